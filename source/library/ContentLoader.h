@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "library/DrumKit.h"
+
+#include <array>
+#include <atomic>
+
+// State of the latest kit request.
+enum class ContentStatus : int
+{
+    loading = 0,        // a request is waiting or being loaded
+    ready = 1,          // the last request finished: a kit was published, or none was wanted
+    folderMissing = 2,  // the last load failed and the Content folder is not an existing directory
+    kitInvalid = 3      // the last load failed although the Content folder exists
+};
+
+namespace rbl
+{
+// Loads kits on its own thread so that neither the audio thread nor the editor ever reads a file,
+// decodes audio or frees a kit. Kits go out through a one-kit ready slot and come back for
+// deletion through eight disposal slots.
+class ContentLoader : private juce::Thread
+{
+public:
+    static constexpr int pollIntervalMs = 30;
+    static constexpr int numDisposalSlots = 8;
+    static constexpr int prepareWaitMs = 30000;
+    static constexpr int waitPollMs = 5;
+
+    // [message thread] Chooses the Content folder and starts the thread. With built-in drums
+    // wanted, kit 0 starts loading at once; otherwise no kit is requested.
+    explicit ContentLoader (bool builtInDrumsWanted);
+
+    // [message thread] Waits for a load in progress, then deletes every kit the loader holds.
+    ~ContentLoader() override;
+
+    // [audio thread] Clamps to -1..3 (-1 = no kit); a changed index starts a new request.
+    void requestKit (int kitIndex) noexcept;
+
+    // [prepare] Polls every 5 ms until the latest request has finished; true when it ended ready.
+    // False once more than timeoutMs have passed.
+    bool waitForKit (int timeoutMs);
+
+    // [audio thread] The finished kit, or null; ownership moves to the caller.
+    DrumKit* takeLoadedKit() noexcept;
+
+    // [audio thread] Hands a kit back for deletion on the loader thread. Null is accepted at
+    // once; false when all disposal slots are occupied (the caller keeps the kit).
+    bool retireKit (DrumKit* kit) noexcept;
+
+    // [any thread]
+    ContentStatus getStatus() const noexcept;
+
+    // [message thread]
+    juce::String getLastError() const;
+    juce::File getContentFolder() const;
+    void setContentFolder (const juce::File& folder, bool persist);
+
+    // The per-user file that remembers the chosen Content folder.
+    static juce::File getLocationFile();
+    // The machine-wide default Content folder.
+    static juce::File getDefaultContentFolder();
+
+private:
+    void run() override;
+
+    mutable juce::CriticalSection lock;  // guards contentFolder and lastError only
+    juce::File contentFolder;
+    juce::String lastError;
+
+    std::atomic<int> requestedKit { 0 };
+    std::atomic<int> requestGeneration { 1 };
+    std::atomic<int> completedGeneration { 0 };
+    std::atomic<int> status { (int) ContentStatus::loading };
+    std::atomic<DrumKit*> readyKit { nullptr };
+    std::array<std::atomic<DrumKit*>, numDisposalSlots> retiredKits {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentLoader)
+};
+} // namespace rbl

@@ -1,0 +1,45 @@
+#include "library/KitCatalog.h"
+
+namespace
+{
+struct CatalogEntry
+{
+    const char* identity;
+    const char* displayName;
+};
+
+constexpr CatalogEntry catalog[KitCatalog::numKits] = {
+    { "live.studio", "Live Studio" },
+    { "live.virtuosity", "Live Soft Beater" },
+    { "live.big-rusty", "Live Vintage" },
+    { "live.unruly", "Live Raw" },
+};
+} // namespace
+
+const char* KitCatalog::identity (int index) noexcept
+{
+    jassert (index >= 0 && index < numKits);
+    return catalog[juce::jlimit (0, numKits - 1, index)].identity;
+}
+
+const char* KitCatalog::displayName (int index) noexcept
+{
+    jassert (index >= 0 && index < numKits);
+    return catalog[juce::jlimit (0, numKits - 1, index)].displayName;
+}
+
+juce::StringArray KitCatalog::displayNames()
+{
+    juce::StringArray names;
+    for (const auto& entry : catalog)
+        names.add (entry.displayName);
+    return names;
+}
+
+std::optional<int> KitCatalog::findIdentity (const juce::String& identityText)
+{
+    for (int i = 0; i < numKits; ++i)
+        if (identityText == catalog[i].identity)
+            return i;
+    return std::nullopt;
+}

@@ -1,0 +1,39 @@
+#include "support/RealtimeGuard.h"
+
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+// The audio-path tests rely on this guard; make sure it really sees what it must catch.
+TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
+{
+    {
+        rbltest::RealtimeGuard guard;
+        EXPECT_TRUE (guard.counts().clean());
+    }
+
+    {
+        rbltest::RealtimeGuard guard;
+        auto p = std::make_unique<int> (3);
+        p.reset();
+        EXPECT_EQ (guard.counts().allocations, 1);
+        EXPECT_EQ (guard.counts().frees, 1);
+    }
+
+    {
+        rbltest::RealtimeGuard guard;
+        juce::HeapBlock<float> block (64);  // JUCE allocates with malloc, not operator new
+        EXPECT_GE (guard.counts().allocations, 1);
+    }
+
+    {
+        std::mutex mutex;
+        juce::CriticalSection section;
+        rbltest::RealtimeGuard guard;
+        { std::lock_guard<std::mutex> l (mutex); }
+        { const juce::ScopedLock l (section); }
+        EXPECT_EQ (guard.counts().locks, 2);
+    }
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds everything (both plug-ins in Release, tools, tests) into ./build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --parallel "$jobs"

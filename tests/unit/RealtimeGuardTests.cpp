@@ -6,6 +6,12 @@
 #include <memory>
 #include <mutex>
 
+namespace
+{
+// Keeps the optimiser from eliding a new/delete or malloc/free pair.
+void* volatile escape = nullptr;
+} // namespace
+
 // The audio-path tests rely on this guard; make sure it really sees what it must catch.
 TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
 {
@@ -17,14 +23,17 @@ TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
     {
         rbltest::RealtimeGuard guard;
         auto p = std::make_unique<int> (3);
+        escape = p.get();
         p.reset();
-        EXPECT_EQ (guard.counts().allocations, 1);
-        EXPECT_EQ (guard.counts().frees, 1);
+        const auto counts = guard.counts();
+        EXPECT_EQ (counts.allocations, 1);
+        EXPECT_EQ (counts.frees, 1);
     }
 
     {
         rbltest::RealtimeGuard guard;
         juce::HeapBlock<float> block (64);  // JUCE allocates with malloc, not operator new
+        escape = block.get();
         EXPECT_GE (guard.counts().allocations, 1);
     }
 
@@ -34,6 +43,7 @@ TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
         rbltest::RealtimeGuard guard;
         { std::lock_guard<std::mutex> l (mutex); }
         { const juce::ScopedLock l (section); }
-        EXPECT_EQ (guard.counts().locks, 2);
+        const auto counts = guard.counts();
+        EXPECT_EQ (counts.locks, 2);
     }
 }

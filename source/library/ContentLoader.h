@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 
 // State of the latest kit request.
 enum class ContentStatus : int
@@ -32,6 +34,25 @@ public:
     // [message thread] Chooses the Content folder and starts the thread. With built-in drums
     // wanted, kit 0 starts loading at once; otherwise no kit is requested.
     explicit ContentLoader (bool builtInDrumsWanted);
+
+    // Called on the loader thread only; throws std::runtime_error when the kit cannot be read.
+    using KitReader = std::function<std::unique_ptr<DrumKit> (const juce::File& contentFolder, int kitIndex)>;
+
+    // What the loader takes from the machine, and what reads a kit; tests replace them so that
+    // they never touch the user's location file and can make a load slow.
+    struct Options
+    {
+        juce::String environmentValue;  // the value of RBL_CONTENT_PATH
+        juce::File locationFile;
+        juce::File defaultContentFolder;
+        KitReader kitReader;
+    };
+
+    // The real environment variable, location file, default folder and rbl::readKit.
+    static Options systemOptions();
+
+    // [message thread] As above, with the given options.
+    ContentLoader (bool builtInDrumsWanted, Options options);
 
     // [message thread] Waits for a load in progress, then deletes every kit the loader holds.
     ~ContentLoader() override;
@@ -63,8 +84,19 @@ public:
     // The machine-wide default Content folder.
     static juce::File getDefaultContentFolder();
 
+    // [any thread] First match wins: a non-empty variable as it is, else the trimmed text of an
+    // existing location file (even when empty), else the default folder.
+    static juce::File chooseContentFolder (const juce::String& variableValue,
+                                           const juce::File& rememberedLocation,
+                                           const juce::File& defaultFolder);
+
 private:
     void run() override;
+    void startNewRequest() noexcept;
+    void disposeRetiredKits() noexcept;
+
+    const juce::File locationFile;
+    const KitReader kitReader;
 
     mutable juce::CriticalSection lock;  // guards contentFolder and lastError only
     juce::File contentFolder;

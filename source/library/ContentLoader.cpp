@@ -1,0 +1,229 @@
+#include "library/ContentLoader.h"
+
+#include "library/KitCatalog.h"
+#include "library/KitReader.h"
+#include "library/LibraryConfig.h"
+
+namespace rbl
+{
+ContentLoader::Options ContentLoader::systemOptions()
+{
+    return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
+             getLocationFile(),
+             getDefaultContentFolder(),
+             [] (const juce::File& folder, int kitIndex) { return readKit (folder, kitIndex); } };
+}
+
+ContentLoader::ContentLoader (bool builtInDrumsWanted)
+    : ContentLoader (builtInDrumsWanted, systemOptions())
+{
+}
+
+ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
+    : juce::Thread ("RBL content loader"),
+      locationFile (options.locationFile),
+      kitReader (std::move (options.kitReader)),
+      contentFolder (chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder)),
+      requestedKit (builtInDrumsWanted ? 0 : -1)
+{
+    startThread (juce::Thread::Priority::low);
+}
+
+ContentLoader::~ContentLoader()
+{
+    // A load cannot be interrupted: this waits for the one in progress, however long it takes.
+    stopThread (-1);
+
+    delete readyKit.exchange (nullptr);
+    disposeRetiredKits();
+}
+
+juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue,
+                                               const juce::File& rememberedLocation,
+                                               const juce::File& defaultFolder)
+{
+    if (variableValue.isNotEmpty())
+        return juce::File (variableValue);
+
+    if (rememberedLocation.existsAsFile())
+        return juce::File (rememberedLocation.loadFileAsString().trim());
+
+    return defaultFolder;
+}
+
+juce::File ContentLoader::getLocationFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (locationFilePath);
+}
+
+juce::File ContentLoader::getDefaultContentFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile (defaultContentPath);
+}
+
+void ContentLoader::requestKit (int kitIndex) noexcept
+{
+    const auto kit = juce::jlimit (-1, KitCatalog::numKits - 1, kitIndex);
+
+    if (kit == requestedKit.load())
+        return;
+
+    requestedKit.store (kit);
+    startNewRequest();
+}
+
+void ContentLoader::startNewRequest() noexcept
+{
+    // Status first: once the generation moves, the loader thread may finish and set its own.
+    status.store ((int) ContentStatus::loading);
+    ++requestGeneration;
+}
+
+bool ContentLoader::waitForKit (int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (;;)
+    {
+        if (completedGeneration.load() == requestGeneration.load())
+            return getStatus() == ContentStatus::ready;
+
+        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+            return false;
+
+        juce::Thread::sleep (waitPollMs);
+    }
+}
+
+DrumKit* ContentLoader::takeLoadedKit() noexcept
+{
+    return readyKit.exchange (nullptr);
+}
+
+bool ContentLoader::retireKit (DrumKit* kit) noexcept
+{
+    if (kit == nullptr)
+        return true;
+
+    for (auto& slot : retiredKits)
+    {
+        DrumKit* expected = nullptr;
+
+        if (slot.compare_exchange_strong (expected, kit))
+            return true;
+    }
+
+    return false;
+}
+
+ContentStatus ContentLoader::getStatus() const noexcept
+{
+    return (ContentStatus) status.load();
+}
+
+juce::String ContentLoader::getLastError() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastError;
+}
+
+juce::File ContentLoader::getContentFolder() const
+{
+    const juce::ScopedLock sl (lock);
+    return contentFolder;
+}
+
+void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        contentFolder = folder;
+    }
+
+    // Failures here go unreported: the running instance uses the new folder anyway.
+    if (persist)
+    {
+        locationFile.getParentDirectory().createDirectory();
+        locationFile.replaceWithText (folder.getFullPathName(), false, false, "\r\n");
+    }
+
+    startNewRequest();
+}
+
+void ContentLoader::disposeRetiredKits() noexcept
+{
+    for (auto& slot : retiredKits)
+        delete slot.exchange (nullptr);
+}
+
+void ContentLoader::run()
+{
+    int finishedGeneration = 0;
+
+    while (! threadShouldExit())
+    {
+        disposeRetiredKits();
+
+        const auto generation = requestGeneration.load();
+
+        if (generation == finishedGeneration)
+        {
+            wait (pollIntervalMs);
+            continue;
+        }
+
+        const auto finish = [&] (ContentStatus result)
+        {
+            status.store ((int) result);
+            finishedGeneration = generation;
+            completedGeneration.store (generation);
+        };
+
+        if (requestedKit.load() < 0)
+        {
+            delete readyKit.exchange (nullptr);
+            finish (ContentStatus::ready);
+            continue;
+        }
+
+        status.store ((int) ContentStatus::loading);
+        const auto kitIndex = requestedKit.load();
+
+        if (kitIndex < 0)
+            continue;
+
+        std::unique_ptr<DrumKit> kit;
+
+        try
+        {
+            kit = kitReader (getContentFolder(), kitIndex);
+        }
+        catch (const std::exception& e)
+        {
+            {
+                const juce::ScopedLock sl (lock);
+                lastError = juce::String::fromUTF8 (e.what());  // paths in messages may hold any character
+            }
+
+            // The kit the engine plays stays untouched; only a new request tries again.
+            finish (getContentFolder().isDirectory() ? ContentStatus::kitInvalid : ContentStatus::folderMissing);
+            wait (pollIntervalMs);
+            continue;
+        }
+
+        // A newer request or folder change arrived during the load: this result is stale.
+        if (requestGeneration.load() != generation)
+            continue;
+
+        delete readyKit.exchange (kit.release());
+
+        {
+            const juce::ScopedLock sl (lock);
+            lastError.clear();
+        }
+
+        finish (ContentStatus::ready);
+        wait (pollIntervalMs);
+    }
+}
+} // namespace rbl

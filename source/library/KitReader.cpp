@@ -1,0 +1,184 @@
+#include "library/KitReader.h"
+
+#include "library/KitCatalog.h"
+#include "library/LibraryConfig.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace rbl
+{
+namespace
+{
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw std::runtime_error (message.toStdString());
+}
+
+// Integer keys drop the fraction; values beyond the int range saturate instead of wrapping
+// around into a valid note or velocity.
+int readInteger (const juce::var& value)
+{
+    constexpr auto lowest = std::numeric_limits<int>::min();
+    constexpr auto highest = std::numeric_limits<int>::max();
+
+    if (value.isInt() || value.isInt64())
+        return (int) juce::jlimit<juce::int64> (lowest, highest, (juce::int64) value);
+
+    const auto number = (double) value;
+
+    if (std::isnan (number))
+        return 0;
+
+    return (int) juce::jlimit ((double) lowest, (double) highest, std::trunc (number));
+}
+
+// A "nan" text would otherwise reach the gains as not-a-number; it reads like an absent key.
+double readNumber (const juce::var& value)
+{
+    const auto number = (double) value;
+    return std::isnan (number) ? 0.0 : number;
+}
+
+struct ManifestKeys
+{
+    const juce::Identifier formatVersion { "formatVersion" }, id { "id" }, loudnessProfile { "loudnessProfile" },
+        contentVersion { "contentVersion" }, headroomDb { "headroomDb" }, velocityMode { "velocityMode" },
+        regions { "regions" }, file { "file" }, note { "note" }, lo { "lo" }, hi { "hi" }, rr { "rr" },
+        choke { "choke" }, offset { "offset" }, gainDb { "gainDb" }, pan { "pan" }, pitchCents { "pitchCents" };
+};
+
+std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& formats,
+                                             const juce::File& file,
+                                             const juce::String& fileText,
+                                             juce::int64& decodedBytes)
+{
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr
+        || reader->lengthInSamples < 1
+        || (double) reader->lengthInSamples > reader->sampleRate * maxSampleSeconds
+        || reader->numChannels < 1
+        || reader->numChannels > (unsigned int) maxSampleChannels)
+        fail ("Cannot decode sample: " + fileText);
+
+    const auto length = reader->lengthInSamples;
+    const auto numChannels = (int) reader->numChannels;
+    const auto bytes = (length + 2) * numChannels * (juce::int64) sizeof (float);
+
+    // One file over the limit on its own is never allocated: a crafted header could ask for more
+    // frames than a buffer can even hold.
+    if (bytes > maxKitDecodedBytes)
+        fail ("Kit exceeds 1 GiB decoded limit");
+
+    auto sample = std::make_unique<DecodedSample>();
+    sample->sampleRate = reader->sampleRate;
+    sample->buffer.setSize (numChannels, (int) length + 2);
+    sample->buffer.clear ((int) length, 2);  // the read below fills every frame before these
+
+    if (! reader->read (&sample->buffer, 0, (int) length, 0, true, true))
+        fail ("Sample read failed: " + fileText);
+
+    decodedBytes += bytes;
+
+    if (decodedBytes > maxKitDecodedBytes)
+        fail ("Kit exceeds 1 GiB decoded limit");
+
+    return sample;
+}
+} // namespace
+
+std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex)
+{
+    return readKit (contentFolder, kitIndex, {});
+}
+
+std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const AddSampleFormats& addFormats)
+{
+    const ManifestKeys keys;
+    const juce::String identity (KitCatalog::identity (kitIndex));
+    const auto kitFolder = contentFolder.getChildFile (identity);
+    const auto manifest = juce::JSON::parse (kitFolder.getChildFile ("kit.json").loadFileAsString());
+
+    if (manifest.getDynamicObject() == nullptr
+        || readInteger (manifest[keys.formatVersion]) != manifestFormatVersion
+        || manifest[keys.id].toString() != identity)
+        fail ("Content missing or incompatible: " + kitFolder.getFullPathName());
+
+    if (manifest[keys.loudnessProfile].toString() != libraryLoudnessProfile
+        || manifest[keys.contentVersion].toString() != libraryContentVersion)
+        fail ("Library needs the current Live loudness update: " + kitFolder.getFullPathName());
+
+    const auto* regions = manifest[keys.regions].getArray();
+
+    if (regions == nullptr || regions->isEmpty() || regions->size() > maxKitRegions)
+        fail ("Invalid kit region list");
+
+    auto kit = std::make_unique<DrumKit>();
+    kit->kitIndex = kitIndex;
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::FlacAudioFormat(), true);
+    formats.registerFormat (new juce::WavAudioFormat(), false);
+
+    if (addFormats != nullptr)
+        addFormats (formats);
+
+    // Regions naming the same "file" text share one decoded sample.
+    std::unordered_map<juce::String, const DecodedSample*> samplesByFileText;
+
+    const auto headroomGain = juce::Decibels::decibelsToGain ((float) readNumber (manifest[keys.headroomDb]));
+    const auto normalizedVelocity = manifest[keys.velocityMode].toString() == "normalized";
+
+    if (identity == "live.studio" && ! normalizedVelocity)
+        fail ("Live Studio library needs the current content update");
+
+    for (const auto& entry : *regions)
+    {
+        const auto fileText = entry[keys.file].toString();
+        const auto file = kitFolder.getChildFile (fileText);
+
+        if (! file.isAChildOf (kitFolder))
+            fail ("Sample path outside kit");
+
+        auto& sample = samplesByFileText[fileText];
+
+        if (sample == nullptr)
+        {
+            kit->samples.push_back (decodeSample (formats, file, fileText, kit->decodedBytes));
+            sample = kit->samples.back().get();
+        }
+
+        const auto note = readInteger (entry[keys.note]);
+        const auto lo = readInteger (entry[keys.lo]);
+        const auto hi = readInteger (entry[keys.hi]);
+        const auto rr = readInteger (entry[keys.rr]);
+
+        if (note < 0 || note >= DrumKit::numNotes || lo < 1 || hi > 127 || hi < lo || rr < 1 || rr > 64)
+            fail ("Invalid note/velocity/sequence");
+
+        const auto gainDb = juce::jlimit (-60.0f, 12.0f, (float) readNumber (entry[keys.gainDb]));
+        const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (entry[keys.pan]));
+        const auto pitchCents = juce::jlimit (-2400.0, 2400.0, readNumber (entry[keys.pitchCents]));
+
+        KitRegion region;
+        region.sample = sample;
+        region.velocityLow = lo;
+        region.velocityHigh = hi;
+        region.sequence = rr;
+        region.chokeGroup = readInteger (entry[keys.choke]);
+        region.startOffset = juce::jmax (0, readInteger (entry[keys.offset]));
+        region.gain = juce::Decibels::decibelsToGain (gainDb) * headroomGain;
+        region.panLeft = std::sqrt (1.0f - juce::jmax (pan, 0.0f));
+        region.panRight = std::sqrt (1.0f + juce::jmin (pan, 0.0f));
+        region.pitchRatio = std::pow (2.0, pitchCents / 1200.0);
+        region.normalizedVelocity = normalizedVelocity;
+
+        kit->regionsByNote[(size_t) note].push_back (region);
+    }
+
+    return kit;
+}
+} // namespace rbl

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Every constant of the sample library in one place: what a manifest must state, the decoding
+// limits and where the Content folder is looked for.
+namespace rbl
+{
+// A manifest must state all three; the saved state records the content version too.
+inline constexpr const char* libraryLoudnessProfile = "live-lufs-v1";
+inline constexpr const char* libraryContentVersion = "0.3.0-beta.3-loudness.1";
+inline constexpr int manifestFormatVersion = 1;
+
+inline constexpr int maxKitRegions = 10000;
+inline constexpr double maxSampleSeconds = 30.0;
+inline constexpr int maxSampleChannels = 2;
+inline constexpr juce::int64 maxKitDecodedBytes = 1073741824;  // 1 GiB of float sample data per kit
+
+// Where the Content folder is looked for, in this order.
+inline constexpr const char* contentPathVariable = "RBL_CONTENT_PATH";
+inline constexpr const char* locationFilePath = "Kestrune/Rumblet/content-location.txt";  // under the user's app data
+inline constexpr const char* defaultContentPath = "Kestrune/Rumblet/Content";             // under the machine-wide app data
+} // namespace rbl

@@ -1,0 +1,402 @@
+#include "library/ContentLoader.h"
+#include "library/KitReader.h"
+#include "library/LibraryConfig.h"
+#include "support/RealtimeGuard.h"
+#include "unit/LibraryTestKits.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using rbl::ContentLoader;
+using rbltest::TemporaryFolder;
+using rbltest::TestLibrary;
+
+namespace
+{
+constexpr int generousMs = 10000;  // only reached when something hangs
+
+//==============================================================================
+TEST (LibraryLocation, SearchOrder)
+{
+    TemporaryFolder temp;
+    const auto locationFile = temp.get().getChildFile ("content-location.txt");
+    const juce::File defaultFolder ("/default/Content");
+    const auto choose = [&] (const juce::String& variable) { return ContentLoader::chooseContentFolder (variable, locationFile, defaultFolder); };
+
+    EXPECT_EQ (choose ({}), defaultFolder) << "no variable, no location file";
+
+    locationFile.replaceWithText ("  /from/file/Content\r\n \t");
+    EXPECT_EQ (choose ({}), juce::File ("/from/file/Content")) << "trimmed at both ends";
+    EXPECT_EQ (choose ("/from/variable/Content "), juce::File ("/from/variable/Content ")) << "the variable wins, untrimmed";
+
+    locationFile.replaceWithText ({});
+    EXPECT_EQ (choose ({}), juce::File()) << "an empty location file gives an empty path";
+
+    locationFile.deleteFile();
+    locationFile.createDirectory();
+    EXPECT_EQ (choose ({}), defaultFolder) << "a folder is not a location file";
+
+    // Where the plug-in looks on this machine.
+    EXPECT_EQ (ContentLoader::getLocationFile(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/content-location.txt"));
+    EXPECT_EQ (ContentLoader::getDefaultContentFolder(),
+               juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/Content"));
+}
+
+TEST (LibraryLocation, ConstructorTakesANonEmptyEnvironmentVariable)
+{
+    TestLibrary library;
+    library.writeSimpleKit (0);
+    const rbltest::ScopedEnvironmentVariable variable (rbl::contentPathVariable, library.contentFolder().getFullPathName());
+
+    ContentLoader loader (true);
+    EXPECT_EQ (loader.getContentFolder(), library.contentFolder());
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    std::unique_ptr<DrumKit> kit (loader.takeLoadedKit());
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->kitIndex, 0);
+}
+
+//==============================================================================
+// Reads kits as the plug-in does, but records every call and lets a load through only when the
+// test allows it: all of them (open), none (closed) or one per admitOne().
+struct RecordingReader
+{
+    explicit RecordingReader (bool startOpen = true)
+    {
+        if (startOpen)
+            open();
+    }
+
+    void open() { setPermits (unlimited); }
+    void close() { setPermits (0); }
+
+    void admitOne()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        ++permits;
+        gate.notify_all();
+    }
+
+    std::vector<juce::File> folders()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return calls;
+    }
+
+    std::vector<int> kits()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return kitIndices;
+    }
+
+    ContentLoader::Options options (const juce::File& contentFolder, const juce::File& locationFile = {})
+    {
+        return { contentFolder.getFullPathName(), locationFile, {},
+                 [this] (const juce::File& folder, int kitIndex)
+                 {
+                     {
+                         std::unique_lock<std::mutex> lock (mutex);
+                         calls.push_back (folder);
+                         kitIndices.push_back (kitIndex);
+                         entered.signal();
+                         gate.wait (lock, [this] { return permits > 0; });
+
+                         if (permits != unlimited)
+                             --permits;
+                     }
+
+                     auto kit = rbl::readKit (folder, kitIndex);
+                     ++completedLoads;
+                     return kit;
+                 } };
+    }
+
+    juce::WaitableEvent entered;  // signalled as each load starts
+    std::atomic<int> completedLoads { 0 };
+
+private:
+    static constexpr int unlimited = std::numeric_limits<int>::max();
+
+    void setPermits (int count)
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        permits = count;
+        gate.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable gate;
+    int permits = 0;
+    std::vector<juce::File> calls;
+    std::vector<int> kitIndices;
+};
+
+struct AllKitsLibrary : TestLibrary
+{
+    AllKitsLibrary()
+    {
+        for (int i = 0; i < 4; ++i)
+            writeSimpleKit (i);
+    }
+};
+
+std::unique_ptr<DrumKit> takeKit (ContentLoader& loader)
+{
+    return std::unique_ptr<DrumKit> (loader.takeLoadedKit());
+}
+
+//==============================================================================
+TEST (ContentLoader, FxEditionStartsWithoutKitAndWithoutReading)
+{
+    AllKitsLibrary library;
+    RecordingReader reader;
+    ContentLoader loader (false, reader.options (library.contentFolder()));
+
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (takeKit (loader), nullptr);
+    EXPECT_TRUE (reader.kits().empty());
+
+    // Built-in drums switched on: the kit parameter's kit loads; out-of-range requests clamp.
+    loader.requestKit (7);
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    const auto kit = takeKit (loader);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->kitIndex, 3);
+
+    loader.requestKit (-5);
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (reader.kits(), std::vector<int> ({ 3 }));
+}
+
+TEST (ContentLoader, InstrumentLoadsKitZeroAtConstruction)
+{
+    AllKitsLibrary library;
+    RecordingReader reader;
+    ContentLoader loader (true, reader.options (library.contentFolder()));
+
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (loader.getLastError(), "");
+    const auto kit = takeKit (loader);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->kitIndex, 0);
+    EXPECT_EQ (kit->regionsByNote[36].size(), 1u);
+    EXPECT_EQ (takeKit (loader), nullptr) << "the ready slot hands a kit out once";
+
+    // Asking again for the same kit starts nothing.
+    loader.requestKit (0);
+    EXPECT_TRUE (loader.waitForKit (0));
+    juce::Thread::sleep (3 * ContentLoader::pollIntervalMs);
+    EXPECT_EQ (reader.kits(), std::vector<int> ({ 0 }));
+}
+
+TEST (ContentLoader, QuickRequestsPublishOnlyTheLast)
+{
+    AllKitsLibrary library;
+    RecordingReader reader (false);
+    ContentLoader loader (true, reader.options (library.contentFolder()));
+    ASSERT_TRUE (reader.entered.wait (generousMs));  // kit 0 is loading
+
+    loader.requestKit (1);
+    loader.requestKit (2);
+    loader.requestKit (3);
+    EXPECT_EQ (loader.getStatus(), ContentStatus::loading);
+
+    // Kit 0 finishes; while kit 3 is held in its load, the ready slot must still be empty.
+    reader.admitOne();
+    ASSERT_TRUE (reader.entered.wait (generousMs));
+    EXPECT_EQ (takeKit (loader), nullptr) << "the superseded kit 0 was published";
+    reader.open();
+
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    const auto kit = takeKit (loader);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->kitIndex, 3);
+    EXPECT_EQ (reader.kits(), std::vector<int> ({ 0, 3 }));
+}
+
+TEST (ContentLoader, FolderChangeDuringALoadLoadsAgainFromTheNewFolder)
+{
+    AllKitsLibrary first, second;
+    auto manifest = juce::JSON::parse (second.kitFolder (0).getChildFile ("kit.json"));
+    manifest.getProperty ("regions", {}).append (TestLibrary::region ("samples/hit.flac", 40));
+    second.writeManifest (0, manifest);
+
+    TemporaryFolder temp;
+    RecordingReader reader (false);
+    ContentLoader loader (true, reader.options (first.contentFolder(), temp.get().getChildFile ("location.txt")));
+    ASSERT_TRUE (reader.entered.wait (generousMs));
+
+    loader.setContentFolder (second.contentFolder(), false);
+    EXPECT_EQ (loader.getContentFolder(), second.contentFolder());
+    reader.open();
+
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    const auto kit = takeKit (loader);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->regionsByNote[40].size(), 1u) << "the kit comes from the new folder";
+    EXPECT_EQ (reader.folders(), std::vector<juce::File> ({ first.contentFolder(), second.contentFolder() }));
+    EXPECT_FALSE (temp.get().getChildFile ("location.txt").exists()) << "not persisted";
+
+    // Choosing the same folder again still loads the current kit again.
+    loader.setContentFolder (second.contentFolder(), false);
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    EXPECT_EQ (reader.kits(), std::vector<int> ({ 0, 0, 0 }));
+    EXPECT_NE (takeKit (loader), nullptr);
+}
+
+TEST (ContentLoader, PersistingCreatesTheFoldersAndWritesThePathAlone)
+{
+    AllKitsLibrary library;
+    TemporaryFolder temp;
+    const auto locationFile = temp.get().getChildFile ("Kestrune/Rumblet/content-location.txt");
+    RecordingReader reader;
+    ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
+
+    loader.setContentFolder (library.contentFolder(), true);
+
+    ASSERT_TRUE (locationFile.existsAsFile());
+    const auto path = library.contentFolder().getFullPathName();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (locationFile.loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString(), path) << "no byte-order mark, no line ending";
+    EXPECT_EQ (bytes.getSize(), path.getNumBytesAsUTF8());
+
+    // The next instance (without the variable) opens the chosen folder.
+    EXPECT_EQ (ContentLoader::chooseContentFolder ({}, locationFile, {}), library.contentFolder());
+}
+
+TEST (ContentLoader, FailedLoadsReportTheFolderState)
+{
+    TemporaryFolder temp;
+    const auto missing = temp.get().getChildFile ("missing");
+    RecordingReader reader;
+    ContentLoader loader (true, reader.options (missing));
+
+    // The load fails at once; the wait does not run into its time-out.
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (loader.waitForKit (ContentLoader::prepareWaitMs));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) generousMs);
+    EXPECT_EQ (loader.getStatus(), ContentStatus::folderMissing);
+    EXPECT_EQ (loader.getLastError(), "Content missing or incompatible: " + missing.getChildFile ("live.studio").getFullPathName());
+
+    // An existing folder that holds no kit, e.g. a kit folder chosen instead of Content.
+    loader.setContentFolder (temp.get(), false);
+    EXPECT_FALSE (loader.waitForKit (generousMs));
+    EXPECT_EQ (loader.getStatus(), ContentStatus::kitInvalid);
+
+    // No retry on its own; a working folder loads and clears the message.
+    juce::Thread::sleep (3 * ContentLoader::pollIntervalMs);
+    EXPECT_EQ (reader.kits().size(), 2u);
+
+    AllKitsLibrary library;
+    loader.setContentFolder (library.contentFolder(), false);
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+    EXPECT_EQ (loader.getLastError(), "");
+    EXPECT_NE (takeKit (loader), nullptr);
+}
+
+TEST (ContentLoader, WaitForKitGivesUpAfterItsTimeOut)
+{
+    AllKitsLibrary library;
+    RecordingReader reader (false);
+    ContentLoader loader (true, reader.options (library.contentFolder()));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (loader.waitForKit (50));
+    EXPECT_GT (juce::Time::getMillisecondCounter() - start, 50u);
+    EXPECT_EQ (loader.getStatus(), ContentStatus::loading);
+
+    reader.open();
+    EXPECT_TRUE (loader.waitForKit (generousMs));
+}
+
+TEST (ContentLoader, EightDisposalSlots)
+{
+    AllKitsLibrary library;
+    RecordingReader reader (false);
+    ContentLoader loader (true, reader.options (library.contentFolder()));
+    ASSERT_TRUE (reader.entered.wait (generousMs));  // the thread is busy loading: nothing is disposed meanwhile
+
+    EXPECT_TRUE (loader.retireKit (nullptr));
+
+    for (int i = 0; i < ContentLoader::numDisposalSlots; ++i)
+        EXPECT_TRUE (loader.retireKit (new DrumKit())) << i;
+
+    auto kept = std::make_unique<DrumKit>();
+    EXPECT_FALSE (loader.retireKit (kept.get())) << "all slots occupied: the caller keeps the kit";
+
+    // Once the thread runs its loop again the slots empty.
+    reader.open();
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (! loader.retireKit (kept.get()) && juce::Time::getMillisecondCounter() - start < (juce::uint32) generousMs)
+        juce::Thread::sleep (1);
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) generousMs);
+    kept.release();  // the loader owns it now
+}
+
+TEST (ContentLoader, DestructionWaitsForTheLoadInProgressAndFreesEveryKit)
+{
+    AllKitsLibrary library;
+    RecordingReader reader;
+    auto loader = std::make_unique<ContentLoader> (true, reader.options (library.contentFolder()));
+    ASSERT_TRUE (loader->waitForKit (generousMs));  // kit 0 stays in the ready slot
+
+    reader.close();
+    reader.entered.reset();
+    loader->requestKit (1);
+    ASSERT_TRUE (reader.entered.wait (generousMs));
+    EXPECT_TRUE (loader->retireKit (new DrumKit()));
+    EXPECT_TRUE (loader->retireKit (new DrumKit()));
+
+    std::thread releaser ([&reader]
+    {
+        juce::Thread::sleep (100);
+        reader.open();
+    });
+
+    loader.reset();  // leaked kits would show in a leak-checking build
+    EXPECT_EQ (reader.completedLoads.load(), 2) << "the kit 1 load ran to its end before the thread stopped";
+    releaser.join();
+}
+
+TEST (ContentLoader, AudioThreadCallsNeitherAllocateNorLock)
+{
+    AllKitsLibrary library;
+    RecordingReader reader;
+    ContentLoader loader (true, reader.options (library.contentFolder()));
+    ASSERT_TRUE (loader.waitForKit (generousMs));
+
+    DrumKit* kit = nullptr;
+    bool retired = false, retiredNothing = false;
+    auto status = ContentStatus::ready;
+    rbltest::RealtimeCounts counts;
+    {
+        rbltest::RealtimeGuard guard;
+        loader.requestKit (0);
+        kit = loader.takeLoadedKit();
+        loader.requestKit (2);
+        retiredNothing = loader.retireKit (nullptr);
+        retired = loader.retireKit (kit);
+        status = loader.getStatus();
+        counts = guard.counts();
+    }
+
+    EXPECT_TRUE (counts.clean()) << counts.allocations << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
+    EXPECT_NE (kit, nullptr);
+    EXPECT_TRUE (retired);
+    EXPECT_TRUE (retiredNothing);
+    EXPECT_EQ (status, ContentStatus::loading);
+}
+} // namespace

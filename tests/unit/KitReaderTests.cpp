@@ -1,0 +1,624 @@
+#include "library/KitReader.h"
+#include "library/LibraryConfig.h"
+#include "unit/LibraryTestKits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+
+using rbltest::TestLibrary;
+using rbltest::writeAudioFile;
+
+namespace
+{
+constexpr int studio = 0;      // the one kit that must use normalized velocity
+constexpr int virtuosity = 1;  // any other kit
+
+juce::Array<juce::var>& regionsOf (juce::var& manifest)
+{
+    return *manifest.getProperty ("regions", {}).getArray();
+}
+
+juce::var& lastRegion (juce::var& manifest)
+{
+    return regionsOf (manifest).getReference (regionsOf (manifest).size() - 1);
+}
+
+void set (juce::var& object, const char* key, const juce::var& value)
+{
+    object.getDynamicObject()->setProperty (key, value);
+}
+
+void remove (juce::var& object, const char* key)
+{
+    object.getDynamicObject()->removeProperty (key);
+}
+
+// The message readKit throws, or "" when it loads.
+juce::String failureOf (const TestLibrary& library, int kitIndex, const rbl::AddSampleFormats& formats = {})
+{
+    try
+    {
+        rbl::readKit (library.contentFolder(), kitIndex, formats);
+        return {};
+    }
+    catch (const std::runtime_error& e)
+    {
+        return juce::String::fromUTF8 (e.what());
+    }
+}
+
+std::unique_ptr<DrumKit> loadKit (const TestLibrary& library, int kitIndex)
+{
+    try
+    {
+        return rbl::readKit (library.contentFolder(), kitIndex);
+    }
+    catch (const std::runtime_error& e)
+    {
+        ADD_FAILURE() << "readKit failed: " << e.what();
+        return {};
+    }
+}
+
+// A reader that opens any file with the format's extension, claims the given length and rate, and
+// fails every read: JUCE's FLAC and WAV readers never report a failed read.
+class FailingReader : public juce::AudioFormatReader
+{
+public:
+    FailingReader (juce::InputStream* in, juce::int64 frames, double rate)
+        : juce::AudioFormatReader (in, "Failing")
+    {
+        sampleRate = rate;
+        bitsPerSample = 16;
+        lengthInSamples = frames;
+        numChannels = 1;
+    }
+
+    bool readSamples (int* const*, int, int, juce::int64, int) override { return false; }
+};
+
+class FailingFormat : public juce::AudioFormat
+{
+public:
+    FailingFormat (const char* extension, juce::int64 framesToClaim, double rateToClaim)
+        : juce::AudioFormat ("Failing", juce::StringArray (extension)), frames (framesToClaim), rate (rateToClaim)
+    {
+    }
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return false; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+    {
+        return new FailingReader (in, frames, rate);
+    }
+
+    using juce::AudioFormat::createWriterFor;
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    juce::int64 frames;
+    double rate;
+};
+
+void addFailingFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new FailingFormat (".broken", 100, 48000.0), false);
+    // A header asking for 3 billion frames (within 30 s at 100 MHz): far beyond any buffer.
+    formats.registerFormat (new FailingFormat (".huge", 3000000000LL, 100.0e6), false);
+}
+
+//==============================================================================
+// Every failure message, its trigger and which check wins when several apply. Each case starts
+// from a manifest that would load, with "ok.flac" in the kit folder and no regions yet.
+struct FailureCase
+{
+    const char* name;
+    int kitIndex;
+    std::function<void (const TestLibrary&, juce::var& manifest)> prepare;  // set manifest to void to write none
+    juce::String expected;  // "{kit}" stands for the kit folder's full path
+};
+
+void PrintTo (const FailureCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+void addRegion (juce::var& manifest, const juce::String& file, int note = 36)
+{
+    regionsOf (manifest).add (TestLibrary::region (file, note));
+}
+
+void writeBytes (const TestLibrary& library, int kitIndex, const char* name, const char* bytes)
+{
+    library.kitFolder (kitIndex).getChildFile (name).replaceWithText (bytes);
+}
+
+const juce::String contentMissing = "Content missing or incompatible: {kit}";
+const juce::String loudnessUpdate = "Library needs the current Live loudness update: {kit}";
+const juce::String badRegionList = "Invalid kit region list";
+const juce::String studioUpdate = "Live Studio library needs the current content update";
+const juce::String outsideKit = "Sample path outside kit";
+const juce::String badNote = "Invalid note/velocity/sequence";
+
+const FailureCase failureCases[] = {
+    { "ManifestMissing", virtuosity, [] (auto&, auto& m) { m = juce::var(); }, contentMissing },
+    { "ManifestNotJson", virtuosity, [] (auto& l, auto& m) { m = juce::var(); l.writeManifestText (virtuosity, "{ \"formatVersion\": 1,"); }, contentMissing },
+    { "ManifestIsArray", virtuosity, [] (auto& l, auto& m) { m = juce::var(); l.writeManifestText (virtuosity, "[ 1, 2 ]"); }, contentMissing },
+    { "FormatVersionTwo", virtuosity, [] (auto&, auto& m) { set (m, "formatVersion", 2); }, contentMissing },
+    { "FormatVersionBelowOne", virtuosity, [] (auto&, auto& m) { set (m, "formatVersion", 0.99); }, contentMissing },
+    { "FormatVersionAbsent", virtuosity, [] (auto&, auto& m) { remove (m, "formatVersion"); }, contentMissing },
+    { "IdOfAnotherKit", studio, [] (auto&, auto& m) { set (m, "id", "live.unruly"); }, contentMissing },
+    { "IdInOtherCase", studio, [] (auto&, auto& m) { set (m, "id", "Live.Studio"); }, contentMissing },
+    { "LoudnessProfileOld", virtuosity, [] (auto&, auto& m) { set (m, "loudnessProfile", "live-lufs-v0"); }, loudnessUpdate },
+    { "ContentVersionOld", virtuosity, [] (auto&, auto& m) { set (m, "contentVersion", "0.3.0-beta.2"); }, loudnessUpdate },
+    { "ContentVersionAbsent", virtuosity, [] (auto&, auto& m) { remove (m, "contentVersion"); }, loudnessUpdate },
+    { "WrongIdBeforeOldLoudness", virtuosity, [] (auto&, auto& m) { set (m, "id", "live.studio"); set (m, "loudnessProfile", "x"); }, contentMissing },
+    { "RegionsAbsent", virtuosity, [] (auto&, auto& m) { remove (m, "regions"); }, badRegionList },
+    { "RegionsNotAnArray", virtuosity, [] (auto&, auto& m) { set (m, "regions", TestLibrary::region ("ok.flac", 36)); }, badRegionList },
+    { "RegionsEmpty", virtuosity, [] (auto&, auto&) {}, badRegionList },
+    { "OldLoudnessBeforeRegionList", virtuosity, [] (auto&, auto& m) { set (m, "contentVersion", "0"); }, loudnessUpdate },
+    { "StudioNotNormalized", studio, [] (auto&, auto& m) { set (m, "velocityMode", "sqrt"); addRegion (m, "ok.flac"); }, studioUpdate },
+    { "StudioVelocityModeAbsent", studio, [] (auto&, auto& m) { remove (m, "velocityMode"); addRegion (m, "ok.flac"); }, studioUpdate },
+    { "RegionListBeforeStudioRule", studio, [] (auto&, auto& m) { set (m, "velocityMode", "sqrt"); }, badRegionList },
+    { "StudioRuleBeforeRegions", studio, [] (auto&, auto& m) { set (m, "velocityMode", "sqrt"); addRegion (m, "../x.flac", 999); }, studioUpdate },
+    { "SampleMissing", virtuosity, [] (auto&, auto& m) { addRegion (m, "missing.flac"); }, "Cannot decode sample: missing.flac" },
+    { "SampleNotAudio", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "text.flac", "not audio"); addRegion (m, "text.flac"); }, "Cannot decode sample: text.flac" },
+    { "SampleTextAsWritten", virtuosity, [] (auto&, auto& m) { addRegion (m, "./sub/../missing.wav"); }, "Cannot decode sample: ./sub/../missing.wav" },
+    { "SampleOgg", virtuosity, [] (auto& l, auto& m) { l.kitFolder (virtuosity).getChildFile ("ok.flac").copyFileTo (l.kitFolder (virtuosity).getChildFile ("hit.ogg")); addRegion (m, "hit.ogg"); }, "Cannot decode sample: hit.ogg" },
+    { "SampleMp3", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "hit.mp3", "ID3"); addRegion (m, "hit.mp3"); }, "Cannot decode sample: hit.mp3" },
+    { "SampleReadFails", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "x.broken", "x"); addRegion (m, "x.broken"); }, "Sample read failed: x.broken" },
+    { "HugeHeaderFailsBeforeAllocating", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "x.huge", "x"); addRegion (m, "x.huge"); }, "Kit exceeds 1 GiB decoded limit" },
+    { "NoteAbove127", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac", 128); }, badNote },
+    { "NoteNegative", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac", -1); }, badNote },
+    { "NoteBeyondIntDoesNotWrap", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "note", (juce::int64) 4294967332LL); }, badNote },
+    { "LoZero", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "lo", 0); }, badNote },
+    { "LoAbsent", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); remove (lastRegion (m), "lo"); }, badNote },
+    { "HiAbove127", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "hi", 128); }, badNote },
+    { "HiBelowLo", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "lo", 90); set (lastRegion (m), "hi", 80); }, badNote },
+    { "RrZero", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "rr", 0); }, badNote },
+    { "Rr65", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "rr", 65); }, badNote },
+    { "BadFileBeforeBadNote", virtuosity, [] (auto&, auto& m) { addRegion (m, "missing.flac", 200); }, "Cannot decode sample: missing.flac" },
+    { "PathBeforeBadNote", virtuosity, [] (auto&, auto& m) { addRegion (m, "../ok.flac", 200); }, outsideKit },
+    { "EarlierRegionFirst", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac", 200); addRegion (m, "missing.flac"); }, badNote },
+};
+
+class KitReaderFailures : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P (KitReaderFailures, ReportsTheFirstFailingCheck)
+{
+    const auto& testCase = GetParam();
+    TestLibrary library;
+    ASSERT_TRUE (writeAudioFile (library.kitFolder (testCase.kitIndex).getChildFile ("ok.flac"), 1, 100, 48000.0, 16));
+
+    auto manifest = TestLibrary::manifest (testCase.kitIndex);
+    testCase.prepare (library, manifest);
+
+    if (! manifest.isVoid())
+        library.writeManifest (testCase.kitIndex, manifest);
+
+    const auto expected = testCase.expected.replace ("{kit}", library.kitFolder (testCase.kitIndex).getFullPathName());
+    EXPECT_EQ (failureOf (library, testCase.kitIndex, addFailingFormats), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (AllMessages, KitReaderFailures, ::testing::ValuesIn (failureCases),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+TEST (KitReaderPaths, OnlyFilesInsideTheKitFolderLoad)
+{
+    TestLibrary library;
+    library.writeSimpleKit (3);  // a sibling kit with "samples/hit.flac"
+    const auto sibling = library.kitFolder (3).getChildFile ("samples/hit.flac");
+    ASSERT_TRUE (writeAudioFile (library.kitFolder (virtuosity).getChildFile ("samples/deep/er/hit.flac"), 1, 64, 48000.0, 16));
+
+    const auto failureFor = [&] (const juce::var& file)
+    {
+        auto manifest = TestLibrary::manifest (virtuosity);
+        auto region = TestLibrary::region ({}, 36);
+
+        if (file.isVoid())
+            remove (region, "file");
+        else
+            set (region, "file", file);
+
+        regionsOf (manifest).add (region);
+        library.writeManifest (virtuosity, manifest);
+        return failureOf (library, virtuosity);
+    };
+
+    for (const auto& outside : { juce::var ("../live.unruly/samples/hit.flac"),
+                                 juce::var ("samples/../../live.unruly/samples/hit.flac"),
+                                 juce::var (sibling.getFullPathName()),
+                                 juce::var (""),
+                                 juce::var ("."),
+                                 juce::var ("./"),
+                                 juce::var() })
+        EXPECT_EQ (failureFor (outside), "Sample path outside kit") << outside.toString();
+
+    for (const auto& inside : { "samples/deep/er/hit.flac", "./samples/deep/er/hit.flac", "samples/../samples/deep/er/hit.flac" })
+        EXPECT_EQ (failureFor (inside), "") << inside;
+}
+
+//==============================================================================
+TEST (KitReaderDecoding, KeepsFileDataRateAndTwoZeroFrames)
+{
+    TestLibrary library;
+    const auto kitFolder = library.kitFolder (virtuosity);
+    const auto stereoValue = [] (int channel, int frame) { return (channel == 0 ? 1.0f : -1.0f) * (float) ((frame * 37) % 1000 - 500) / 1024.0f; };
+    const auto monoValue = [] (int, int frame) { return (float) (frame % 64 - 32) / 64.0f; };
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("stereo.flac"), 2, 3000, 96000.0, 24, stereoValue));
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("mono.wav"), 1, 1000, 44100.0, 16, monoValue));
+
+    auto manifest = TestLibrary::manifest (virtuosity);
+    regionsOf (manifest).add (TestLibrary::region ("stereo.flac", 36));
+    regionsOf (manifest).add (TestLibrary::region ("mono.wav", 38));
+    library.writeManifest (virtuosity, manifest);
+
+    const auto kit = loadKit (library, virtuosity);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->kitIndex, virtuosity);
+    ASSERT_EQ (kit->samples.size(), 2u);
+
+    struct Expected
+    {
+        int channels, frames;
+        double rate;
+        rbltest::SampleFunction value;
+    };
+
+    const Expected expected[] = { { 2, 3000, 96000.0, stereoValue }, { 1, 1000, 44100.0, monoValue } };
+
+    for (size_t s = 0; s < 2; ++s)
+    {
+        const auto& sample = *kit->samples[s];
+        const auto& e = expected[s];
+        ASSERT_EQ (sample.getNumChannels(), e.channels);
+        ASSERT_EQ (sample.getNumFrames(), e.frames + 2);
+        EXPECT_EQ (sample.sampleRate, e.rate);
+
+        for (int c = 0; c < e.channels; ++c)
+        {
+            float worst = 0.0f;
+
+            for (int i = 0; i < e.frames; ++i)
+                worst = juce::jmax (worst, std::abs (sample.buffer.getSample (c, i) - e.value (c, i)));
+
+            EXPECT_LT (worst, 1.0e-4f) << "sample " << s << " channel " << c;
+            EXPECT_EQ (sample.buffer.getSample (c, e.frames), 0.0f);
+            EXPECT_EQ (sample.buffer.getSample (c, e.frames + 1), 0.0f);
+        }
+    }
+
+    EXPECT_EQ (kit->decodedBytes, (3000 + 2) * 2 * 4 + (1000 + 2) * 1 * 4);
+}
+
+TEST (KitReaderDecoding, SameFileTextDecodesOnceAndCountsOnce)
+{
+    TestLibrary library;
+    const auto kitFolder = library.kitFolder (virtuosity);
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("a.flac"), 2, 500, 48000.0, 16));
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("b.wav"), 1, 300, 48000.0, 16));
+
+    auto manifest = TestLibrary::manifest (virtuosity);
+    auto& regions = regionsOf (manifest);
+    regions.add (TestLibrary::region ("b.wav", 38, 1, 127, 1));
+    regions.add (TestLibrary::region ("a.flac", 36));
+    regions.add (TestLibrary::region ("b.wav", 38, 1, 127, 2));
+    regions.add (TestLibrary::region ("./a.flac", 40));  // another text: decoded again
+    library.writeManifest (virtuosity, manifest);
+
+    const auto kit = loadKit (library, virtuosity);
+    ASSERT_NE (kit, nullptr);
+
+    // Samples in order of first use; regions of one note in manifest order.
+    ASSERT_EQ (kit->samples.size(), 3u);
+    EXPECT_EQ (kit->samples[0]->getNumChannels(), 1);
+    EXPECT_EQ (kit->samples[1]->getNumChannels(), 2);
+    ASSERT_EQ (kit->regionsByNote[38].size(), 2u);
+    EXPECT_EQ (kit->regionsByNote[38][0].sequence, 1);
+    EXPECT_EQ (kit->regionsByNote[38][1].sequence, 2);
+    EXPECT_EQ (kit->regionsByNote[38][0].sample, kit->samples[0].get());
+    EXPECT_EQ (kit->regionsByNote[38][1].sample, kit->samples[0].get());
+    EXPECT_EQ (kit->regionsByNote[36][0].sample, kit->samples[1].get());
+    EXPECT_EQ (kit->regionsByNote[40][0].sample, kit->samples[2].get());
+
+    EXPECT_EQ (kit->decodedBytes, (300 + 2) * 1 * 4 + 2 * (500 + 2) * 2 * 4);
+}
+
+//==============================================================================
+// One region per case on its own note, read back after loading.
+struct RegionKit
+{
+    TestLibrary library;
+    juce::var manifest = TestLibrary::manifest (virtuosity);
+    int nextNote = 0;
+
+    RegionKit()
+    {
+        writeAudioFile (library.kitFolder (virtuosity).getChildFile ("hit.flac"), 1, 64, 48000.0, 16);
+    }
+
+    // Adds a region on the next note with the given keys changed; returns its note.
+    int add (std::initializer_list<std::pair<const char*, juce::var>> keys)
+    {
+        auto region = TestLibrary::region ("hit.flac", nextNote);
+
+        for (const auto& [key, value] : keys)
+            set (region, key, value);
+
+        regionsOf (manifest).add (region);
+        return nextNote++;
+    }
+
+    std::unique_ptr<DrumKit> load()
+    {
+        library.writeManifest (virtuosity, manifest);
+        return loadKit (library, virtuosity);
+    }
+};
+
+TEST (KitReaderConversions, IntegerKeysDropTheFraction)
+{
+    RegionKit kit;
+    set (kit.manifest, "formatVersion", 1.9);
+    kit.add ({ { "lo", 1.9 }, { "hi", 100.7 }, { "rr", 64.9 }, { "choke", 2.5 }, { "offset", 10.99 } });
+    kit.add ({ { "note", 36.7 } });
+    kit.add ({ { "note", -0.5 }, { "offset", -0.5 } });  // toward zero: note 0
+    const auto loaded = kit.load();
+    ASSERT_NE (loaded, nullptr);
+
+    ASSERT_EQ (loaded->regionsByNote[0].size(), 2u);
+    const auto& first = loaded->regionsByNote[0][0];
+    EXPECT_EQ (first.velocityLow, 1);
+    EXPECT_EQ (first.velocityHigh, 100);
+    EXPECT_EQ (first.sequence, 64);
+    EXPECT_EQ (first.chokeGroup, 2);
+    EXPECT_EQ (first.startOffset, 10);
+    EXPECT_EQ (loaded->regionsByNote[36].size(), 1u);
+    EXPECT_EQ (loaded->regionsByNote[0][1].startOffset, 0);
+}
+
+TEST (KitReaderConversions, ClampsWhatItDoesNotReject)
+{
+    RegionKit kit;
+    const auto loud = kit.add ({ { "gainDb", 20 } });
+    const auto quiet = kit.add ({ { "gainDb", -80 } });
+    const auto farRight = kit.add ({ { "pan", 3 } });
+    const auto farLeft = kit.add ({ { "pan", -3 } });
+    const auto high = kit.add ({ { "pitchCents", 3600 } });
+    const auto low = kit.add ({ { "pitchCents", -3600 } });
+    const auto octave = kit.add ({ { "pitchCents", 1200 } });
+    const auto early = kit.add ({ { "offset", -5 } });
+    const auto late = kit.add ({ { "offset", 2000000 } });  // beyond the file: accepted
+    const auto choked = kit.add ({ { "choke", -3 } });
+    const auto notANumber = kit.add ({ { "pan", "nan" }, { "gainDb", "nan" } });
+    const auto plain = kit.add ({});
+    const auto loaded = kit.load();
+    ASSERT_NE (loaded, nullptr);
+
+    const auto regionOn = [&] (int note) { return loaded->regionsByNote[(size_t) note].at (0); };
+    EXPECT_FLOAT_EQ (regionOn (loud).gain, juce::Decibels::decibelsToGain (12.0f));
+    EXPECT_FLOAT_EQ (regionOn (quiet).gain, juce::Decibels::decibelsToGain (-60.0f));
+    EXPECT_EQ (regionOn (farRight).panLeft, 0.0f);
+    EXPECT_EQ (regionOn (farRight).panRight, 1.0f);
+    EXPECT_EQ (regionOn (farLeft).panLeft, 1.0f);
+    EXPECT_EQ (regionOn (farLeft).panRight, 0.0f);
+    EXPECT_DOUBLE_EQ (regionOn (high).pitchRatio, 4.0);
+    EXPECT_DOUBLE_EQ (regionOn (low).pitchRatio, 0.25);
+    EXPECT_DOUBLE_EQ (regionOn (octave).pitchRatio, 2.0);
+    EXPECT_EQ (regionOn (early).startOffset, 0);
+    EXPECT_EQ (regionOn (late).startOffset, 2000000);
+    EXPECT_EQ (regionOn (choked).chokeGroup, -3);
+    EXPECT_EQ (regionOn (notANumber).gain, 1.0f);
+    EXPECT_EQ (regionOn (notANumber).panLeft, 1.0f);
+
+    // Absent keys: unity gain, centre, no pitch change, no choke group, from the start.
+    const auto& p = regionOn (plain);
+    EXPECT_EQ (p.gain, 1.0f);
+    EXPECT_EQ (p.panLeft, 1.0f);
+    EXPECT_EQ (p.panRight, 1.0f);
+    EXPECT_EQ (p.pitchRatio, 1.0);
+    EXPECT_EQ (p.chokeGroup, 0);
+    EXPECT_EQ (p.startOffset, 0);
+}
+
+TEST (KitReaderConversions, PanLawKeepsTheNearSideAtUnity)
+{
+    struct Row
+    {
+        double pan;
+        float left, right;
+    };
+
+    const Row table[] = { { -1.0, 1.0f, 0.0f },
+                          { -0.5, 1.0f, std::sqrt (0.5f) },
+                          { 0.0, 1.0f, 1.0f },
+                          { 0.5, std::sqrt (0.5f), 1.0f },
+                          { 1.0, 0.0f, 1.0f } };
+
+    RegionKit kit;
+
+    for (const auto& row : table)
+        kit.add ({ { "pan", row.pan } });
+
+    const auto loaded = kit.load();
+    ASSERT_NE (loaded, nullptr);
+
+    for (int i = 0; i < (int) std::size (table); ++i)
+    {
+        EXPECT_FLOAT_EQ (loaded->regionsByNote[(size_t) i][0].panLeft, table[i].left) << "pan " << table[i].pan;
+        EXPECT_FLOAT_EQ (loaded->regionsByNote[(size_t) i][0].panRight, table[i].right) << "pan " << table[i].pan;
+    }
+}
+
+TEST (KitReaderConversions, HeadroomScalesEveryRegionAndSilencesAtMinus100)
+{
+    for (const auto headroomDb : { -6.0f, -99.9f, -100.0f, -300.0f })
+    {
+        RegionKit kit;
+        set (kit.manifest, "headroomDb", headroomDb);
+        kit.add ({ { "gainDb", -6 } });
+        kit.add ({ { "gainDb", 12 } });
+        const auto loaded = kit.load();
+        ASSERT_NE (loaded, nullptr);
+
+        const auto headroom = headroomDb > -100.0f ? std::pow (10.0f, headroomDb * 0.05f) : 0.0f;
+        EXPECT_FLOAT_EQ (loaded->regionsByNote[0][0].gain, std::pow (10.0f, -0.3f) * headroom) << headroomDb;
+        EXPECT_FLOAT_EQ (loaded->regionsByNote[1][0].gain, std::pow (10.0f, 0.6f) * headroom) << headroomDb;
+    }
+}
+
+TEST (KitReaderConversions, VelocityModeIsCopiedAndOnlyLiveStudioInsists)
+{
+    TestLibrary library;
+
+    for (const auto kitIndex : { studio, virtuosity })
+    {
+        for (const auto& mode : { juce::var ("normalized"), juce::var ("sqrt"), juce::var ("Normalized"), juce::var() })
+        {
+            library.writeSimpleKit (kitIndex);
+            auto manifest = juce::JSON::parse (library.kitFolder (kitIndex).getChildFile ("kit.json"));
+
+            if (mode.isVoid())
+                remove (manifest, "velocityMode");
+            else
+                set (manifest, "velocityMode", mode);
+
+            library.writeManifest (kitIndex, manifest);
+            const auto normalized = mode.toString() == "normalized";
+
+            if (kitIndex == studio && ! normalized)
+            {
+                EXPECT_EQ (failureOf (library, kitIndex), "Live Studio library needs the current content update");
+                continue;
+            }
+
+            const auto kit = loadKit (library, kitIndex);
+            ASSERT_NE (kit, nullptr);
+            EXPECT_EQ (kit->regionsByNote[36][0].normalizedVelocity, normalized) << kitIndex << " " << mode.toString();
+        }
+    }
+}
+
+//==============================================================================
+// A kit of one region per file named.
+juce::String failureForFiles (const TestLibrary& library, std::initializer_list<const char*> files)
+{
+    auto manifest = TestLibrary::manifest (virtuosity);
+
+    for (const auto* file : files)
+        regionsOf (manifest).add (TestLibrary::region (file, 36));
+
+    library.writeManifest (virtuosity, manifest);
+    return failureOf (library, virtuosity);
+}
+
+TEST (KitReaderLimits, RegionCountAtTheLimit)
+{
+    TestLibrary library;
+    ASSERT_TRUE (writeAudioFile (library.kitFolder (virtuosity).getChildFile ("hit.flac"), 1, 16, 48000.0, 16));
+
+    auto manifest = TestLibrary::manifest (virtuosity);
+
+    for (int i = 0; i < rbl::maxKitRegions; ++i)
+        regionsOf (manifest).add (TestLibrary::region ("hit.flac", i % 128, 1, 127, i / 128 % 64 + 1));
+
+    library.writeManifest (virtuosity, manifest);
+    const auto kit = loadKit (library, virtuosity);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->samples.size(), 1u);
+
+    size_t total = 0;
+
+    for (const auto& regions : kit->regionsByNote)
+        total += regions.size();
+
+    EXPECT_EQ (total, 10000u);
+
+    regionsOf (manifest).add (TestLibrary::region ("hit.flac", 36));
+    library.writeManifest (virtuosity, manifest);
+    EXPECT_EQ (failureOf (library, virtuosity), "Invalid kit region list");
+}
+
+TEST (KitReaderLimits, ThirtySecondsPerFile)
+{
+    TestLibrary library;
+    const auto folder = library.kitFolder (virtuosity);
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("30s.flac"), 1, 8000 * 30, 8000.0, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("longer.flac"), 1, 8000 * 30 + 1, 8000.0, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("30s.wav"), 2, 11025 * 30, 11025.0, 8));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("longer.wav"), 2, 11025 * 30 + 1, 11025.0, 8));
+
+    EXPECT_EQ (failureForFiles (library, { "30s.flac", "30s.wav" }), "");
+    EXPECT_EQ (failureForFiles (library, { "longer.flac" }), "Cannot decode sample: longer.flac");
+    EXPECT_EQ (failureForFiles (library, { "longer.wav" }), "Cannot decode sample: longer.wav");
+}
+
+TEST (KitReaderLimits, OneOrTwoChannelsAndAtLeastOneFrame)
+{
+    TestLibrary library;
+    const auto folder = library.kitFolder (virtuosity);
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("three.flac"), 3, 100, 48000.0, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("three.wav"), 3, 100, 48000.0, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("empty.flac"), 1, 0, 48000.0, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("empty.wav"), 2, 0, 48000.0, 16));
+    ASSERT_TRUE (folder.getChildFile ("zero-bytes.flac").create());
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("one.wav"), 1, 1, 48000.0, 16));
+
+    for (const auto* file : { "three.flac", "three.wav", "empty.flac", "empty.wav", "zero-bytes.flac" })
+        EXPECT_EQ (failureForFiles (library, { file }), juce::String ("Cannot decode sample: ") + file);
+
+    EXPECT_EQ (failureForFiles (library, { "one.wav" }), "");
+}
+
+// Decodes two full GiB of silence, so it can be left out with --gtest_filter=-LibraryLimitsSlow*.
+TEST (LibraryLimitsSlow, ExactlyOneGibibyteLoadsOneFrameMoreFails)
+{
+    // Mono 384 kHz: 23 files of 30 s plus one remainder make (frames + 2) x 4 bytes = 2^30 exactly.
+    constexpr juce::int64 rate = 384000, fullFrames = rate * 30, files = 23;
+    constexpr auto remainderFrames = rbl::maxKitDecodedBytes / 4 - files * (fullFrames + 2) - 2;
+    static_assert (remainderFrames > 0 && remainderFrames <= fullFrames);
+
+    TestLibrary library;
+    const auto folder = library.kitFolder (virtuosity);
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("full.flac"), 1, fullFrames, (double) rate, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("rest.flac"), 1, remainderFrames, (double) rate, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("rest+1.flac"), 1, remainderFrames + 1, (double) rate, 16));
+
+    const auto writeKit = [&] (const char* remainder)
+    {
+        // Different texts for the same file decode separately and count separately.
+        auto manifest = TestLibrary::manifest (virtuosity);
+        juce::String prefix;
+
+        for (int i = 0; i < files; ++i, prefix << "./")
+            regionsOf (manifest).add (TestLibrary::region (prefix + "full.flac", 36));
+
+        regionsOf (manifest).add (TestLibrary::region (remainder, 38));
+        library.writeManifest (virtuosity, manifest);
+    };
+
+    writeKit ("rest.flac");
+    {
+        const auto kit = loadKit (library, virtuosity);
+        ASSERT_NE (kit, nullptr);
+        EXPECT_EQ (kit->decodedBytes, rbl::maxKitDecodedBytes);
+        EXPECT_EQ (kit->samples.size(), (size_t) files + 1);
+    }
+
+    writeKit ("rest+1.flac");
+    EXPECT_EQ (failureOf (library, virtuosity), "Kit exceeds 1 GiB decoded limit");
+}
+} // namespace

@@ -1,0 +1,282 @@
+#include "KitBuilder.h"
+
+#include "library/KitCatalog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+
+namespace kitconvert
+{
+namespace
+{
+static_assert (CutSettings().maxSeconds <= rbl::maxSampleSeconds);
+
+constexpr int kickNote = 36;
+constexpr int snareNote = 38;
+
+juce::String fileStem (const juce::String& sourceFile)
+{
+    auto stem = juce::File::createFileWithoutCheckingPath ("/" + sourceFile).getFileNameWithoutExtension();
+    juce::String safe;
+    for (auto c : stem)
+        safe += (juce::CharacterFunctions::isLetterOrDigit (c) || c == '-' || c == '_') ? c : (juce::juce_wchar) '_';
+    return safe.isEmpty() ? juce::String ("sample") : safe;
+}
+
+// Fixed decimals without a negative zero, so identical input always gives identical text.
+juce::String number (double value, int decimals)
+{
+    const auto scale = std::pow (10.0, decimals);
+    auto rounded = std::round (value * scale) / scale;
+    if (rounded == 0.0)
+        rounded = 0.0;
+    auto text = juce::String (rounded, decimals);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text == "-0" ? juce::String ("0") : text;
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+}
+} // namespace
+
+std::vector<VelocityRun> velocityRuns (const std::vector<SourceLayer>& layers)
+{
+    std::vector<VelocityRun> runs;
+    if (layers.empty())
+        return runs;
+
+    constexpr double tolerance = 1.0e-9;
+    for (int velocity = 1; velocity <= 127; ++velocity)
+    {
+        const auto v = velocity / 127.0;
+        size_t chosen = layers.size();
+        for (size_t i = 0; i < layers.size() && chosen == layers.size(); ++i)
+            if (v >= layers[i].minVelocity - tolerance && v <= layers[i].maxVelocity + tolerance)
+                chosen = i;
+
+        if (chosen == layers.size())
+        {
+            auto best = std::numeric_limits<double>::max();
+            for (size_t i = 0; i < layers.size(); ++i)
+            {
+                const auto distance = v < layers[i].minVelocity ? layers[i].minVelocity - v : v - layers[i].maxVelocity;
+                if (distance < best)
+                {
+                    best = distance;
+                    chosen = i;
+                }
+            }
+        }
+
+        if (! runs.empty() && runs.back().layer == chosen)
+            runs.back().high = velocity;
+        else
+            runs.push_back ({ chosen, velocity, velocity });
+    }
+    return runs;
+}
+
+PanSetting panFromChannelGains (double leftGain, double rightGain)
+{
+    PanSetting result;
+    const auto nearSide = std::max (leftGain, rightGain);
+    if (nearSide <= 0.0)
+    {
+        result.levelDb = -60.0;
+        return result;
+    }
+
+    const auto left = leftGain / nearSide;
+    const auto right = rightGain / nearSide;
+    // The plug-in keeps the near side at unity and gives the far side sqrt (1 - |pan|).
+    if (left < 1.0)
+        result.pan = 1.0 - left * left;
+    else if (right < 1.0)
+        result.pan = -(1.0 - right * right);
+    result.levelDb = 20.0 * std::log10 (nearSide);
+    return result;
+}
+
+KitBuild planKit (const KitPlan& plan, SourceKit source)
+{
+    KitBuild kit;
+    kit.plan = &plan;
+    kit.identity = KitCatalog::identity (plan.catalogIndex);
+    kit.displayName = KitCatalog::displayName (plan.catalogIndex);
+    kit.source = std::move (source);
+
+    std::map<juce::String, size_t> sampleBySource;
+    std::map<juce::String, int> stemUse;
+
+    auto sampleFor = [&] (const juce::String& sourceFile)
+    {
+        if (auto found = sampleBySource.find (sourceFile); found != sampleBySource.end())
+            return found->second;
+
+        auto stem = fileStem (sourceFile);
+        if (const auto uses = ++stemUse[stem.toLowerCase()]; uses > 1)
+            stem << "-" << uses;
+
+        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac", false });
+        sampleBySource[sourceFile] = kit.samples.size() - 1;
+        return kit.samples.size() - 1;
+    };
+
+    for (const auto& mapping : plan.notes)
+    {
+        const auto* instrument = kit.source.findInstrument (mapping.instrument);
+        if (instrument == nullptr)
+        {
+            juce::StringArray names;
+            for (const auto& i : kit.source.instruments)
+                names.add ("\"" + i.name + "\"");
+            throw std::runtime_error (("Kit " + kit.source.folder.getFullPathName() + " has no instrument \""
+                                       + juce::String (mapping.instrument) + "\"; it has " + names.joinIntoString (", "))
+                                          .toStdString());
+        }
+
+        std::vector<SourceLayer> layers;
+        for (const auto& layer : instrument->layers)
+        {
+            if (layer.fileName.isEmpty())
+                continue;
+            if (kit.source.folder.getChildFile (layer.fileName).existsAsFile())
+                layers.push_back (layer);
+            else
+                kit.remarks.add ("\"" + instrument->name + "\": sample " + layer.fileName + " is not installed; its layer is left out");
+        }
+        if (layers.empty())
+            throw std::runtime_error (("Instrument \"" + instrument->name + "\" has no installed samples").toStdString());
+
+        const auto pan = panFromChannelGains (instrument->panLeftGain, instrument->panRightGain);
+
+        for (const auto& run : velocityRuns (layers))
+        {
+            const auto& layer = layers[run.layer];
+            PlannedRegion region;
+            region.sampleIndex = sampleFor (layer.fileName);
+            region.note = mapping.note;
+            region.low = run.low;
+            region.high = run.high;
+            region.chokeGroup = mapping.chokeGroup;
+            region.pan = pan.pan;
+
+            const auto linear = instrument->volume * instrument->gain * layer.gain;
+            auto gainDb = (linear > 0.0 ? 20.0 * std::log10 (linear) : -60.0) + pan.levelDb;
+            if (gainDb < -60.0 || gainDb > 12.0)
+            {
+                kit.remarks.add ("note " + juce::String (mapping.note) + " " + layer.fileName + ": gain "
+                                 + number (gainDb, 2) + " dB limited to -60..+12 dB");
+                gainDb = juce::jlimit (-60.0, 12.0, gainDb);
+            }
+            region.gainDb = gainDb;
+
+            const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones)) + mapping.pitchCents;
+            region.pitchCents = juce::jlimit (-2400, 2400, cents);
+
+            if ((region.note == kickNote || region.note == snareNote) && region.high == 127)
+                kit.samples[region.sampleIndex].loudnessReference = true;
+
+            kit.regions.push_back (region);
+        }
+    }
+
+    // Pieces the kit lacks: name what stands in for them.
+    std::map<juce::String, std::vector<const NoteSource*>> notesByInstrument;
+    for (const auto& mapping : plan.notes)
+        notesByInstrument[mapping.instrument].push_back (&mapping);
+    for (const auto& [name, mappings] : notesByInstrument)
+        if (mappings.size() > 1)
+        {
+            juce::StringArray list;
+            for (const auto* m : mappings)
+                list.add (juce::String (m->note)
+                          + (m->pitchCents != 0 ? " (" + juce::String (m->pitchCents > 0 ? "+" : "") + juce::String (m->pitchCents) + " cents)" : juce::String()));
+            kit.remarks.add ("\"" + name + "\" plays notes " + list.joinIntoString (", "));
+        }
+    for (auto required : requiredNotes())
+        if (std::none_of (kit.regions.begin(), kit.regions.end(), [required] (const PlannedRegion& r) { return r.note == required; }))
+            throw std::runtime_error (("Kit plan for " + kit.identity + " misses note " + juce::String (required)).toStdString());
+
+    if ((int) kit.regions.size() > LibraryConstants::regionLimit)
+        throw std::runtime_error ("Too many regions");
+
+    return kit;
+}
+
+void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results)
+{
+    // Power average of the loudest kick and snare hits as the kit plays them.
+    double power = 0.0;
+    int count = 0;
+    for (const auto& region : kit.regions)
+    {
+        if ((region.note != kickNote && region.note != snareNote) || region.high != 127)
+            continue;
+        const auto lufs = results[region.sampleIndex].momentaryLufs;
+        if (! std::isfinite (lufs))
+            continue;
+        power += std::pow (10.0, (lufs + region.gainDb) / 10.0);
+        ++count;
+    }
+
+    if (count == 0 || power <= 0.0)
+    {
+        kit.measuredLufs = LibraryConstants::referenceLufs;
+        kit.headroomDb = 0.0;
+        kit.remarks.add ("no reference hits measured: headroom 0 dB");
+        return;
+    }
+
+    kit.measuredLufs = 10.0 * std::log10 (power / count);
+    kit.headroomDb = std::round ((LibraryConstants::referenceLufs - kit.measuredLufs) * 10.0) / 10.0;
+
+    kit.loudestPeakDb = -std::numeric_limits<double>::infinity();
+    for (const auto& region : kit.regions)
+        if (region.high == 127)
+            kit.loudestPeakDb = std::max (kit.loudestPeakDb, results[region.sampleIndex].peakDb + region.gainDb + kit.headroomDb);
+}
+
+juce::String manifestText (const KitBuild& kit)
+{
+    juce::String text;
+    text << "{\n"
+         << "  \"formatVersion\": " << LibraryConstants::formatVersion << ",\n"
+         << "  \"id\": " << quoted (kit.identity) << ",\n"
+         << "  \"name\": " << quoted (kit.displayName) << ",\n"
+         << "  \"loudnessProfile\": " << quoted (LibraryConstants::loudnessProfile) << ",\n"
+         << "  \"contentVersion\": " << quoted (LibraryConstants::contentVersion) << ",\n"
+         << "  \"headroomDb\": " << number (kit.headroomDb, 1) << ",\n";
+    if (kit.plan->normalizedVelocity)
+        text << "  \"velocityMode\": \"normalized\",\n";
+    text << "  \"source\": " << quoted (kit.source.folder.getFileName()) << ",\n"
+         << "  \"regions\": [\n";
+
+    for (size_t i = 0; i < kit.regions.size(); ++i)
+    {
+        const auto& r = kit.regions[i];
+        text << "    { \"file\": " << quoted (kit.samples[r.sampleIndex].file)
+             << ", \"note\": " << r.note
+             << ", \"lo\": " << r.low
+             << ", \"hi\": " << r.high
+             << ", \"rr\": 1";
+        if (r.chokeGroup != 0)
+            text << ", \"choke\": " << r.chokeGroup;
+        text << ", \"gainDb\": " << number (r.gainDb, 2)
+             << ", \"pan\": " << number (r.pan, 3);
+        if (r.pitchCents != 0)
+            text << ", \"pitchCents\": " << r.pitchCents;
+        text << " }" << (i + 1 < kit.regions.size() ? "," : "") << "\n";
+    }
+
+    text << "  ]\n}\n";
+    return text;
+}
+} // namespace kitconvert

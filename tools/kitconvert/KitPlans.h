@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace kitconvert
+{
+// Which Hydrogen instrument plays on which General MIDI drum note.
+struct NoteSource
+{
+    int note = 0;
+    const char* instrument = "";  // exact instrument name in drumkit.xml
+    int pitchCents = 0;           // a reused tom is retuned a little so a fill still steps
+    int chokeGroup = 0;           // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
+};
+
+struct KitPlan
+{
+    int catalogIndex = 0;
+    const char* sourceKit = "";          // folder under the Hydrogen drumkits folder
+    const char* expectedPackage = "";    // Debian package that ships that folder
+    bool normalizedVelocity = false;
+    std::vector<NoteSource> notes;       // ascending note order
+};
+
+const std::vector<KitPlan>& kitPlans();
+
+// Notes every kit must play; a kit lacking the piece reuses its nearest one.
+const std::vector<int>& requiredNotes();
+
+constexpr int hiHatChokeGroup = 1;
+} // namespace kitconvert

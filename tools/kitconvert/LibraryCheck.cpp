@@ -1,0 +1,180 @@
+#include "LibraryCheck.h"
+
+#include "KitBuilder.h"
+#include "KitPlans.h"
+#include "library/KitCatalog.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "library/DrumKit.h"
+#include "library/KitReader.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <type_traits>
+
+namespace kitconvert
+{
+namespace
+{
+constexpr juce::int64 decodedLimit = 1073741824;
+
+struct RegionEntry
+{
+    int low, high, rr, choke;
+};
+} // namespace
+
+KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutSettings& cut)
+{
+    KitCheck check;
+    auto fail = [&check] (const juce::String& problem)
+    {
+        check.ok = false;
+        check.problems.add (problem);
+    };
+
+    const juce::String identity = KitCatalog::identity (catalogIndex);
+    const auto kitFolder = contentFolder.getChildFile (identity);
+    const auto manifest = juce::JSON::parse (kitFolder.getChildFile ("kit.json").loadFileAsString());
+
+    if (! manifest.isObject())
+    {
+        fail ("kit.json missing or not a JSON object");
+        return check;
+    }
+    if ((int) manifest["formatVersion"] != LibraryConstants::formatVersion || manifest["id"].toString() != identity)
+        fail ("wrong formatVersion or id");
+    if (manifest["loudnessProfile"].toString() != LibraryConstants::loudnessProfile
+        || manifest["contentVersion"].toString() != LibraryConstants::contentVersion)
+        fail ("wrong loudnessProfile or contentVersion");
+    if (identity == "live.studio" && manifest["velocityMode"].toString() != "normalized")
+        fail ("live.studio must use the normalized velocity mode");
+
+    const auto* regions = manifest["regions"].getArray();
+    if (regions == nullptr || regions->isEmpty() || regions->size() > LibraryConstants::regionLimit)
+    {
+        fail ("region list missing, empty or too long");
+        return check;
+    }
+    check.regions = regions->size();
+
+    std::map<int, std::vector<RegionEntry>> byNote;
+    std::set<juce::String> files;
+    for (const auto& region : *regions)
+    {
+        const auto file = region["file"].toString();
+        const auto resolved = kitFolder.getChildFile (file);
+        if (file.isEmpty() || ! resolved.isAChildOf (kitFolder))
+            fail ("sample path outside the kit: " + file);
+        files.insert (file);
+
+        const int note = region["note"];
+        byNote[note].push_back ({ (int) region["lo"], (int) region["hi"], (int) region["rr"], (int) region["choke"] });
+    }
+    check.notes = (int) byNote.size();
+
+    for (auto& [note, entries] : byNote)
+    {
+        check.perNote << (check.perNote.isEmpty() ? "" : " ") << note << ":" << (int) entries.size();
+
+        if (note < 0 || note > 127)
+            fail ("note out of range: " + juce::String (note));
+
+        std::sort (entries.begin(), entries.end(), [] (const RegionEntry& a, const RegionEntry& b) { return a.low < b.low; });
+        int expected = 1;
+        for (const auto& e : entries)
+        {
+            if (e.rr != 1 || e.low != expected || e.high < e.low || e.high > 127)
+                fail ("note " + juce::String (note) + ": velocities not contiguous 1..127 at " + juce::String (e.low) + ".." + juce::String (e.high));
+            expected = e.high + 1;
+
+            const auto hiHat = note == 42 || note == 44 || note == 46;
+            if (hiHat != (e.choke == hiHatChokeGroup) || (! hiHat && e.choke != 0))
+                fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke));
+        }
+        if (expected != 128)
+            fail ("note " + juce::String (note) + ": velocities end at " + juce::String (expected - 1));
+    }
+
+    for (auto required : requiredNotes())
+        if (byNote.find (required) == byNote.end())
+            fail ("note " + juce::String (required) + " has no region");
+
+    juce::FlacAudioFormat flac;
+    for (const auto& file : files)
+    {
+        const auto resolved = kitFolder.getChildFile (file);
+        check.fileBytes += resolved.getSize();
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (resolved.createInputStream().release(), true));
+        if (reader == nullptr)
+        {
+            fail ("cannot decode " + file);
+            continue;
+        }
+
+        const auto length = reader->lengthInSamples;
+        const auto channels = (int) reader->numChannels;
+        if (length < 1 || (double) length > reader->sampleRate * 30.0 || channels < 1 || channels > 2 || reader->bitsPerSample != 24)
+            fail (file + ": " + juce::String (length) + " frames, " + juce::String (channels) + " channels, "
+                  + juce::String ((int) reader->bitsPerSample) + " bits");
+
+        juce::AudioBuffer<float> buffer (juce::jmax (1, channels), (int) length + 2);
+        buffer.clear();
+        if (! reader->read (&buffer, 0, (int) length, 0, true, channels > 1))
+            fail ("read failed: " + file);
+
+        // Every hit is aligned: the first frame at the onset threshold follows the pre-roll (quiet
+        // files, aligned on half their peak, cross it later or never).
+        const auto threshold = (float) std::pow (10.0, cut.onsetThresholdDb / 20.0);
+        const auto preRoll = (int) std::llround (reader->sampleRate * cut.preRollMs / 1000.0);
+        int onset = 0;
+        while (onset < (int) length && buffer.getMagnitude (onset, 1) < threshold * 0.9999f)
+            ++onset;
+        if (onset < preRoll - 1 || (onset > preRoll + 1 && buffer.getMagnitude (0, (int) length) >= 2.0f * threshold))
+            fail (file + ": onset at frame " + juce::String (onset) + " instead of " + juce::String (preRoll));
+        if (length > 0 && buffer.getMagnitude ((int) length - 1, 1) != 0.0f)
+            fail (file + ": does not end on silence");
+
+        check.decodedBytes += (length + 2) * channels * 4;
+        check.longestSeconds = juce::jmax (check.longestSeconds, (double) length / reader->sampleRate);
+        ++check.files;
+    }
+
+    if (check.decodedBytes > decodedLimit)
+        fail ("decoded size " + juce::String (check.decodedBytes) + " exceeds 1 GiB");
+
+    // Nothing unreferenced left in the Audio folder.
+    for (const auto& entry : juce::RangedDirectoryIterator (kitFolder.getChildFile ("Audio"), false, "*", juce::File::findFiles))
+        if (files.count ("Audio/" + entry.getFile().getFileName()) == 0)
+            fail ("unreferenced file Audio/" + entry.getFile().getFileName());
+
+    return check;
+}
+
+juce::String loadWithPluginReader (const juce::File& contentFolder, int catalogIndex, const KitCheck& expected, bool& ok)
+{
+    try
+    {
+        const auto kit = rbl::readKit (contentFolder, catalogIndex);
+        size_t regions = 0;
+        int notes = 0;
+        for (const auto& list : kit->regionsByNote)
+        {
+            regions += list.size();
+            notes += list.empty() ? 0 : 1;
+        }
+        ok = (int) regions == expected.regions && notes == expected.notes && kit->decodedBytes == expected.decodedBytes;
+        return juce::String (ok ? "" : "MISMATCH ") + "rbl::readKit: " + juce::String ((int) regions) + " regions on " + juce::String (notes) + " notes, "
+               + juce::String ((int) kit->samples.size()) + " samples, " + juce::String (kit->decodedBytes) + " decoded bytes";
+    }
+    catch (const std::exception& e)
+    {
+        ok = false;
+        return "rbl::readKit failed: " + juce::String (e.what());
+    }
+}
+} // namespace kitconvert

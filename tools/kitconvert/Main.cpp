@@ -1,0 +1,382 @@
+// rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
+// drum kits in Debian's hydrogen-drumkits and hydrogen-data packages.
+#include "HydrogenKit.h"
+#include "KitBuilder.h"
+#include "KitPlans.h"
+#include "LibraryCheck.h"
+#include "Provenance.h"
+#include "SampleConversion.h"
+
+#include "library/KitCatalog.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+namespace kitconvert
+{
+namespace
+{
+const juce::File defaultSourceRoot ("/usr/share/hydrogen/data/drumkits");
+const juce::StringArray sourcePackages { "hydrogen-drumkits", "hydrogen-data" };
+
+juce::File defaultContentFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory)
+        .getChildFile ("Kestrune/Rumblet/Content");
+}
+
+struct Options
+{
+    juce::File contentFolder = defaultContentFolder();
+    juce::File sourceRoot = defaultSourceRoot;
+    std::vector<int> kits;  // catalog indices; empty = all
+    int threads = juce::jmax (1, juce::SystemStats::getNumCpus());
+    bool verify = true;
+    bool verbose = false;
+};
+
+void printUsage()
+{
+    std::cout <<
+        "usage: rumblet_kitconvert [options] [ContentFolder]\n"
+        "\n"
+        "Builds Rumblet's sample library from the Hydrogen drum kits of the Debian packages\n"
+        "hydrogen-drumkits and hydrogen-data. ContentFolder defaults to\n"
+        "  " << defaultContentFolder().getFullPathName() << "\n"
+        "Kit folders already there are replaced; nothing else in the folder is touched.\n"
+        "\n"
+        "options:\n"
+        "  --source DIR   Hydrogen drumkits folder (default " << defaultSourceRoot.getFullPathName() << ")\n"
+        "  --kit ID       convert only this kit (live.studio, live.virtuosity, live.big-rusty,\n"
+        "                 live.unruly); may be repeated\n"
+        "  --jobs N       conversion threads (default: number of CPUs)\n"
+        "  --no-verify    skip reading the finished kits back\n"
+        "  --verbose      one line per sample file\n"
+        "  --help\n";
+}
+
+// Returns false (after printing why) when the arguments are not usable.
+bool parseArguments (const juce::StringArray& args, Options& options)
+{
+    bool haveFolder = false;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto value = [&] () -> juce::String
+        {
+            if (i + 1 >= args.size())
+                throw std::invalid_argument ((arg + " needs a value").toStdString());
+            return args[++i];
+        };
+
+        if (arg == "--help" || arg == "-h")
+        {
+            printUsage();
+            std::exit (0);
+        }
+        else if (arg == "--source")
+            options.sourceRoot = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        else if (arg == "--kit")
+        {
+            const auto id = value();
+            const auto index = KitCatalog::findIdentity (id);
+            if (! index)
+                throw std::invalid_argument (("unknown kit " + id).toStdString());
+            options.kits.push_back (*index);
+        }
+        else if (arg == "--jobs")
+            options.threads = juce::jlimit (1, 64, value().getIntValue());
+        else if (arg == "--no-verify")
+            options.verify = false;
+        else if (arg == "--verbose")
+            options.verbose = true;
+        else if (arg.startsWith ("-"))
+            throw std::invalid_argument (("unknown option " + arg).toStdString());
+        else if (! haveFolder)
+        {
+            options.contentFolder = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+            haveFolder = true;
+        }
+        else
+            throw std::invalid_argument ("more than one Content folder given");
+    }
+
+    if (options.kits.empty())
+        for (int i = 0; i < KitCatalog::numKits; ++i)
+            options.kits.push_back (i);
+    return true;
+}
+
+juce::String formatDb (double db)
+{
+    return std::isfinite (db) ? juce::String (db, 1) : juce::String ("-inf");
+}
+
+juce::String describeLayout (const std::vector<SampleResult>& results)
+{
+    std::map<juce::String, int> layouts;
+    for (const auto& r : results)
+        ++layouts[juce::String ((int) r.sampleRate) + " Hz " + (r.channels == 1 ? "mono" : "stereo")
+                  + " (source " + juce::String (r.sourceBits) + "-bit)"];
+    juce::StringArray parts;
+    for (const auto& [layout, count] : layouts)
+        parts.add (juce::String (count) + " x " + layout);
+    return parts.joinIntoString (", ");
+}
+
+juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, const CutSettings& cut,
+                             const std::vector<SampleResult>& results)
+{
+    juce::String text;
+    text << "Rumblet kit \"" << kit.identity << "\" (" << kit.displayName << ")\n"
+         << "=================================================================\n\n"
+         << "Made from the Hydrogen drum kit \"" << kit.source.folder.getFileName() << "\"";
+    if (kit.source.name.isNotEmpty() && kit.source.name != kit.source.folder.getFileName())
+        text << " (\"" << kit.source.name << "\")";
+    text << "\n";
+
+    if (package.package.isNotEmpty())
+        text << "in the Debian package " << package.package << ", version " << package.version
+             << " (source package " << package.sourcePackage << "),\n";
+    else
+        text << "(not found in an installed Debian package)\n";
+    text << "installed at " << kit.source.folder.getFullPathName() << ".\n\n"
+         << "Author (drumkit.xml):  " << kit.source.author << "\n"
+         << "Licence (drumkit.xml): " << kit.source.licence << "\n"
+         << "Licence (Debian):      " << package.licenceName << "\n"
+         << "The licence's full text is in LICENSE.txt beside this file.\n\n";
+
+    if (package.filesParagraph.fields.size() > 0)
+        text << "Copyright entry in " << package.copyrightFile.getFullPathName() << ":\n\n"
+             << package.filesParagraph.text << "\n";
+
+    text << "Changes made to the recordings\n"
+         << "------------------------------\n"
+         << "- Converted to 24-bit FLAC at the original sample rate and channel count; sample values\n"
+         << "  are unchanged except at the two fades below. The unmodified recordings are in the\n"
+         << "  package named above.\n"
+         << "- Silence before each hit removed: every file starts " << juce::String (cut.preRollMs, 1)
+         << " ms before it first reaches " << juce::String (cut.onsetThresholdDb, 0) << " dBFS\n"
+         << "  (half its peak for files that never get that loud), with a fade-in over that time;\n"
+         << "  a hit that starts sooner gets that much silence in front.\n"
+         << "- The decayed tail removed once the level stays " << juce::String (-cut.tailBelowPeakDb, 0)
+         << " dB below the file's peak (or below " << juce::String (cut.tailFloorDb, 0) << " dBFS),\n"
+         << "  ending with a " << juce::String (cut.fadeOutMs, 0) << " ms fade-out; no file is longer than "
+         << juce::String (cut.maxSeconds, 0) << " s.\n"
+         << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers; region\n"
+         << "  gains come from the instrument volume, instrument gain and layer gain, pans from the\n"
+         << "  instrument pan. A piece the kit lacks is played by its nearest piece (listed below; a\n"
+         << "  reused tom is retuned a little so tom fills still step).\n"
+         << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the loudest kick and snare hits to "
+         << juce::String (LibraryConstants::referenceLufs, 0) << " LUFS (momentary).\n\n";
+
+    if (! kit.remarks.isEmpty())
+    {
+        text << "Notes\n-----\n";
+        for (const auto& remark : kit.remarks)
+            text << "- " << remark << "\n";
+        text << "\n";
+    }
+
+    text << "Files\n-----\n";
+    for (size_t i = 0; i < kit.samples.size(); ++i)
+    {
+        juce::StringArray notes;
+        for (const auto& region : kit.regions)
+            if (region.sampleIndex == i)
+                notes.addIfNotAlreadyThere (juce::String (region.note));
+        text << kit.samples[i].file << " <- " << kit.samples[i].sourceFile << " (note " << notes.joinIntoString (", ")
+             << "; " << juce::String ((double) results[i].frames / results[i].sampleRate, 3) << " s)\n";
+    }
+    return text;
+}
+
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    return file.replaceWithText (text, false, false, "\n");
+}
+
+int run (const Options& options)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    const CutSettings cut;
+
+    std::vector<KitBuild> kits;
+    std::vector<PackageInfo> packages;
+    for (auto index : options.kits)
+    {
+        const auto& plan = kitPlans()[(size_t) index];
+        const auto folder = options.sourceRoot.getChildFile (plan.sourceKit);
+        kits.push_back (planKit (plan, readHydrogenKit (folder)));
+        packages.push_back (findPackageInfo (folder, sourcePackages));
+
+        if (packages.back().package != plan.expectedPackage)
+            std::cout << "warning: " << folder.getFullPathName() << " is not from " << plan.expectedPackage
+                      << " (found: " << (packages.back().package.isEmpty() ? juce::String ("no package") : packages.back().package) << ")\n";
+    }
+
+    if (! options.contentFolder.createDirectory())
+        throw std::runtime_error (("Cannot create " + options.contentFolder.getFullPathName()).toStdString());
+
+    // Kits are written beside their final place and swapped in only when complete.
+    std::vector<juce::File> staging;
+    std::vector<SampleJob> jobs;
+    std::vector<size_t> firstJob;
+    for (const auto& kit : kits)
+    {
+        staging.push_back (options.contentFolder.getChildFile ("." + kit.identity + ".partial"));
+        staging.back().deleteRecursively();
+        if (! staging.back().createDirectory())
+            throw std::runtime_error (("Cannot write into " + options.contentFolder.getFullPathName()).toStdString());
+
+        firstJob.push_back (jobs.size());
+        for (const auto& sample : kit.samples)
+            jobs.push_back ({ kit.source.folder.getChildFile (sample.sourceFile),
+                              staging.back().getChildFile (sample.file),
+                              sample.loudnessReference });
+    }
+
+    auto cleanUp = [&staging]
+    {
+        for (const auto& folder : staging)
+            folder.deleteRecursively();
+    };
+
+    const auto results = convertSamples (jobs, cut, options.threads);
+    for (size_t i = 0; i < results.size(); ++i)
+        if (! results[i].ok)
+        {
+            cleanUp();
+            throw std::runtime_error (("Sample conversion failed: " + results[i].error).toStdString());
+        }
+
+    for (size_t k = 0; k < kits.size(); ++k)
+    {
+        auto& kit = kits[k];
+        const std::vector<SampleResult> kitResults (results.begin() + (std::ptrdiff_t) firstJob[k],
+                                                    results.begin() + (std::ptrdiff_t) (firstJob[k] + kit.samples.size()));
+        applyLoudness (kit, kitResults);
+
+        for (size_t i = 0; i < kitResults.size(); ++i)
+        {
+            const auto& r = kitResults[i];
+            if (r.quietOnset)
+                kit.remarks.add (kit.samples[i].sourceFile + " is quiet (peak " + formatDb (r.peakDb) + " dBFS): aligned on half its peak");
+            if (r.hitLengthLimit)
+                kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
+        }
+
+        const auto& folder = staging[k];
+        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit))
+            || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], cut, kitResults))
+            || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceText (packages[k])))
+        {
+            cleanUp();
+            throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());
+        }
+
+        std::cout << kit.identity << " <- " << kit.source.folder.getFileName() << " ("
+                  << (packages[k].package.isEmpty() ? juce::String ("no package") : packages[k].package + " " + packages[k].version)
+                  << ", " << packages[k].licenceName << "): " << (int) kit.regions.size() << " regions, "
+                  << (int) kit.samples.size() << " files, " << describeLayout (kitResults)
+                  << "; reference hits " << formatDb (kit.measuredLufs) << " LUFS, headroom " << juce::String (kit.headroomDb, 1)
+                  << " dB, loudest full-velocity peak " << formatDb (kit.loudestPeakDb) << " dBFS\n";
+
+        if (options.verbose)
+        {
+            for (size_t i = 0; i < kit.samples.size(); ++i)
+            {
+                const auto& r = kitResults[i];
+                std::cout << "  " << kit.samples[i].file << ": " << juce::String ((double) r.sourceFrames / r.sampleRate, 3)
+                          << " s -> " << juce::String ((double) r.frames / r.sampleRate, 3) << " s, peak "
+                          << formatDb (r.peakDb) << " dBFS, onset " << juce::String (r.onsetMs, 2) << " ms"
+                          << (std::isfinite (r.momentaryLufs) ? ", " + formatDb (r.momentaryLufs) + " LUFS" : juce::String())
+                          << "\n";
+            }
+            for (const auto& remark : kit.remarks)
+                std::cout << "  note: " << remark << "\n";
+        }
+
+        // Swap the finished kit in.
+        const auto target = options.contentFolder.getChildFile (kit.identity);
+        const auto retired = options.contentFolder.getChildFile ("." + kit.identity + ".old");
+        retired.deleteRecursively();
+        if (target.exists() && ! target.moveFileTo (retired))
+        {
+            cleanUp();
+            throw std::runtime_error (("Cannot replace " + target.getFullPathName()).toStdString());
+        }
+        if (! folder.moveFileTo (target))
+        {
+            cleanUp();
+            throw std::runtime_error (("Cannot create " + target.getFullPathName()).toStdString());
+        }
+        retired.deleteRecursively();
+    }
+
+    const auto convertedMs = juce::Time::getMillisecondCounterHiRes();
+    std::cout << "Converted " << (int) kits.size() << " kits (" << (int) jobs.size() << " files) into "
+              << options.contentFolder.getFullPathName() << " in " << juce::String ((convertedMs - startMs) / 1000.0, 1)
+              << " s with " << options.threads << " threads\n";
+
+    if (! options.verify)
+        return 0;
+
+    bool allOk = true;
+    for (const auto& kit : kits)
+    {
+        const auto check = checkKit (options.contentFolder, kit.plan->catalogIndex, cut);
+        std::cout << "check " << kit.identity << ": " << (check.ok ? "ok" : "FAILED") << ", " << check.regions << " regions on "
+                  << check.notes << " notes, " << check.files << " files, " << juce::String ((double) check.fileBytes / 1048576.0, 1)
+                  << " MiB on disk, " << juce::String (check.decodedBytes) << " bytes decoded, longest "
+                  << juce::String (check.longestSeconds, 2) << " s\n"
+                  << "  regions per note: " << check.perNote << "\n";
+        for (const auto& problem : check.problems)
+            std::cout << "  problem: " << problem << "\n";
+        allOk = allOk && check.ok;
+
+        bool readerOk = true;
+        const auto loaded = loadWithPluginReader (options.contentFolder, kit.plan->catalogIndex, check, readerOk);
+        if (loaded.isNotEmpty())
+            std::cout << "  " << loaded << "\n";
+        allOk = allOk && readerOk;
+    }
+
+
+    std::cout << "Total " << juce::String ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0, 1) << " s\n";
+    return allOk ? 0 : 1;
+}
+} // namespace
+} // namespace kitconvert
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    kitconvert::Options options;
+    try
+    {
+        kitconvert::parseArguments (args, options);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "rumblet_kitconvert: " << e.what() << "\n\n";
+        kitconvert::printUsage();
+        return 2;
+    }
+
+    try
+    {
+        return kitconvert::run (options);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "rumblet_kitconvert: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,356 @@
+#include "SampleConversion.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace kitconvert
+{
+namespace
+{
+constexpr double fullScale24 = 8388608.0;  // 2^23
+constexpr juce::int32 max24 = 8388607;
+constexpr juce::int32 min24 = -8388608;
+
+using Channels = std::vector<std::vector<juce::int32>>;
+
+juce::int32 clamp24 (juce::int64 v) noexcept
+{
+    return (juce::int32) juce::jlimit ((juce::int64) min24, (juce::int64) max24, v);
+}
+
+double toDb (double linear)
+{
+    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+}
+
+// Reads the whole file as 24-bit integers. Integer sources of up to 24 bits come through
+// unchanged; wider or floating-point ones are rounded.
+bool readSource (juce::AudioFormatReader& reader, Channels& data, juce::String& error)
+{
+    const auto length = (int) reader.lengthInSamples;
+    const auto numChannels = (int) reader.numChannels;
+    data.assign ((size_t) numChannels, std::vector<juce::int32> ((size_t) length));
+
+    if (reader.usesFloatingPointData)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, length);
+        if (! reader.read (&buffer, 0, length, 0, true, true))
+        {
+            error = "read failed";
+            return false;
+        }
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < length; ++i)
+                data[(size_t) c][(size_t) i] = clamp24 (std::llround ((double) buffer.getSample (c, i) * fullScale24));
+        return true;
+    }
+
+    std::vector<juce::int32*> pointers;
+    for (auto& channel : data)
+        pointers.push_back (channel.data());
+
+    if (! reader.read (pointers.data(), numChannels, 0, length, false))
+    {
+        error = "read failed";
+        return false;
+    }
+
+    // The reader delivers left-aligned 32-bit values.
+    for (auto& channel : data)
+        for (auto& v : channel)
+            v = clamp24 (((juce::int64) v + 128) >> 8);
+
+    return true;
+}
+
+// ITU-R BS.1770 K-weighting at any rate, as two biquads.
+struct KWeighting
+{
+    struct Section
+    {
+        double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0;
+
+        double process (double x) noexcept
+        {
+            const auto y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    Section shelf {}, highPass {};
+
+    explicit KWeighting (double rate)
+    {
+        {
+            const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
+            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
+            const auto vh = std::pow (10.0, gainDb / 20.0);
+            const auto vb = std::pow (vh, 0.4996667741545416);
+            const auto a0 = 1.0 + k / q + k * k;
+            shelf = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                      2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+        }
+        {
+            const double f0 = 38.13547087602444, q = 0.5003270373238773;
+            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
+            const auto a0 = 1.0 + k / q + k * k;
+            highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+        }
+    }
+
+    double process (double x) noexcept { return highPass.process (shelf.process (x)); }
+};
+
+// Loudest 400 ms window (100 ms hop) in LUFS, as the file would sound unpanned: a mono file
+// plays on both sides.
+double momentaryMaxLufs (const Channels& data, double rate)
+{
+    const auto length = data.empty() ? (size_t) 0 : data[0].size();
+    std::vector<double> power (length + 1, 0.0);  // running sum of the channel-summed power
+
+    std::vector<double> perFrame (length, 0.0);
+    for (const auto& channel : data)
+    {
+        KWeighting filter (rate);
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto y = filter.process ((double) channel[i] / fullScale24);
+            perFrame[i] += y * y;
+        }
+    }
+    const double channelFactor = data.size() == 1 ? 2.0 : 1.0;
+    for (size_t i = 0; i < length; ++i)
+        power[i + 1] = power[i] + perFrame[i] * channelFactor;
+
+    const auto window = (size_t) std::llround (0.4 * rate);
+    const auto hop = (size_t) std::llround (0.1 * rate);
+    double best = 0.0;
+    for (size_t start = 0;; start += hop)
+    {
+        const auto end = std::min (start + window, length);
+        best = std::max (best, (power[end] - power[std::min (start, length)]) / (double) window);
+        if (start + window >= length)
+            break;
+    }
+
+    return best > 0.0 ? -0.691 + 10.0 * std::log10 (best) : -std::numeric_limits<double>::infinity();
+}
+
+bool writeFlac (const juce::File& file, const Channels& data, double rate, int compression, juce::String& error)
+{
+    file.deleteFile();
+    if (! file.getParentDirectory().createDirectory())
+    {
+        error = "cannot create " + file.getParentDirectory().getFullPathName();
+        return false;
+    }
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+    {
+        error = "cannot write " + file.getFullPathName();
+        return false;
+    }
+
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        flac.createWriterFor (stream.get(), rate, (unsigned int) data.size(), 24, {}, compression));
+    if (writer == nullptr)
+    {
+        error = "FLAC encoder refused " + juce::String (rate) + " Hz / " + juce::String ((int) data.size()) + " channels";
+        return false;
+    }
+    stream.release();  // the writer owns it now
+
+    constexpr int blockSize = 16384;
+    const auto length = (int) data[0].size();
+    std::vector<std::vector<int>> block (data.size(), std::vector<int> ((size_t) blockSize));
+    std::vector<const int*> pointers (data.size() + 1, nullptr);
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const auto count = std::min (blockSize, length - start);
+        for (size_t c = 0; c < data.size(); ++c)
+        {
+            // The writer takes left-aligned 32-bit values.
+            for (int i = 0; i < count; ++i)
+                block[c][(size_t) i] = data[c][(size_t) (start + i)] * 256;
+            pointers[c] = block[c].data();
+        }
+        if (! writer->write (pointers.data(), count))
+        {
+            error = "FLAC encoding failed for " + file.getFullPathName();
+            return false;
+        }
+    }
+
+    writer.reset();  // finishes the stream
+    if (file.getSize() <= 0)
+    {
+        error = "empty FLAC file " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
+{
+    SampleResult result;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();  // WAV, AIFF, FLAC: what Hydrogen kits use
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.source));
+    if (reader == nullptr)
+    {
+        result.error = "cannot decode " + job.source.getFullPathName();
+        return result;
+    }
+    if (reader->lengthInSamples < 1 || reader->lengthInSamples > std::numeric_limits<int>::max() / 2
+        || reader->numChannels < 1 || reader->sampleRate <= 0.0)
+    {
+        result.error = "unusable audio file " + job.source.getFullPathName();
+        return result;
+    }
+
+    result.sampleRate = reader->sampleRate;
+    result.sourceBits = (int) reader->bitsPerSample;
+    result.sourceFrames = reader->lengthInSamples;
+
+    Channels source;
+    if (! readSource (*reader, source, result.error))
+    {
+        result.error = result.error + ": " + job.source.getFullPathName();
+        return result;
+    }
+    reader.reset();
+
+    // The plug-in plays one or two channels; a wider file keeps its first two.
+    if (source.size() > 2)
+        source.resize (2);
+    result.channels = (int) source.size();
+
+    const auto rate = result.sampleRate;
+    const auto length = (juce::int64) source[0].size();
+
+    auto frameLevel = [&source] (juce::int64 i)
+    {
+        juce::int32 level = 0;
+        for (const auto& channel : source)
+            level = std::max (level, std::abs (channel[(size_t) i]));
+        return level;
+    };
+
+    juce::int32 peak = 0;
+    for (juce::int64 i = 0; i < length; ++i)
+        peak = std::max (peak, frameLevel (i));
+    result.peakDb = toDb (peak / fullScale24);
+
+    // Onset: the first frame that reaches the common threshold.
+    auto threshold = (juce::int32) std::llround (fullScale24 * std::pow (10.0, settings.onsetThresholdDb / 20.0));
+    if (peak < 2 * threshold)
+    {
+        threshold = std::max (1, peak / 2);
+        result.quietOnset = true;
+    }
+    juce::int64 onset = 0;
+    while (onset < length && frameLevel (onset) < threshold)
+        ++onset;
+    result.onsetMs = 1000.0 * (double) onset / rate;
+
+    const auto preRoll = (juce::int64) std::llround (rate * settings.preRollMs / 1000.0);
+    const auto start = onset - preRoll;  // below 0: silence is added in front
+    result.leadingCut = start;
+
+    // Tail: the end of the last block that is still above the tail threshold.
+    const auto tailThreshold = std::max (peak * std::pow (10.0, settings.tailBelowPeakDb / 20.0),
+                                         fullScale24 * std::pow (10.0, settings.tailFloorDb / 20.0));
+    const auto blockLength = std::max ((juce::int64) 1, (juce::int64) std::llround (rate * settings.tailBlockMs / 1000.0));
+    juce::int64 loudEnd = onset + 1;
+    for (auto blockStart = onset; blockStart < length; blockStart += blockLength)
+    {
+        const auto blockEnd = std::min (length, blockStart + blockLength);
+        juce::int32 blockPeak = 0;
+        for (auto i = blockStart; i < blockEnd; ++i)
+            blockPeak = std::max (blockPeak, frameLevel (i));
+        if ((double) blockPeak >= tailThreshold)
+            loudEnd = blockEnd;
+    }
+
+    const auto fadeLength = std::max ((juce::int64) 1, (juce::int64) std::llround (rate * settings.fadeOutMs / 1000.0));
+    auto end = std::min (length, loudEnd + fadeLength);
+    const auto maxFrames = (juce::int64) std::floor (rate * settings.maxSeconds);
+    if (end - start > maxFrames)
+    {
+        end = start + maxFrames;
+        result.hitLengthLimit = true;
+    }
+    const auto outLength = end - start;
+
+    Channels out (source.size(), std::vector<juce::int32> ((size_t) outLength, 0));
+    for (size_t c = 0; c < source.size(); ++c)
+    {
+        for (juce::int64 i = 0; i < outLength; ++i)
+        {
+            const auto from = start + i;
+            if (from < 0)
+                continue;
+
+            double gain = 1.0;
+            if (i < preRoll)
+                gain = (double) i / (double) preRoll;
+            const auto fromEnd = outLength - 1 - i;
+            if (fromEnd < fadeLength)
+                gain = std::min (gain, (double) fromEnd / (double) fadeLength);
+
+            const auto v = source[c][(size_t) from];
+            out[c][(size_t) i] = gain >= 1.0 ? v : clamp24 (std::llround ((double) v * gain));
+        }
+    }
+    source.clear();
+
+    result.frames = outLength;
+    if (job.measureLoudness)
+        result.momentaryLufs = momentaryMaxLufs (out, rate);
+
+    if (! writeFlac (job.destination, out, rate, settings.flacCompression, result.error))
+        return result;
+
+    result.ok = true;
+    return result;
+}
+
+std::vector<SampleResult> convertSamples (const std::vector<SampleJob>& jobs, const CutSettings& settings, int numThreads)
+{
+    std::vector<SampleResult> results (jobs.size());
+    std::atomic<size_t> next { 0 };
+
+    auto work = [&]
+    {
+        for (;;)
+        {
+            const auto index = next.fetch_add (1);
+            if (index >= jobs.size())
+                return;
+            results[index] = convertSample (jobs[index], settings);
+        }
+    };
+
+    const auto threads = (size_t) juce::jlimit (1, 64, numThreads);
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < std::min (threads, jobs.size()); ++i)
+        pool.emplace_back (work);
+    work();
+    for (auto& thread : pool)
+        thread.join();
+
+    return results;
+}
+} // namespace kitconvert

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <limits>
+#include <vector>
+
+namespace kitconvert
+{
+// How every sample is cut. The same values for every kit keep the kits interchangeable: each file
+// starts exactly preRollMs before it first reaches onsetThresholdDb, so a note's layers and the
+// four kits all speak at the same moment after a note-on.
+struct CutSettings
+{
+    double onsetThresholdDb = -40.0;  // dBFS, common to every file
+    double preRollMs = 1.0;           // kept (faded in) before the onset
+    double tailBelowPeakDb = -60.0;   // the tail ends once the level stays this far below the peak
+    double tailFloorDb = -84.0;       // ... or below this absolute level, whichever is higher
+    double tailBlockMs = 5.0;         // level is followed in blocks of this length
+    double fadeOutMs = 10.0;
+    double maxSeconds = 30.0;         // the plug-in refuses longer files
+    int flacCompression = 5;
+};
+
+struct SampleJob
+{
+    juce::File source;
+    juce::File destination;
+    bool measureLoudness = false;
+};
+
+struct SampleResult
+{
+    bool ok = false;
+    juce::String error;
+
+    double sampleRate = 0.0;
+    int channels = 0;
+    int sourceBits = 0;
+    juce::int64 sourceFrames = 0;
+    juce::int64 frames = 0;          // written
+    juce::int64 leadingCut = 0;      // frames removed before the hit (negative: silence added)
+    double peakDb = -std::numeric_limits<double>::infinity();
+    double onsetMs = 0.0;            // where the hit reached the threshold in the source
+    bool quietOnset = false;         // peak too low for the common threshold: half the peak used
+    bool hitLengthLimit = false;
+    double momentaryLufs = -std::numeric_limits<double>::infinity(); // loudest 400 ms, unpanned
+};
+
+SampleResult convertSample (const SampleJob& job, const CutSettings& settings);
+
+// Runs the jobs on up to numThreads threads. Results keep the jobs' order, so the output does not
+// depend on scheduling.
+std::vector<SampleResult> convertSamples (const std::vector<SampleJob>& jobs,
+                                          const CutSettings& settings, int numThreads);
+} // namespace kitconvert

@@ -1,0 +1,147 @@
+#include "engine/DrumEngine.h"
+#include "library/ContentLoader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+// Cost of DrumEngine::renderFrame with 1, 16, 64 and 192 voices sounding at 48 kHz.
+//
+// Counters:
+//   ns_per_voice_frame  time of one voice for one output frame
+//   realtime_factor     seconds of audio rendered per second of CPU time (>= 33 means < 3 % of a core)
+//   core_percent        share of one core needed to render in real time
+//
+// The voices read long samples from spread start offsets, half of them 44.1 kHz mono (so the
+// read position is fractional), half 48 kHz stereo, on kick and other notes, so both output
+// pairs and both interpolations are exercised the way a dense pattern would.
+
+namespace
+{
+constexpr double engineRate = 48000.0;
+constexpr int blockFrames = 256;
+constexpr double sampleSeconds = 20.0;
+constexpr double restartSeconds = 15.0;  // re-strike before any voice can reach its end
+constexpr int notes[] = { 35, 36, 38, 40, 42, 44, 45, 47, 48, 49, 50, 51, 52, 53, 55, 57 };
+constexpr int numNotes = (int) (sizeof (notes) / sizeof (notes[0]));
+constexpr int regionsPerNote = 12;
+
+std::unique_ptr<DecodedSample> makeNoise (double rate, int channels, juce::uint32 seed)
+{
+    auto sample = std::make_unique<DecodedSample>();
+    const auto frames = (int) (sampleSeconds * rate);
+    sample->sampleRate = rate;
+    sample->buffer.setSize (channels, frames + 2);
+    sample->buffer.clear();
+
+    juce::Random random ((juce::int64) seed);
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            sample->buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+    return sample;
+}
+
+DrumKit* makeBenchKit()
+{
+    auto kit = std::make_unique<DrumKit>();
+    kit->samples.push_back (makeNoise (44100.0, 1, 1));
+    kit->samples.push_back (makeNoise (48000.0, 2, 2));
+
+    for (int n = 0; n < numNotes; ++n)
+    {
+        for (int r = 0; r < regionsPerNote; ++r)
+        {
+            KitRegion region;
+            region.sample = kit->samples[(size_t) ((n + r) % 2)].get();
+            region.sequence = r + 1;
+            region.startOffset = (n * regionsPerNote + r) * 211;  // spread up to about one second
+            region.gain = 0.5f;
+            region.panLeft = 1.0f;
+            region.panRight = std::sqrt (0.5f);
+            region.pitchRatio = r % 3 == 0 ? std::pow (2.0, 30.0 / 1200.0) : 1.0;
+            kit->regionsByNote[(size_t) notes[n]].push_back (region);
+        }
+    }
+
+    return kit.release();
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+void strike (DrumEngine& engine, int voices)
+{
+    for (int i = 0; i < voices; ++i)
+        engine.noteOn (notes[i % numNotes], (float) (40 + (i * 7) % 88) / 127.0f);
+}
+
+void BM_RenderFrame (benchmark::State& state)
+{
+    const auto voices = (int) state.range (0);
+    rbl::ContentLoader loader (false);  // no built-in drums: nothing is loaded from disk
+    DrumEngine engine;
+    engine.prepare (engineRate, loader);
+    engine.installKit (makeBenchKit(), loader, true);
+    strike (engine, voices);
+
+    if (engine.getActiveVoiceCount() != voices)
+    {
+        state.SkipWithError ("not every voice started");
+        return;
+    }
+
+    const auto restartFrames = (int) (restartSeconds * engineRate);
+    int framesSinceStrike = 0;
+    float kickLeft = 0.0f, kickRight = 0.0f, mainLeft = 0.0f, mainRight = 0.0f;
+    double cpuSeconds = 0.0;
+    auto segmentStart = threadCpuSeconds();
+
+    for (auto _ : state)
+    {
+        for (int frame = 0; frame < blockFrames; ++frame)
+        {
+            engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight, loader);
+            benchmark::DoNotOptimize (kickLeft);
+            benchmark::DoNotOptimize (kickRight);
+            benchmark::DoNotOptimize (mainLeft);
+            benchmark::DoNotOptimize (mainRight);
+        }
+
+        framesSinceStrike += blockFrames;
+
+        if (framesSinceStrike >= restartFrames)
+        {
+            cpuSeconds += threadCpuSeconds() - segmentStart;
+            state.PauseTiming();
+            engine.prepare (engineRate, loader);  // frees every voice at once
+            strike (engine, voices);
+            framesSinceStrike = 0;
+            state.ResumeTiming();
+            segmentStart = threadCpuSeconds();
+        }
+    }
+
+    cpuSeconds += threadCpuSeconds() - segmentStart;
+
+    if (engine.getActiveVoiceCount() != voices)
+        state.SkipWithError ("voices ended during the measurement");
+
+    // Plain figures from this thread's CPU time, so they print without rate units.
+    const auto frames = (double) state.iterations() * blockFrames;
+    const auto realtimeFactor = frames / engineRate / cpuSeconds;
+    state.counters["ns_per_voice_frame"] = cpuSeconds * 1.0e9 / (frames * voices);
+    state.counters["realtime_factor"] = realtimeFactor;
+    state.counters["core_percent"] = 100.0 / realtimeFactor;
+    state.counters["voices"] = voices;
+}
+} // namespace
+
+BENCHMARK (BM_RenderFrame)->Arg (1)->Arg (16)->Arg (64)->Arg (192)->Unit (benchmark::kMicrosecond);

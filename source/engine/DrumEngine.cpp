@@ -1,0 +1,368 @@
+#include "engine/DrumEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
+
+namespace
+{
+// A left/right pair. On SSE both sides go through each step of the render loop in one
+// instruction; the arithmetic, and so the result, is the same as side by side in floats.
+#if JUCE_USE_SSE_INTRINSICS
+struct StereoPair
+{
+    __m128 lanes;  // left in lane 0, right in lane 1
+
+    static StereoPair of (float left, float right) noexcept
+    {
+        return { _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)) };
+    }
+
+    StereoPair operator+ (StereoPair other) const noexcept { return { _mm_add_ps (lanes, other.lanes) }; }
+    StereoPair operator- (StereoPair other) const noexcept { return { _mm_sub_ps (lanes, other.lanes) }; }
+    StereoPair operator* (StereoPair other) const noexcept { return { _mm_mul_ps (lanes, other.lanes) }; }
+    StereoPair operator* (float factor) const noexcept { return { _mm_mul_ps (lanes, _mm_set1_ps (factor)) }; }
+
+    float left() const noexcept { return _mm_cvtss_f32 (lanes); }
+    float right() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, 1)); }
+};
+#else
+struct StereoPair
+{
+    float l, r;
+
+    static StereoPair of (float left, float right) noexcept { return { left, right }; }
+
+    StereoPair operator+ (StereoPair other) const noexcept { return { l + other.l, r + other.r }; }
+    StereoPair operator- (StereoPair other) const noexcept { return { l - other.l, r - other.r }; }
+    StereoPair operator* (StereoPair other) const noexcept { return { l * other.l, r * other.r }; }
+    StereoPair operator* (float factor) const noexcept { return { l * factor, r * factor }; }
+
+    float left() const noexcept { return l; }
+    float right() const noexcept { return r; }
+};
+#endif
+
+bool isKickNote (int note) noexcept
+{
+    return note == 35 || note == 36;
+}
+
+bool containsVelocity (const KitRegion& region, int velocity) noexcept
+{
+    return region.velocityLow <= velocity && velocity <= region.velocityHigh;
+}
+
+// Rounds to the nearest step, so a velocity of k/127 comes back as k. Limiting before the
+// conversion keeps an out-of-range float from overflowing the int.
+int quantiseVelocity (float velocity) noexcept
+{
+    const auto scaled = velocity * (float) DrumEngine::velocityScale + 0.5f;
+    return (int) juce::jlimit (1.0f, (float) DrumEngine::velocityScale, scaled);
+}
+} // namespace
+
+DrumEngine::~DrumEngine()
+{
+    // Destruction runs after the audio callback has stopped, so the kits are deleted right here.
+    delete currentKit;
+    delete pendingKit;
+
+    for (int i = 0; i < numRefusedKits; ++i)
+        delete refusedKits[(size_t) i];
+}
+
+void DrumEngine::prepare (double newSampleRate, rbl::ContentLoader& loader) noexcept
+{
+    sampleRate = newSampleRate;
+    clearVoices();
+    sequenceCounters.fill (0);
+
+    kitGain.reset (sampleRate, kitFadeSeconds);
+    kitGain.setCurrentAndTargetValue (1.0f);
+
+    if (pendingKit != nullptr)
+    {
+        if (loader.retireKit (currentKit))
+            promotePendingKit();
+        else
+            kitGain.setCurrentAndTargetValue (0.0f);  // renderFrame completes the swap
+    }
+}
+
+void DrumEngine::installKit (DrumKit* kit, rbl::ContentLoader& loader, bool immediate) noexcept
+{
+    if (kit == nullptr)
+        return;
+
+    if (pendingKit != nullptr)
+    {
+        if (! loader.retireKit (kit))
+            keepRefusedKit (kit);
+
+        return;
+    }
+
+    pendingKit = kit;
+
+    if (! immediate && currentKit != nullptr)
+    {
+        kitGain.setTargetValue (0.0f);  // renderFrame swaps once the fade-out has ended
+        return;
+    }
+
+    clearVoices();
+
+    if (loader.retireKit (currentKit))
+        promotePendingKit();
+
+    // Full gain at once, or silence while the old kit waits for a free disposal slot.
+    kitGain.setCurrentAndTargetValue (pendingKit == nullptr ? 1.0f : 0.0f);
+}
+
+bool DrumEngine::noteOn (int note, float velocity) noexcept
+{
+    if (currentKit == nullptr || note < 0 || note >= numNotes || ! (velocity > 0.0f))
+        return false;
+
+    const auto v = quantiseVelocity (velocity);
+    const auto& regions = currentKit->regionsByNote[(size_t) note];
+
+    bool anyRegionContains = false;
+    juce::uint32 sequenceLength = 1;
+
+    for (const auto& region : regions)
+    {
+        if (containsVelocity (region, v))
+        {
+            anyRegionContains = true;
+            sequenceLength = std::max (sequenceLength, (juce::uint32) std::max (region.sequence, 1));
+        }
+    }
+
+    if (! anyRegionContains)
+        return false;
+
+    // One counter per note, shared by all its velocity layers.
+    auto& counter = sequenceCounters[(size_t) note];
+    const auto wantedSequence = (juce::int32) (counter % sequenceLength) + 1;
+    ++counter;
+
+    const KitRegion* chosen = nullptr;
+
+    for (const auto& region : regions)
+    {
+        if (containsVelocity (region, v) && region.sequence == wantedSequence)
+        {
+            chosen = &region;
+            break;
+        }
+    }
+
+    // A gap in the numbering falls back to the first region of the layer.
+    if (chosen == nullptr)
+    {
+        for (const auto& region : regions)
+        {
+            if (containsVelocity (region, v))
+            {
+                chosen = &region;
+                break;
+            }
+        }
+    }
+
+    if (chosen->chokeGroup != 0)
+    {
+        for (auto& voice : voices)
+            if (voice.isSounding() && voice.chokeGroup == chosen->chokeGroup)
+                fadeVoice (voice);
+    }
+
+    const auto slot = findVoiceSlot();
+    const auto& sample = *chosen->sample;
+    const auto velocityGain = chosen->normalizedVelocity
+                                  ? (float) v / (float) velocityScale
+                                  : std::sqrt ((float) v / (float) chosen->velocityHigh);
+
+    auto& voice = voices[(size_t) slot];
+    voice.sample = &sample;
+    voice.leftData = sample.buffer.getReadPointer (0);
+    voice.rightData = sample.buffer.getReadPointer (std::min (sample.getNumChannels() - 1, 1));
+    voice.position = (double) chosen->startOffset;
+    voice.increment = sample.sampleRate / sampleRate * chosen->pitchRatio;
+    voice.gain = velocityGain * chosen->gain;
+    voice.panLeft = chosen->panLeft;
+    voice.panRight = chosen->panRight;
+    voice.level = 1.0f;
+    voice.fadeStep = 0.0f;
+    voice.note = note;
+    voice.chokeGroup = chosen->chokeGroup;
+    voice.isKick = isKickNote (note);
+
+    activeVoiceCount = std::max (activeVoiceCount, slot + 1);
+    return voice.isKick;
+}
+
+void DrumEngine::chokeNote (int note) noexcept
+{
+    for (auto& voice : voices)
+    {
+        if (! voice.isSounding())
+            continue;
+
+        if (note >= 0 ? voice.note == note : voice.chokeGroup == 1)
+            fadeVoice (voice);
+    }
+}
+
+void DrumEngine::chokeAll() noexcept
+{
+    for (auto& voice : voices)
+        if (voice.isSounding())
+            fadeVoice (voice);
+}
+
+void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight,
+                              rbl::ContentLoader& loader) noexcept
+{
+    const auto g = kitGain.getNextValue();
+
+    if (pendingKit != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f)
+    {
+        clearVoices();
+
+        // When every disposal slot is taken, stay silent and try again next frame.
+        if (loader.retireKit (currentKit))
+        {
+            promotePendingKit();
+            kitGain.setTargetValue (1.0f);
+        }
+    }
+
+    if (numRefusedKits > 0)
+        retryRefusedKits (loader);
+
+    // Sums in locals, not through a pointer to the pair, so they stay in registers.
+    auto kick = StereoPair::of (0.0f, 0.0f);
+    auto main = StereoPair::of (0.0f, 0.0f);
+    const auto count = activeVoiceCount;
+
+    for (int slot = 0; slot < count; ++slot)
+    {
+        auto& voice = voices[(size_t) slot];
+
+        if (voice.sample == nullptr)
+            continue;
+
+        // The two zero frames after the last real one make frame i + 1 always readable here.
+        const auto i = (int) voice.position;
+
+        if (i >= voice.sample->getNumFrames() - 2 || voice.level <= 0.0f)
+        {
+            voice.sample = nullptr;
+            continue;
+        }
+
+        const auto frac = (float) (voice.position - (double) i);
+        const auto now = StereoPair::of (voice.leftData[i], voice.rightData[i]);
+        const auto next = StereoPair::of (voice.leftData[i + 1], voice.rightData[i + 1]);
+        const auto out = (now + (next - now) * frac) * voice.gain * voice.level * g
+                         * StereoPair::of (voice.panLeft, voice.panRight);
+
+        if (voice.isKick)
+            kick = kick + out;
+        else
+            main = main + out;
+
+        voice.position += voice.increment;
+        voice.level -= voice.fadeStep;
+    }
+
+    while (activeVoiceCount > 0 && voices[(size_t) activeVoiceCount - 1].sample == nullptr)
+        --activeVoiceCount;
+
+    kickLeft = kick.left();
+    kickRight = kick.right();
+    mainLeft = main.left();
+    mainRight = main.right();
+}
+
+float DrumEngine::getChokeFadeStep() const noexcept
+{
+    return 1.0f / (float) (sampleRate * chokeFadeSeconds);
+}
+
+void DrumEngine::fadeVoice (DrumVoice& voice) const noexcept
+{
+    // From the present level: a voice already fading keeps its level and gets the same step.
+    voice.fadeStep = getChokeFadeStep();
+}
+
+int DrumEngine::findVoiceSlot() const noexcept
+{
+    for (int slot = 0; slot < maxVoices; ++slot)
+        if (! voices[(size_t) slot].isSounding())
+            return slot;
+
+    // All busy: steal the quietest; the lowest slot wins a tie.
+    int candidate = 0;
+
+    for (int slot = 1; slot < maxVoices; ++slot)
+    {
+        const auto& c = voices[(size_t) candidate];
+        const auto& v = voices[(size_t) slot];
+
+        if (c.gain * c.level > v.gain * v.level)
+            candidate = slot;
+    }
+
+    return candidate;
+}
+
+void DrumEngine::clearVoices() noexcept
+{
+    voices.fill (DrumVoice {});
+    activeVoiceCount = 0;
+}
+
+void DrumEngine::promotePendingKit() noexcept
+{
+    currentKit = pendingKit;
+    pendingKit = nullptr;
+    sequenceCounters.fill (0);
+}
+
+void DrumEngine::keepRefusedKit (DrumKit* kit) noexcept
+{
+    if (numRefusedKits < maxRefusedKits)
+    {
+        refusedKits[(size_t) numRefusedKits++] = kit;
+        return;
+    }
+
+    // Only reachable when the loader has stopped emptying its slots for many installs in a row.
+    // Freeing here would break the audio-thread rule, so the kit is deliberately leaked.
+    jassertfalse;
+}
+
+void DrumEngine::retryRefusedKits (rbl::ContentLoader& loader) noexcept
+{
+    int kept = 0;
+
+    for (int i = 0; i < numRefusedKits; ++i)
+    {
+        auto* kit = refusedKits[(size_t) i];
+
+        if (! loader.retireKit (kit))
+            refusedKits[(size_t) kept++] = kit;
+    }
+
+    for (int i = kept; i < numRefusedKits; ++i)
+        refusedKits[(size_t) i] = nullptr;
+
+    numRefusedKits = kept;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "dsp/GravelShineFilter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+// The last stage of every output frame: the Gravel Shine tone stage, then the Cave Factor reverb
+// fed through a 25 ms predelay and blended with the toned signal. Both controls move over 35 ms.
+// prepare allocates; setControls and processFrame are for the audio thread and allocate nothing.
+class EffectsChain
+{
+public:
+    // [prepare thread] tone is Gravel Shine (-5..+5), amount is Cave Factor (0..10); both jump
+    // to these values without a ramp. Clears the reverb and the predelay.
+    void prepare (double sampleRate, float tone, float amount);
+
+    // [audio thread] once per block, before its frames. Non-finite values act as 0.
+    void setControls (float tone, float amount) noexcept;
+
+    // [audio thread] one stereo frame, read and replaced.
+    void processFrame (float& left, float& right) noexcept;
+
+    static constexpr double predelaySeconds = 0.025;
+    static constexpr double rampSeconds = 0.035;
+
+private:
+    // The wet share for a Cave Factor value: 0.4 x^2 + 0.3 x with x = value / 10, the value
+    // limited to 0..10.
+    static float wetShareFor (float amount) noexcept;
+    void clearReverb() noexcept;
+
+    double sampleRate = 44100.0;
+    GravelShineFilter toneFilter;
+    int predelayPosition = 0;
+    std::vector<float> predelayLines[2];
+    juce::Reverb reverb;
+    juce::LinearSmoothedValue<float> toneValue;
+    juce::LinearSmoothedValue<float> reverbMix;
+    // The reverb and the predelay may hold signal.
+    bool reverbActive = false;
+};

@@ -1,0 +1,323 @@
+#include "dsp/EffectsChain.h"
+#include "dsp/GravelShineFilter.h"
+#include "support/RealtimeGuard.h"
+#include "unit/DspTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+namespace
+{
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Frames until the reverb answers an impulse, measured on a reverb set up like the chain's whose
+// parameter ramps have run out.
+int reverbLatency (double sampleRate)
+{
+    juce::Reverb reverb;
+    reverb.setSampleRate (sampleRate);
+    reverb.reset();
+    juce::Reverb::Parameters settings;
+    settings.roomSize = 0.84f;
+    settings.damping = 0.7f;
+    settings.wetLevel = 1.0f;
+    settings.dryLevel = 0.0f;
+    reverb.setParameters (settings);
+
+    for (int n = 0; n < (int) sampleRate; ++n)
+    {
+        float l = 0.0f, r = 0.0f;
+        reverb.processStereo (&l, &r, 1);
+    }
+
+    for (int n = 0; n < (int) sampleRate; ++n)
+    {
+        float l = n == 0 ? 1.0f : 0.0f, r = l;
+        reverb.processStereo (&l, &r, 1);
+        if (l != 0.0f || r != 0.0f)
+            return n;
+    }
+
+    return -1;
+}
+
+TEST (DspEffectsChain, CaveFactorZeroIsExactlyTheToneStage)
+{
+    EffectsChain chain;
+    chain.prepare (44100.0, 3.0f, 0.0f);
+    GravelShineFilter tone;
+    tone.reset();
+    dsptest::Noise noise;
+    int mismatches = 0;
+
+    for (int n = 0; n < 44100; ++n)
+    {
+        float l1 = noise.next(), r1 = noise.next();
+        float l2 = l1, r2 = r1;
+        chain.processFrame (l1, r1);
+        tone.process (3.0f, 44100.0, l2, r2);
+        mismatches += (l1 != l2) + (r1 != r2);
+    }
+
+    EXPECT_EQ (mismatches, 0);
+}
+
+TEST (DspEffectsChain, CaveFactorZeroNeverFeedsTheReverb)
+{
+    // Neutral tone, so silence in is exactly silence out of the tone stage.
+    EffectsChain chain;
+    chain.prepare (48000.0, 0.0f, 0.0f);
+    dsptest::Noise noise;
+
+    for (int n = 0; n < 24000; ++n)
+    {
+        float l = noise.next(), r = noise.next();
+        chain.processFrame (l, r);
+    }
+
+    // Had the noise reached the predelay or the reverb, its tail would come out now.
+    chain.setControls (0.0f, 10.0f);
+    int nonZero = 0;
+
+    for (int n = 0; n < 48000; ++n)
+    {
+        float l = 0.0f, r = 0.0f;
+        chain.processFrame (l, r);
+        nonZero += (l != 0.0f) + (r != 0.0f);
+    }
+
+    EXPECT_EQ (nonZero, 0);
+}
+
+// During the first predelay the reverb only hears the empty line, so the output is the dry share
+// of the input alone: out = (1 - wet) * in.
+TEST (DspEffectsChain, WetShareFollowsTheMixLaw)
+{
+    struct Case { float amount; float wet; };
+    const Case cases[] = {
+        { 0.0f, 0.0f }, { 1.0f, 0.034f }, { 2.5f, 0.1f }, { 5.0f, 0.25f }, { 7.5f, 0.45f }, { 10.0f, 0.7f },
+        { 12.0f, 0.7f }, { -1.0f, 0.0f }, { nan, 0.0f }, { inf, 0.0f }, { -inf, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EffectsChain chain;
+        chain.prepare (48000.0, 0.0f, c.amount);
+        float worst = 0.0f;
+
+        for (int n = 0; n < 1000; ++n)
+        {
+            float l = 1.0f, r = -1.0f;
+            chain.processFrame (l, r);
+            worst = std::max ({ worst, std::abs ((1.0f - l) - c.wet), std::abs ((1.0f + r) - c.wet) });
+        }
+
+        EXPECT_LT (worst, 1e-6f) << "Cave Factor " << c.amount;
+    }
+}
+
+struct RateCase
+{
+    double sampleRate;
+    int predelayFrames;
+    int rampFrames;
+};
+
+std::ostream& operator<< (std::ostream& os, const RateCase& c) { return os << c.sampleRate << " Hz"; }
+
+class DspEffectsChainRates : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P (DspEffectsChainRates, PredelayMeasuredFromAnImpulse)
+{
+    const auto& c = GetParam();
+    EffectsChain chain;
+    chain.prepare (c.sampleRate, 0.0f, 10.0f);
+    int firstWet = -1;
+
+    for (int n = 0; n < (int) c.sampleRate && firstWet < 0; ++n)
+    {
+        float l = n == 0 ? 1.0f : 0.0f, r = l;
+        chain.processFrame (l, r);
+        if (n > 0 && (l != 0.0f || r != 0.0f))
+            firstWet = n;
+    }
+
+    EXPECT_EQ (firstWet - reverbLatency (c.sampleRate), c.predelayFrames);
+}
+
+TEST_P (DspEffectsChainRates, FallToZeroEmptiesTheReverbOnItsLastFrame)
+{
+    const auto& c = GetParam();
+    EffectsChain chain;
+    chain.prepare (c.sampleRate, 0.0f, 10.0f);
+    dsptest::Noise noise;
+
+    for (int n = 0; n < (int) c.sampleRate / 2; ++n)
+    {
+        float l = noise.next(), r = noise.next();
+        chain.processFrame (l, r);
+    }
+
+    // With a neutral tone the output equals the input exactly once the wet share rests at 0.
+    chain.setControls (0.0f, 0.0f);
+    int firstDry = -1, wetAfterwards = 0;
+
+    for (int n = 0; n < (int) c.sampleRate / 2; ++n)
+    {
+        const auto xL = noise.next(), xR = noise.next();
+        float l = xL, r = xR;
+        chain.processFrame (l, r);
+        const bool dry = l == xL && r == xR;
+
+        if (firstDry < 0 && dry)
+            firstDry = n;
+        else if (firstDry >= 0 && ! dry)
+            ++wetAfterwards;
+    }
+
+    EXPECT_EQ (firstDry + 1, c.rampFrames);
+    EXPECT_EQ (wetAfterwards, 0);
+
+    // The predelay held noise when the share reached 0; a rise now must start from silence.
+    chain.setControls (0.0f, 10.0f);
+    int nonZero = 0;
+
+    for (int n = 0; n < (int) c.sampleRate; ++n)
+    {
+        float l = 0.0f, r = 0.0f;
+        chain.processFrame (l, r);
+        nonZero += (l != 0.0f) + (r != 0.0f);
+    }
+
+    EXPECT_EQ (nonZero, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, DspEffectsChainRates, ::testing::Values (
+    RateCase { 44100.0, 1103, 1543 },
+    RateCase { 48000.0, 1200, 1680 },
+    RateCase { 22050.0, 551, 771 }));
+
+TEST (DspEffectsChain, WetShareRampsLinearly)
+{
+    EffectsChain chain;
+    chain.prepare (48000.0, 0.0f, 10.0f);
+    chain.setControls (0.0f, 0.0f);
+    float worst = 0.0f;
+
+    // Within the first predelay the output is (1 - wet) times the input.
+    for (int n = 0; n < 1200; ++n)
+    {
+        float l = 1.0f, r = 1.0f;
+        chain.processFrame (l, r);
+        const auto expected = 0.7f * (1.0f - (float) (n + 1) / 1680.0f);
+        worst = std::max (worst, std::abs ((1.0f - l) - expected));
+    }
+
+    EXPECT_LT (worst, 5e-5f);  // a step is 4.2e-4; float accumulation stays far below
+}
+
+TEST (DspEffectsChain, NonFiniteControlsActAsZero)
+{
+    EffectsChain chain;
+    chain.prepare (48000.0, nan, nan);
+    dsptest::Noise noise;
+    int mismatches = 0;
+
+    for (int n = 0; n < 4800; ++n)
+    {
+        const auto xL = noise.next(), xR = noise.next();
+        float l = xL, r = xR;
+        chain.processFrame (l, r);
+        mismatches += (l != xL) + (r != xR);
+    }
+
+    EXPECT_EQ (mismatches, 0);
+
+    // From a coloured, wet setting both controls fall to neutral and dry over the ramp.
+    chain.prepare (48000.0, 2.0f, 5.0f);
+    chain.setControls (nan, inf);
+
+    for (int n = 0; n < 1680; ++n)
+    {
+        float l = noise.next(), r = noise.next();
+        chain.processFrame (l, r);
+    }
+
+    mismatches = 0;
+    for (int n = 0; n < 4800; ++n)
+    {
+        const auto xL = noise.next(), xR = noise.next();
+        float l = xL, r = xR;
+        chain.processFrame (l, r);
+        mismatches += (l != xL) + (r != xR);
+    }
+
+    EXPECT_EQ (mismatches, 0);
+}
+
+TEST (DspEffectsChain, NonFiniteSamplesNeverReachTheFilters)
+{
+    EffectsChain poisoned, clean;
+    poisoned.prepare (48000.0, 2.0f, 5.0f);
+    clean.prepare (48000.0, 2.0f, 5.0f);
+    dsptest::Noise noise;
+    int nonFinite = 0, mismatches = 0;
+
+    for (int n = 0; n < 96000; ++n)
+    {
+        float l1 = noise.next(), r1 = noise.next();
+        float l2 = l1, r2 = r1;
+
+        if (n >= 2000 && n < 2200)
+        {
+            l1 = n % 2 == 0 ? nan : inf;
+            r1 = n % 2 == 0 ? -inf : nan;
+            l2 = r2 = 0.0f;
+        }
+
+        poisoned.processFrame (l1, r1);
+        clean.processFrame (l2, r2);
+        nonFinite += ! std::isfinite (l1) + ! std::isfinite (r1);
+        mismatches += (l1 != l2) + (r1 != r2);
+    }
+
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_EQ (mismatches, 0);
+}
+
+TEST (DspEffectsChain, AudioPathDoesNotAllocateOrLock)
+{
+    EffectsChain chain;
+    chain.prepare (44100.0, -5.0f, 10.0f);
+    dsptest::Noise noise;
+    float sink = 0.0f;
+    rbltest::RealtimeCounts counts;
+
+    {
+        rbltest::RealtimeGuard guard;
+
+        // Moving tone, the reverb falling to rest (and being emptied) and rising again.
+        for (int block = 0; block < 60; ++block)
+        {
+            chain.setControls (-5.0f + (float) (block % 11), block < 20 || block >= 40 ? 10.0f : 0.0f);
+
+            for (int n = 0; n < 128; ++n)
+            {
+                float l = noise.next(), r = noise.next();
+                chain.processFrame (l, r);
+                sink += l + r;
+            }
+        }
+
+        counts = guard.counts();
+    }
+
+    EXPECT_TRUE (counts.clean());
+    EXPECT_TRUE (std::isfinite (sink));
+}
+} // namespace

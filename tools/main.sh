@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# The main job: builds both plug-ins, installs them where Linux hosts look (~/.vst3) and prints
-# what a host sees of each.
+# The main job: builds both plug-ins, installs them where Linux hosts look (~/.vst3), shows what
+# a host sees of each, builds the sample library and renders a demo through both editions.
+#
+#   bash tools/main.sh [ContentFolder]
+#
+# Without a folder the library goes to the plug-in's default Content folder
+# (/opt/Kestrune/Rumblet/Content on Linux).
 set -euo pipefail
+
+content=""
+if [ $# -gt 0 ]; then
+    content="$(realpath -m -- "$1")"
+fi
 cd "$(dirname "$0")/.."
 
 bash tools/build.sh
@@ -9,6 +19,8 @@ bash tools/build.sh
 instrument="build/Rumblet_artefacts/Release/VST3/Rumblet.vst3"
 fx="build/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
 
+echo
+echo "== Installing the plug-ins"
 mkdir -p "$HOME/.vst3"
 for bundle in "$instrument" "$fx"; do
     target="$HOME/.vst3/$(basename "$bundle")"
@@ -17,4 +29,34 @@ for bundle in "$instrument" "$fx"; do
     echo "Installed $target"
 done
 
+echo
+echo "== What a host sees"
 ./build/tools/rumblet_inspect "$HOME/.vst3/Rumblet.vst3" "$HOME/.vst3/Rumblet FX.vst3" | grep -v '"MIDI CC '
+echo "(plus 2048 MIDI controller parameters per plug-in: the framework's VST3 controller emulation)"
+
+echo
+echo "== Building the sample library"
+if [ -n "$content" ]; then
+    bash tools/build-library.sh "$content"
+    export RBL_CONTENT_PATH="$content"
+else
+    bash tools/build-library.sh
+fi
+
+echo
+echo "== Rendering the demo"
+demo="build/demo"
+./build/tools/rumblet_demo "$demo"
+
+./build/tools/rumblet_render --plugin "$HOME/.vst3/Rumblet.vst3" \
+    --midi "$demo/groove.mid" --bass "$demo/bass.wav" \
+    --set autoKickBalance=1 --set reverbAmount=2.5 \
+    --out "$demo/rumblet.wav" --save-state "$demo/rumblet.state"
+
+./build/tools/rumblet_render --plugin "$HOME/.vst3/Rumblet FX.vst3" \
+    --drums "$demo/rumblet.wav" --bass "$demo/bass.wav" \
+    --set internalDrums=0 --set autoKickBalance=1 \
+    --out "$demo/rumblet-fx.wav"
+
+echo
+echo "Demo renders: $demo/rumblet.wav (Rumblet) and $demo/rumblet-fx.wav (Rumblet FX on the first render)"

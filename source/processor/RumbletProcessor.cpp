@@ -1,6 +1,8 @@
 #include "processor/RumbletProcessor.h"
 
 #include "editor/RumbletEditor.h"
+#include "library/KitCatalog.h"
+#include "library/LibraryConfig.h"
 
 namespace
 {
@@ -10,6 +12,25 @@ std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, cons
     jassert (value != nullptr);
     return *value;
 }
+
+// What the saved state records as the content of the measured drums.
+constexpr const char* externalContentVersion = "0.1.0-beta.1";
+constexpr int effectsVersion = 2;
+constexpr int externalAnalysisVersion = 2;
+
+namespace StateAttributes
+{
+inline const juce::Identifier kitId { "kitId" };
+inline const juce::Identifier contentVersion { "contentVersion" };
+inline const juce::Identifier effectsVersion { "effectsVersion" };
+inline const juce::Identifier externalSource { "externalSource" };
+inline const juce::Identifier externalAnalysisVersion { "externalAnalysisVersion" };
+inline const juce::Identifier learnedDb { "learnedDb" };
+inline const juce::Identifier learnedValid { "learnedValid" };
+inline const juce::Identifier needsRelearn { "needsRelearn" };
+} // namespace StateAttributes
+
+const juce::Identifier stateType { "RBL_STATE" };
 } // namespace
 
 RumbletProcessor::BusesProperties RumbletProcessor::makeBusesProperties (bool fx)
@@ -26,17 +47,23 @@ RumbletProcessor::BusesProperties RumbletProcessor::makeBusesProperties (bool fx
 
 RumbletProcessor::RumbletProcessor (bool fx)
     : juce::AudioProcessor (makeBusesProperties (fx)),
-      parameters (*this, nullptr, "RBL_STATE", createParameterLayout (fx)),
+      parameters (*this, nullptr, stateType, createParameterLayout (fx)),
+      loader (! fx),
       fxEdition (fx),
       internalDrumsValue (rawParameter (parameters, ParamIDs::internalDrums)),
       kitValue (rawParameter (parameters, ParamIDs::kit)),
       reverbAmountValue (rawParameter (parameters, ParamIDs::reverbAmount)),
       highShelfDbValue (rawParameter (parameters, ParamIDs::highShelfDb)),
       autoKickBalanceValue (rawParameter (parameters, ParamIDs::autoKickBalance)),
-      balanceTrimDbValue (rawParameter (parameters, ParamIDs::balanceTrimDb))
+      balanceTrimDbValue (rawParameter (parameters, ParamIDs::balanceTrimDb)),
+      builtInDrumsActive (! fx),
+      previousBuiltInDrums (! fx),
+      publishedSnapshot (AnalysisSnapshot { 0.0f, false, false, 0, fx }.pack())
 {
 }
 
+// Members go in reverse: the engine deletes the kits it still holds, then the loader stops its
+// thread (finishing a load in progress) and deletes what it holds.
 RumbletProcessor::~RumbletProcessor() = default;
 
 const juce::String RumbletProcessor::getName() const
@@ -72,33 +99,274 @@ bool RumbletProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return sidechain.isDisabled() || sidechain == mono || sidechain == stereo;
 }
 
+//==============================================================================
 void RumbletProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+
+    engine.prepare (sampleRate, loader);
+    analyser.prepare (sampleRate);
+    lastBalanceDb = 1000.0f;
+    estimator.prepare (sampleRate);
+    effects.prepare (sampleRate,
+                     readParameter (highShelfDbValue, -5.0f, 5.0f, 0.0f),
+                     readParameter (reverbAmountValue, 0.0f, 10.0f, 0.0f));
+
+    balanceGain.reset ((int) std::floor (0.1 * sampleRate));
+    balanceGain.setCurrentAndTargetValue (1.0f);
+
+    const bool builtIn = internalDrumsValue.load() >= 0.5f;
+    loader.requestKit (builtIn ? (int) readParameter (kitValue, 0.0f, 3.0f, 0.0f) : -1);
+
+    // Offline renders and the first block start with the kit in place, at full level.
+    if (builtIn && loader.waitForKit (prepareKitWaitMs))
+        engine.installKit (loader.takeLoadedKit(), loader, true);
+
+    syncBlockControls();
+    publishBlockState();
 }
 
 void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    for (int channel = 0; channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    syncBlockControls();
+
+    // While a kit is still fading in, a newer one waits in the loader's ready slot.
+    if (engine.getPendingKit() == nullptr)
+        engine.installKit (loader.takeLoadedKit(), loader, false);
+
+    effects.setControls (readParameter (highShelfDbValue, -5.0f, 5.0f, 0.0f),
+                         readParameter (reverbAmountValue, 0.0f, 10.0f, 0.0f));
+
+    transportPlaying = true;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            transportPlaying = position->getIsPlaying();
+
+    const int numFrames = buffer.getNumSamples();
+    const auto bass = getBusBuffer (buffer, true, fxEdition ? 1 : 0);
+    const auto drums = getBusBuffer (buffer, true, 0);
+    auto output = getBusBuffer (buffer, false, 0);
+
+    const int bassChannels = bass.getNumChannels();
+    const int drumChannels = drums.getNumChannels();
+    float* const outLeft = output.getWritePointer (0);
+    float* const outRight = output.getWritePointer (1);
+
+    auto event = midi.cbegin();
+    const auto lastEvent = midi.cend();
+
+    for (int start = 0; start < numFrames; start += chunkFrames)
+    {
+        const int n = juce::jmin (chunkFrames, numFrames - start);
+
+        // Copy the inputs of this chunk first: the output bus may share their channels.
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& drumChunkChannel = drumChunk[(size_t) c];
+            auto& bassChunkChannel = bassChunk[(size_t) c];
+
+            if (fxEdition)
+            {
+                if (drumChannels > 0)
+                    std::copy_n (drums.getReadPointer (juce::jmin (c, drumChannels - 1), start), n, drumChunkChannel.begin());
+                else
+                    std::fill_n (drumChunkChannel.begin(), n, 0.0f);
+            }
+
+            if (bassChannels > 0)
+                std::copy_n (bass.getReadPointer (juce::jmin (c, bassChannels - 1), start), n, bassChunkChannel.begin());
+            else
+                std::fill_n (bassChunkChannel.begin(), n, 0.0f);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const int frame = start + i;
+            bool onset = false;
+
+            for (; event != lastEvent; ++event)
+            {
+                const auto metadata = *event;
+                if (metadata.samplePosition > frame)
+                    break;
+
+                if (metadata.numBytes <= 3)
+                    dispatchMidi (metadata.data, metadata.numBytes, onset);
+            }
+
+            float kickL = 0.0f, kickR = 0.0f, mainL = 0.0f, mainR = 0.0f;
+            engine.renderFrame (kickL, kickR, mainL, mainR, loader);
+
+            float left = 0.0f, right = 0.0f;
+            balanceFrame (kickL, kickR, mainL, mainR,
+                          drumChunk[0][(size_t) i], drumChunk[1][(size_t) i],
+                          bassChunk[0][(size_t) i], bassChunk[1][(size_t) i],
+                          onset, left, right);
+
+            effects.processFrame (left, right);
+
+            outLeft[frame] = left;
+            outRight[frame] = right;
+        }
+    }
 
     midi.clear();
+    publishBlockState();
 }
 
+void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept
+{
+    if (size < 1)
+        return;
+
+    const int status = data[0] & 0xf0;
+    const int data1 = size > 1 ? (data[1] & 0x7f) : 0;
+    const int data2 = size > 2 ? (data[2] & 0x7f) : 0;
+
+    if (status == 0x90 && data2 > 0)
+    {
+        if (builtInDrumsActive && engine.noteOn (data1, (float) data2 / 127.0f))
+            onset = true;
+    }
+    else if (status == 0xb0)
+    {
+        if (data1 == 123 || data1 == 120)
+            engine.chokeAll();
+        else if (data1 == 4 && data2 > 100)
+            engine.chokeNote (-1);  // hi-hat pedal: fades choke group 1
+    }
+    else if (status == 0xa0 && data2 > 0)
+    {
+        engine.chokeNote (data1);  // cymbal grab
+    }
+}
+
+//==============================================================================
+void RumbletProcessor::requestRelearn() noexcept
+{
+    ++relearnRequests;
+}
+
+void RumbletProcessor::setLibraryFolder (const juce::File& folder)
+{
+    loader.setContentFolder (folder, true);
+    ++contentGeneration;
+}
+
+float RumbletProcessor::getLearnedDb() const noexcept
+{
+    const auto snapshot = AnalysisSnapshot::unpack (publishedSnapshot.load());
+    return snapshot.learnedValid ? snapshot.learnedDb : 0.0f;
+}
+
+//==============================================================================
 void RumbletProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
+    auto tree = parameters.copyState();
+
+    const int kit = (int) readParameter (kitValue, 0.0f, 3.0f, 0.0f);
+
+    // A restore the audio thread has not taken over yet is saved as it was restored.
+    const auto s = AnalysisSnapshot::unpack (restoreAcknowledged.load() != restoreGeneration.load()
+                                                 ? restoredSnapshot.load()
+                                                 : publishedSnapshot.load());
+
+    const bool external = readParameter (internalDrumsValue, 0.0f, 1.0f, 0.0f) < 0.5f;
+    const bool kitMatches = external || s.kitIndex == kit;
+    const bool valid = s.learnedValid && s.external == external && kitMatches;
+    const bool needs = s.needsRelearn || s.external != external || ! kitMatches;
+
+    using namespace StateAttributes;
+    const juce::Identifier order[] = { kitId, contentVersion, StateAttributes::effectsVersion, externalSource,
+                                       StateAttributes::externalAnalysisVersion, learnedDb, learnedValid, needsRelearn };
+
+    // Restored attributes may sit in another order; saving always writes them in this one.
+    for (const auto& attribute : order)
+        tree.removeProperty (attribute, nullptr);
+
+    tree.setProperty (kitId, KitCatalog::identity (kit), nullptr);
+    tree.setProperty (contentVersion, external ? externalContentVersion : rbl::libraryContentVersion, nullptr);
+    tree.setProperty (StateAttributes::effectsVersion, ::effectsVersion, nullptr);
+    tree.setProperty (externalSource, external, nullptr);
+    tree.setProperty (StateAttributes::externalAnalysisVersion, ::externalAnalysisVersion, nullptr);
+    tree.setProperty (learnedDb, valid ? (double) s.learnedDb : 0.0, nullptr);
+    tree.setProperty (learnedValid, valid, nullptr);
+    tree.setProperty (needsRelearn, needs, nullptr);
+
+    if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // A root spelled in another case is taken as ours; the tree keeps our own spelling so that
+    // later saves write it unchanged.
+    juce::ValueTree tree (stateType);
+    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+    using namespace StateAttributes;
+
+    const auto found = KitCatalog::findIdentity (tree.getProperty (kitId).toString());
+    const int kitIndex = found.value_or (KitCatalog::defaultIndex);
+
+    // Gravel Shine's range was doubled in effects version 2.
+    if ((int) tree.getProperty (StateAttributes::effectsVersion) < ::effectsVersion)
+    {
+        for (auto child : tree)
+            if (child.getProperty ("id").toString() == ParamIDs::highShelfDb)
+                child.setProperty ("value", (double) ((float) child.getProperty ("value") * 0.5f), nullptr);
+    }
+
+    // The framework would reset a parameter missing from the state to its default; an older
+    // state (one without "Built-in drums", say) keeps the present value instead.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto id = ranged->getParameterID();
+            if (! tree.getChildWithProperty ("id", id).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", id, nullptr);
+                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    parameters.replaceState (tree);
+
+    if (auto* kit = parameters.getParameter (ParamIDs::kit))
+        kit->setValueNotifyingHost (kit->convertTo0to1 ((float) kitIndex));
+
+    const bool savedExternal = (bool) tree.getProperty (externalSource);
+    const bool externalNow = readParameter (internalDrumsValue, 0.0f, 1.0f, 0.0f) < 0.5f;
+
+    const auto savedContent = tree.getProperty (contentVersion).toString();
+    const bool compatible = found.has_value()
+                         && savedContent == (externalNow ? externalContentVersion : rbl::libraryContentVersion)
+                         && savedExternal == externalNow
+                         && (! externalNow
+                             || (fxEdition && (int) tree.getProperty (StateAttributes::externalAnalysisVersion) == ::externalAnalysisVersion));
+
+    AnalysisSnapshot snapshot;
+    snapshot.learnedDb = (float) tree.getProperty (learnedDb);
+    snapshot.learnedValid = compatible && (bool) tree.getProperty (learnedValid);
+    snapshot.needsRelearn = (bool) tree.getProperty (needsRelearn) || ! compatible;
+    snapshot.kitIndex = kitIndex;
+    snapshot.external = externalNow;
+
+    // The snapshot goes in before its generation is raised, so the audio thread always takes a
+    // complete one.
+    restoredSnapshot.exchange (snapshot.pack());
+    ++restoreGeneration;
+
+    loader.requestKit (externalNow ? -1 : kitIndex);
 }

@@ -2,7 +2,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/EffectsChain.h"
+#include "dsp/ExternalKickEstimator.h"
+#include "dsp/KickBalanceAnalyzer.h"
+#include "engine/DrumEngine.h"
+#include "library/ContentLoader.h"
+#include "processor/AnalysisSnapshot.h"
 #include "processor/Parameters.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
 
 // One instance of either edition. The edition flag is fixed at construction; everything the
 // two editions do differently at run time is keyed to it.
@@ -10,6 +20,9 @@ class RumbletProcessor : public juce::AudioProcessor,
                          public juce::VST3ClientExtensions
 {
 public:
+    static constexpr int chunkFrames = 128;
+    static constexpr int prepareKitWaitMs = 30000;
+
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
 
@@ -48,12 +61,46 @@ public:
     bool getPluginHasMainInput() const override { return fxEdition; }
 
     //==============================================================================
+    // [message thread] What the editor calls.
+    void requestRelearn() noexcept;
+    void setLibraryFolder (const juce::File& folder);
+    float getLearnedDb() const noexcept;
+
+    // [any thread] What the editor and state saving read.
     bool isFxEdition() const noexcept { return fxEdition; }
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    rbl::ContentLoader& getLoader() noexcept { return loader; }
+    int getPublishedStatus() const noexcept { return publishedStatus.load(); }
+    float getPublishedProgress() const noexcept { return publishedProgress.load(); }
+    int getPublishedKitIndex() const noexcept { return publishedKitIndex.load(); }
+    std::uint64_t getPublishedSnapshot() const noexcept { return publishedSnapshot.load(); }
+
+    // [audio side] For tests that drive the parts directly.
+    const DrumEngine& getEngine() const noexcept { return engine; }
+    const KickBalanceAnalyzer& getAnalyser() const noexcept { return analyser; }
+    float getCurrentBalanceGain() const noexcept { return balanceGain.getCurrentValue(); }
 
 private:
+    // Balance coordination (KickBalanceCoordination.cpp), audio thread only.
+    void syncBlockControls() noexcept;
+    void balanceFrame (float kickL, float kickR, float mainL, float mainR,
+                       float drumL, float drumR, float bassL, float bassR,
+                       bool onset, float& outL, float& outR) noexcept;
+    void publishBlockState() noexcept;
+
+    void dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
+    rbl::ContentLoader loader;
     const bool fxEdition;
+    DrumEngine engine;
+    KickBalanceAnalyzer analyser;
+    EffectsChain effects;
+    ExternalKickEstimator estimator;
+    juce::LinearSmoothedValue<float> balanceGain { 1.0f };
+    std::array<std::array<float, chunkFrames>, 2> bassChunk {};
+    std::array<std::array<float, chunkFrames>, 2> drumChunk {};
 
     // Polled on the audio thread; each read is one atomic load.
     std::atomic<float>& internalDrumsValue;
@@ -62,6 +109,28 @@ private:
     std::atomic<float>& highShelfDbValue;
     std::atomic<float>& autoKickBalanceValue;
     std::atomic<float>& balanceTrimDbValue;
+
+    // Balance coordination. Counters are raised on the message thread and compared with the
+    // last seen copy at the next block start; results are published after every block.
+    int lastKitIndex = -1;
+    bool builtInDrumsActive;
+    bool previousBuiltInDrums;
+    std::atomic<int> contentGeneration { 0 };
+    int lastContentGeneration = 0;
+    std::atomic<int> restoreGeneration { 0 };
+    int lastRestoreGeneration = 0;
+    std::atomic<int> restoreAcknowledged { 0 };
+    std::atomic<std::uint64_t> restoredSnapshot { 0 };
+    std::uint64_t pendingSnapshot = 0;
+    bool restorePending = false;
+    std::atomic<int> relearnRequests { 0 };
+    int lastRelearnRequests = 0;
+    std::atomic<std::uint64_t> publishedSnapshot;
+    std::atomic<int> publishedStatus { 0 };
+    std::atomic<float> publishedProgress { 0.0f };
+    std::atomic<int> publishedKitIndex { -1 };
+    float lastBalanceDb = 1000.0f;
+    bool transportPlaying = true;
 
     double sampleRate = 44100.0;
 

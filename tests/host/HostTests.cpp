@@ -1,5 +1,6 @@
 // What a DAW sees of the built bundles: loaded through JUCE's VST3 hosting, and the module's
 // factory read directly through its exported entry point.
+#include "HostParameters.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,52 @@ TEST_P (HostView, ProcessesSilenceWithoutInput)
     }
 
     instance->releaseResources();
+}
+
+TEST_P (HostView, StateRoundTripThroughTheHost)
+{
+    const auto& e = GetParam();
+    juce::MemoryBlock saved;
+
+    {
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        const std::pair<const char*, const char*> settings[] = {
+            { "kit", "2" }, { "reverbAmount", "2.5" }, { "highShelfDb", "-1.25" }, { "balanceTrimDb", "3" }, { "autoKickBalance", "1" }
+        };
+        for (const auto& [id, value] : settings)
+        {
+            auto* parameter = rblhost::findParameter (*instance, id);
+            ASSERT_NE (parameter, nullptr) << id;
+            ASSERT_TRUE (rblhost::setParameterFromText (*parameter, value)) << id;
+        }
+        instance->getStateInformation (saved);
+    }
+
+    // The plug-in's own block travels inside the host's wrapping.
+    const auto component = rblhost::componentStateOf (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "RBL_STATE");
+    EXPECT_EQ (xml->getStringAttribute ("kitId"), "live.big-rusty");
+    EXPECT_EQ (xml->getBoolAttribute ("externalSource"), e.fx);
+
+    auto restored = load();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    auto text = [&restored] (const char* id)
+    {
+        auto* parameter = rblhost::findParameter (*restored, id);
+        return parameter != nullptr ? parameter->getCurrentValueAsText() : juce::String ("<missing>");
+    };
+
+    EXPECT_EQ (text ("kit"), "Live Vintage");
+    EXPECT_EQ (text ("reverbAmount"), "2.50");
+    EXPECT_EQ (text ("highShelfDb"), "-1.25");
+    EXPECT_EQ (text ("balanceTrimDb"), "3.00");
+    EXPECT_EQ (text ("autoKickBalance"), "On");
+    EXPECT_EQ (text ("internalDrums"), e.fx ? "Off" : "On");
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostView, ::testing::ValuesIn (editions),

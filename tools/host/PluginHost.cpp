@@ -255,6 +255,18 @@ juce::String describeFactory (const FactoryInfo& factory)
     return text;
 }
 
+juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock component;
+
+    if (xml != nullptr)
+        if (auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+
+    return component;
+}
+
 std::optional<juce::uint32> tailSamplesOf (juce::AudioPluginInstance& instance)
 {
     auto* component = static_cast<Steinberg::Vst::IComponent*> (instance.getPlatformSpecificData());

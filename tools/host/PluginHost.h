@@ -51,6 +51,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
 juce::String describeInstance (juce::AudioPluginInstance& instance);
 juce::String describeFactory (const FactoryInfo& factory);
 
+// The plug-in's own state block inside the state that JUCE's VST3 hosting saves (which wraps the
+// component and controller states in XML); an empty block when there is none.
+juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostState);
+
 // The raw tail the VST3 component reports, in samples, at the rate it was prepared with.
 std::optional<juce::uint32> tailSamplesOf (juce::AudioPluginInstance& instance);
 } // namespace rblhost

@@ -1,0 +1,154 @@
+// The whole processBlock at 48 kHz, as a host calls it: (a) a drum groove, (b) 192 voices
+// sounding with Cave Factor at 10, Gravel Shine moving and the balance analysis running.
+// Plays the library in RBL_CONTENT_PATH (or the default Content folder); without one it plays a
+// synthetic library of long samples written to a temporary folder.
+#include "processor/RumbletProcessor.h"
+#include "unit/LibraryTestKits.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+struct BenchLibrary
+{
+    BenchLibrary()
+    {
+        const auto variable = juce::SystemStats::getEnvironmentVariable ("RBL_CONTENT_PATH", {});
+        const auto folder = variable.isNotEmpty() ? juce::File (variable) : rbl::ContentLoader::getDefaultContentFolder();
+
+        if (folder.getChildFile ("live.studio").getChildFile ("kit.json").existsAsFile())
+        {
+            path = folder.getFullPathName();
+            return;
+        }
+
+        // Ten seconds per piece, so that 192 voices keep sounding.
+        synthetic = std::make_unique<rbltest::TestLibrary>();
+        auto manifest = rbltest::TestLibrary::manifest (0);
+        for (int note = 35; note <= 59; ++note)
+        {
+            const auto name = "Audio/n" + juce::String (note) + ".flac";
+            rbltest::writeAudioFile (synthetic->kitFolder (0).getChildFile (name), 2, (juce::int64) (rate * 10), rate, 16,
+                                     [note] (int, int i) { return 0.2f * (float) std::sin (0.001 * note * i) * (float) std::exp (-i / 200000.0); });
+            manifest.getProperty ("regions", {}).append (rbltest::TestLibrary::region (name, note));
+        }
+        synthetic->writeManifest (0, manifest);
+        path = synthetic->contentFolder().getFullPathName();
+    }
+
+    std::unique_ptr<rbltest::TestLibrary> synthetic;
+    juce::String path;
+};
+
+BenchLibrary& library()
+{
+    static BenchLibrary instance;
+    return instance;
+}
+
+std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor)
+{
+    rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", library().path);
+    auto processor = std::make_unique<RumbletProcessor> (false);
+
+    auto set = [&processor] (const char* id, float value)
+    {
+        auto* parameter = processor->getParameterTree().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+
+    set (ParamIDs::autoKickBalance, 1.0f);
+    set (ParamIDs::reverbAmount, caveFactor);
+    processor->setRateAndBufferSizeDetails (rate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
+    return processor;
+}
+
+// Seconds of audio per second of CPU, and the share of one core that real time takes.
+void reportRealTime (benchmark::State& state)
+{
+    const double audioSeconds = (double) blockSize / rate;
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["core_percent"] = benchmark::Counter (audioSeconds / 100.0,
+                                                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Kick on 1 and 3, snare on 2 and 4, eighth-note hats at 120 BPM.
+void BM_ProcessBlockGroove (benchmark::State& state)
+{
+    auto processor = makeProcessor (2.5f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const int eighth = (int) (rate * 0.25);
+    juce::int64 frame = 0;
+
+    for (auto _ : state)
+    {
+        buffer.clear();
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto f = frame + i;
+            buffer.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) f / rate));
+            buffer.setSample (1, i, buffer.getSample (0, i));
+            if (f % eighth == 0)
+            {
+                const auto step = (f / eighth) % 8;
+                midi.addEvent (juce::MidiMessage::noteOn (10, 42, (juce::uint8) 90), i);
+                if (step == 0 || step == 4)
+                    midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 120), i);
+                if (step == 2 || step == 6)
+                    midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 110), i);
+            }
+        }
+
+        processor->processBlock (buffer, midi);
+        frame += blockSize;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealTime (state);
+}
+
+void BM_ProcessBlock192Voices (benchmark::State& state)
+{
+    auto processor = makeProcessor (10.0f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int block = 0;
+
+    auto* shine = processor->getParameterTree().getParameter (ParamIDs::highShelfDb);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        buffer.clear();
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample (0, i, 0.3f * (float) std::sin (0.007 * (block * blockSize + i)));
+        buffer.copyFrom (1, 0, buffer, 0, 0, blockSize);
+
+        // Keep every voice busy: new notes steal the quietest ones once all 192 sound.
+        for (int n = 0; n < (block == 0 ? 192 : 12); ++n)
+            midi.addEvent (juce::MidiMessage::noteOn (10, 35 + (n + block) % 25, (juce::uint8) (60 + n % 60)), n % blockSize);
+
+        // Gravel Shine sweeps, so the tone filter redesigns while it moves.
+        shine->setValueNotifyingHost (0.5f + 0.5f * (float) std::sin (block * 0.05));
+        state.ResumeTiming();
+
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        ++block;
+    }
+
+    state.counters["voices"] = processor->getEngine().getActiveVoiceCount();
+    reportRealTime (state);
+}
+} // namespace
+
+BENCHMARK (BM_ProcessBlockGroove)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_ProcessBlock192Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);

@@ -1,3 +1,5 @@
+include("${CMAKE_CURRENT_LIST_DIR}/Assets.cmake")
+
 # Both editions come from the same sources. Only the identity values and the edition flag that
 # the creation hook passes differ; everything else lives in the shared sources below.
 
@@ -72,7 +74,8 @@ function(rumblet_add_edition target)
         PUBLIC
             juce::juce_recommended_config_flags
             juce::juce_recommended_warning_flags
-            PkgConfig::RBL_SYSTEM_LIBS)
+            PkgConfig::RBL_SYSTEM_LIBS
+            rumblet_assets)
 
     # A module with an unresolved codec symbol passes lazy loaders but fails in a real host.
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

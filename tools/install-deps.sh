@@ -11,7 +11,6 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev
     fonts-inter
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what it needs, builds, and runs every test through CTest.
+# The whole test suite: installs what it needs, builds the Linux and the Windows modules, and
+# runs every test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/build.sh
+
+# The Windows modules, cross-built and then compared with the Linux ones under Wine by the tests.
+RBL_WIN_SKIP_COMPARE=1 bash tools/windows.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure --parallel "$jobs"

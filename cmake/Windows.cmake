@@ -1,0 +1,26 @@
+# Windows cross build (cmake/WindowsToolchain.cmake, driven by tools/windows.sh): the codecs are
+# static libraries from the cache folder, found through pkg-config like the system ones on Linux.
+
+if(NOT RBL_WIN_DEPS)
+    message(FATAL_ERROR "RBL_WIN_DEPS must name the folder of the cross-built codecs (tools/windows.sh makes it).")
+endif()
+
+foreach(edition Rumblet RumbletFX)
+    # libFLAC is static here; without this its headers ask for DLL imports.
+    target_compile_definitions(${edition} PUBLIC FLAC__NO_DLL=1)
+    # Static archives resolve left to right: libpng needs zlib after it. Debian's JUCE config also
+    # links juce_core with a bare -lz, which needs the folder.
+    target_link_libraries(${edition} PUBLIC "${RBL_WIN_DEPS}/lib/libz.a" gdi32)
+    target_link_directories(${edition} PUBLIC "${RBL_WIN_DEPS}/lib")
+endforeach()
+
+# JUCE 7's CMake gives only apps a version resource; the modules get theirs from here.
+string(REPLACE "." "," RBL_VERSION_COMMAS "${PROJECT_VERSION}.0")
+foreach(edition Rumblet RumbletFX)
+    get_target_property(RBL_RC_PRODUCT_NAME ${edition} JUCE_PRODUCT_NAME)
+    get_target_property(RBL_RC_COMPANY_NAME ${edition} JUCE_COMPANY_NAME)
+    get_target_property(RBL_RC_VERSION ${edition} JUCE_VERSION)
+    set(rc_file "${CMAKE_BINARY_DIR}/${edition}_version.rc")
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/VersionResource.rc.in" "${rc_file}" @ONLY)
+    target_sources(${edition}_VST3 PRIVATE "${rc_file}")
+endforeach()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tools and the tests need, from Debian's packages only.
+# Installs everything the build, the tools and the tests need, from Debian's packages only,
+# plus any further packages named on the command line.
 # Idempotent: when every package is already there it returns without touching apt.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev
     fonts-inter
     libgtest-dev libgmock-dev libbenchmark-dev
+    "$@"
 )
 
 missing=()

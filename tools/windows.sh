@@ -14,6 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
+# Wine and the codec cache live in the home folder; a bare CI environment may not name it.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+
 out="$root/build-win"
 deps="$(realpath -m -- "${RBL_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/rumblet/win-deps}")"
 start=$(date +%s)

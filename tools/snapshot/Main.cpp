@@ -9,7 +9,7 @@
 // into that folder too, so the user's own library and location file are never read or written.
 #include "editor/RumbletEditor.h"
 #include "processor/RumbletProcessor.h"
-#include "unit/ProcessorTestRig.h"
+#include "unit/EditorTestRig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,22 +23,6 @@ using namespace rbltest;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 480;
-
-// Restores a measurement the way a project does: the saved state of the processor itself with
-// a learned correction written into it.
-void restoreMeasurement (RumbletProcessor& processor, float learnedDb)
-{
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    xml->setAttribute ("learnedDb", learnedDb);
-    xml->setAttribute ("learnedValid", true);
-    xml->setAttribute ("needsRelearn", false);
-
-    juce::MemoryBlock changed;
-    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-    processor.setStateInformation (changed.getData(), (int) changed.getSize());
-}
 
 // Runs seconds of audio: kick notes every half second for the built-in drums, kick bursts on the
 // drum input in the FX edition, and a bass sine on the sidechain.

@@ -14,6 +14,9 @@ if [ $# -gt 0 ]; then
 fi
 cd "$(dirname "$0")/.."
 
+# Hosts look in the home folder's .vst3; a bare environment may not name it.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+
 bash tools/build.sh
 
 instrument="build/Rumblet_artefacts/Release/VST3/Rumblet.vst3"

@@ -234,9 +234,16 @@ int run (const Options& options)
 
         firstJob.push_back (jobs.size());
         for (const auto& sample : kit.samples)
+        {
             jobs.push_back ({ kit.source.folder.getChildFile (sample.sourceFile),
                               staging.back().getChildFile (sample.file),
                               sample.loudnessReference });
+
+            // Made here, once: two conversion threads creating the same folder race, and the
+            // loser's mkdir fails.
+            if (! jobs.back().destination.getParentDirectory().createDirectory())
+                throw std::runtime_error (("Cannot write into " + staging.back().getFullPathName()).toStdString());
+        }
     }
 
     auto cleanUp = [&staging]

@@ -3,7 +3,7 @@
 // Plays the library in RBL_CONTENT_PATH (or the default Content folder); without one it plays a
 // synthetic library of long samples written to a temporary folder.
 #include "processor/RumbletProcessor.h"
-#include "unit/LibraryTestKits.h"
+#include "support/LibraryTestKits.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
 #include "support/RealtimeGuard.h"
-#include "unit/LibraryTestKits.h"
+#include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>
 

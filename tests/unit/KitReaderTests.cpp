@@ -1,6 +1,6 @@
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
-#include "unit/LibraryTestKits.h"
+#include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>
 

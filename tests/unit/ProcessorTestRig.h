@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/RumbletProcessor.h"
-#include "unit/LibraryTestKits.h"
+#include "support/LibraryTestKits.h"
 
 #include <cmath>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "unit/LibraryTestKits.h"
+#include "support/LibraryTestKits.h"
 
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"

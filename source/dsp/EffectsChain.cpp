@@ -30,6 +30,11 @@ float EffectsChain::wetShareFor (float amount) noexcept
     return 0.4f * x * x + 0.3f * x;
 }
 
+EffectsChain::EffectsChain()
+{
+    prepare (sampleRate, 0.0f, 0.0f);
+}
+
 void EffectsChain::prepare (double newSampleRate, float tone, float amount)
 {
     sampleRate = newSampleRate;

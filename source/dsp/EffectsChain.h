@@ -12,6 +12,10 @@
 class EffectsChain
 {
 public:
+    // [message thread] Ready at 44.1 kHz with both controls at 0, so that a host that processes
+    // before it prepares is served.
+    EffectsChain();
+
     // [prepare thread] tone is Gravel Shine (-5..+5), amount is Cave Factor (0..10); both jump
     // to these values without a ramp. Clears the reverb and the predelay.
     void prepare (double sampleRate, float tone, float amount);

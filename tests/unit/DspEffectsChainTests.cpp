@@ -67,6 +67,24 @@ TEST (DspEffectsChain, CaveFactorZeroIsExactlyTheToneStage)
     EXPECT_EQ (mismatches, 0);
 }
 
+// A host may process before it prepares, e.g. right after restoring a state with Cave Factor up.
+TEST (DspEffectsChain, ProcessesBeforeItsFirstPrepare)
+{
+    EffectsChain chain;
+    chain.setControls (2.0f, 10.0f);
+    float tail = 0.0f;
+
+    for (int n = 0; n < 44100; ++n)
+    {
+        float l = n == 0 ? 1.0f : 0.0f, r = l;
+        chain.processFrame (l, r);
+        ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << n;
+        tail = n > 2000 ? std::max (tail, std::abs (l)) : tail;
+    }
+
+    EXPECT_GT (tail, 0.0f);  // the reverb runs at the default rate
+}
+
 TEST (DspEffectsChain, CaveFactorZeroNeverFeedsTheReverb)
 {
     // Neutral tone, so silence in is exactly silence out of the tone stage.

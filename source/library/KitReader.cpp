@@ -1,5 +1,6 @@
 #include "library/KitReader.h"
 
+#include "core/StrictJson.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
 
@@ -17,6 +18,19 @@ namespace
     throw std::runtime_error (message.toStdString());
 }
 
+// Text is read as the framework reads a number from text, but without wrapping huge exponents.
+double readNumber (const juce::var& value, double nanResult)
+{
+    const auto number = value.isString() ? readNumberPrefix (value.toString()) : (double) value;
+    return std::isnan (number) ? nanResult : number;
+}
+
+// A "nan" text would otherwise reach the gains as not-a-number; it reads like an absent key.
+double readNumber (const juce::var& value)
+{
+    return readNumber (value, 0.0);
+}
+
 // Integer keys drop the fraction; values beyond the int range saturate instead of wrapping
 // around into a valid note or velocity.
 int readInteger (const juce::var& value)
@@ -27,19 +41,12 @@ int readInteger (const juce::var& value)
     if (value.isInt() || value.isInt64())
         return (int) juce::jlimit<juce::int64> (lowest, highest, (juce::int64) value);
 
-    const auto number = (double) value;
+    const auto number = readNumber (value, std::numeric_limits<double>::quiet_NaN());
 
     if (std::isnan (number))
         return 0;
 
     return (int) juce::jlimit ((double) lowest, (double) highest, std::trunc (number));
-}
-
-// A "nan" text would otherwise reach the gains as not-a-number; it reads like an absent key.
-double readNumber (const juce::var& value)
-{
-    const auto number = (double) value;
-    return std::isnan (number) ? 0.0 : number;
 }
 
 struct ManifestKeys
@@ -49,6 +56,32 @@ struct ManifestKeys
         regions { "regions" }, file { "file" }, note { "note" }, lo { "lo" }, hi { "hi" }, rr { "rr" },
         choke { "choke" }, offset { "offset" }, gainDb { "gainDb" }, pan { "pan" }, pitchCents { "pitchCents" };
 };
+
+// The manifest as JSON, or void when it is missing, too large or not JSON. Only the keys the kit
+// reader knows are kept.
+juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk() || in.getTotalLength() > (juce::int64) maxManifestBytes)
+        return {};
+
+    juce::MemoryBlock text;
+    in.readIntoMemoryBlock (text);
+
+    std::vector<std::string> known;
+    for (const auto* id : { &keys.formatVersion, &keys.id, &keys.loudnessProfile, &keys.contentVersion, &keys.headroomDb,
+                            &keys.velocityMode, &keys.regions, &keys.file, &keys.note, &keys.lo, &keys.hi, &keys.rr,
+                            &keys.choke, &keys.offset, &keys.gainDb, &keys.pan, &keys.pitchCents })
+        known.push_back (id->toString().toStdString());
+
+    JsonLimits limits;
+    limits.maxBytes = maxManifestBytes;
+
+    juce::var manifest;
+    parseStrictJson (static_cast<const char*> (text.getData()), text.getSize(), manifest, known, limits);
+    return manifest;
+}
 
 std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& formats,
                                              const juce::File& file,
@@ -100,7 +133,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     const ManifestKeys keys;
     const juce::String identity (KitCatalog::identity (kitIndex));
     const auto kitFolder = contentFolder.getChildFile (identity);
-    const auto manifest = juce::JSON::parse (kitFolder.getChildFile ("kit.json").loadFileAsString());
+    const auto manifest = readManifest (kitFolder.getChildFile ("kit.json"), keys);
 
     if (manifest.getDynamicObject() == nullptr
         || readInteger (manifest[keys.formatVersion]) != manifestFormatVersion

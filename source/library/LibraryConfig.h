@@ -12,6 +12,7 @@ inline constexpr const char* libraryContentVersion = "0.3.0-beta.3-loudness.1";
 inline constexpr int manifestFormatVersion = 1;
 
 inline constexpr int maxKitRegions = 10000;
+inline constexpr size_t maxManifestBytes = 8 << 20;  // ten thousand regions take about 2 MB
 inline constexpr double maxSampleSeconds = 30.0;
 inline constexpr int maxSampleChannels = 2;
 inline constexpr juce::int64 maxKitDecodedBytes = 1073741824;  // 1 GiB of float sample data per kit

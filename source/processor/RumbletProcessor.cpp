@@ -1,5 +1,6 @@
 #include "processor/RumbletProcessor.h"
 
+#include "core/StrictXml.h"
 #include "editor/RumbletEditor.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
@@ -301,7 +302,8 @@ void RumbletProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Read strictly: a damaged block is ignored as a whole instead of reaching JUCE's parser.
+    const auto xml = rbl::readXmlBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;

@@ -2,6 +2,8 @@
 // factory read directly through its exported entry point.
 #include "HostParameters.h"
 #include "PluginHost.h"
+#include "support/HostileInputs.h"
+#include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +348,46 @@ TEST_P (HostView, StateRoundTripThroughTheHost)
     EXPECT_EQ (text ("balanceTrimDb"), "3.00");
     EXPECT_EQ (text ("autoKickBalance"), "On");
     EXPECT_EQ (text ("internalDrums"), e.fx ? "Off" : "On");
+}
+
+// The plug-in's own block, wrapped the way JUCE's VST3 hosting hands it to the component.
+juce::MemoryBlock hostStateAround (const juce::MemoryBlock& component)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    return block;
+}
+
+TEST_P (HostView, DamagedStatesAreIgnoredWhole)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    auto* reverb = rblhost::findParameter (*instance, "reverbAmount");
+    ASSERT_NE (reverb, nullptr);
+    ASSERT_TRUE (rblhost::setParameterFromText (*reverb, "6"));
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::MemoryBlock before;
+    instance->getStateInformation (before);
+
+    for (const auto& [name, block] : rbltest::hostileStateBlocks())
+    {
+        const auto wrapped = hostStateAround (block);
+        instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+
+        juce::MemoryBlock after;
+        instance->getStateInformation (after);
+        EXPECT_EQ (rblhost::componentStateOf (after), rblhost::componentStateOf (before)) << name;
+    }
+
+    // Processing goes on as before.
+    juce::AudioBuffer<float> buffer (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance->processBlock (buffer, midi);
+    EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 512)));
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostView, ::testing::ValuesIn (editions),

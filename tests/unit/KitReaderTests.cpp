@@ -622,3 +622,40 @@ TEST (LibraryLimitsSlow, ExactlyOneGibibyteLoadsOneFrameMoreFails)
     EXPECT_EQ (failureOf (library, virtuosity), "Kit exceeds 1 GiB decoded limit");
 }
 } // namespace
+
+//==============================================================================
+// Manifest texts that crashed or fooled JUCE's JSON parser: each fails with its message.
+TEST (KitReaderManifestText, HostileTextFailsWithItsMessage)
+{
+    const juce::String missing = "Content missing or incompatible: {kit}";
+    const juce::String badNote = "Invalid note/velocity/sequence";
+    const juce::String head = R"({"formatVersion": 1, "id": "live.virtuosity", "loudnessProfile": "live-lufs-v1", "contentVersion": "0.3.0-beta.3-loudness.1", )";
+
+    const std::pair<juce::String, juce::String> cases[] = {
+        { juce::String::repeatedString ("[", 1000000), missing },
+        { juce::String::repeatedString ("{\"a\":", 300000), missing },
+        { R"({"formatVersion": 1e4294967296, "id": "live.virtuosity"})", missing },
+        { R"({"formatVersion": "1e4294967296", "id": "live.virtuosity"})", missing },
+        { R"({"formatVersion": 18446744073709551617, "id": "live.virtuosity"})", missing },
+        { head + R"("regions": [{"file": "ok.flac", "note": 18446744073709551652, "lo": 1, "hi": 127, "rr": 1}]})", badNote },
+        { head + R"("regions": [{"file": "ok.flac", "note": "18446744073709551652", "lo": 1, "hi": 127, "rr": 1}]})", badNote },
+        { head + R"("regions": [{"file": "ok.flac", "note": 36, "lo": 1, "hi": 127, "rr": 1e4294967296}]})", badNote },
+        { head + R"("regions": []} trailing)", missing },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        TestLibrary library;
+        ASSERT_TRUE (writeAudioFile (library.kitFolder (virtuosity).getChildFile ("ok.flac"), 1, 100, 48000.0, 16));
+        library.writeManifestText (virtuosity, text);
+        EXPECT_EQ (failureOf (library, virtuosity), expected.replace ("{kit}", library.kitFolder (virtuosity).getFullPathName()))
+            << text.substring (0, 80);
+    }
+
+    // A lead byte at the very end, which JUCE's UTF-8 reading would follow past the buffer.
+    TestLibrary library;
+    library.writeManifestText (virtuosity, {});
+    const std::string bytes = std::string (R"({"id": "live.virtuosity")") + "\xF0";
+    library.kitFolder (virtuosity).getChildFile ("kit.json").replaceWithData (bytes.data(), bytes.size());
+    EXPECT_EQ (failureOf (library, virtuosity), missing.replace ("{kit}", library.kitFolder (virtuosity).getFullPathName()));
+}

@@ -1,3 +1,4 @@
+#include "support/HostileInputs.h"
 #include "unit/ProcessorTestRig.h"
 
 #include "dsp/KickBalanceAnalyzer.h"
@@ -242,9 +243,13 @@ TEST_F (SavedState, MalformedBlocksChangeNothing)
     cutBytes[8 + length / 2] = '<';
     cutBytes[8 + length / 2 + 1] = '<';
 
-    for (auto [name, block] : cases)
+    std::vector<std::pair<std::string, juce::MemoryBlock>> all (std::begin (cases), std::end (cases));
+    for (auto& hostile : hostileStateBlocks())
+        all.push_back (hostile);
+
+    for (auto [name, block] : all)
     {
-        if (juce::String (name) == "unparsable xml")
+        if (name == "unparsable xml")
             block = cut;
 
         ProcessorRig rig (library, false);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+
+namespace rbl
+{
+// True when bytes[0..size) is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF and no sequence cut off at the end. JUCE's UTF-8 pointer trusts its lead bytes and
+// reads past the end of a buffer holding anything else, so outside text is checked with this
+// before a juce::String is made of it.
+inline bool isValidUtf8 (const unsigned char* bytes, size_t size) noexcept
+{
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra;
+        unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)       extra = 1;
+        else if (lead == 0xe0)                  { extra = 2; low = 0xa0; }
+        else if (lead == 0xed)                  { extra = 2; high = 0x9f; }  // no surrogates
+        else if (lead >= 0xe1 && lead <= 0xef)  extra = 2;
+        else if (lead == 0xf0)                  { extra = 3; low = 0x90; }
+        else if (lead >= 0xf1 && lead <= 0xf3)  extra = 3;
+        else if (lead == 0xf4)                  { extra = 3; high = 0x8f; }  // up to U+10FFFF
+        else                                    return false;
+
+        if (size - i <= extra)
+            return false;
+
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+
+        for (size_t k = 2; k <= extra; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+} // namespace rbl

@@ -392,4 +392,41 @@ TEST_P (HostView, DamagedStatesAreIgnoredWhole)
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostView, ::testing::ValuesIn (editions),
                           [] (const auto& info) { return std::string (info.param.label); });
+//==============================================================================
+// A kit.json that a recursive parser follows until its stack runs out, in the first kit the
+// instrument loads as it starts: the host survives, the kit fails with its message, and
+// another kit plays.
+TEST (HostLibrary, DamagedManifestFailsTheKitNotTheHost)
+{
+    rbltest::TestLibrary library;
+    library.writeManifestText (0, rbltest::bracketManifest());
+    library.writeSimpleKit (1);
+    rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", library.contentFolder().getFullPathName());
+
+    juce::AudioPluginFormatManager formats;
+    juce::String error;
+    auto instance = rblhost::loadPlugin (formats, bundleOf (editions[0]), 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    auto* kit = rblhost::findParameter (*instance, "kit");
+    ASSERT_NE (kit, nullptr);
+    ASSERT_TRUE (rblhost::setParameterFromText (*kit, "Live Soft Beater"));
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 512);
+    float peak = 0.0f;
+
+    // The kit loads in the background; a hit every block until it sounds.
+    for (int block = 0; block < 500 && peak == 0.0f; ++block)
+    {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), 0);
+        instance->processBlock (buffer, midi);
+        peak = buffer.getMagnitude (0, 0, 512);
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_GT (peak, 0.0f);
+}
 } // namespace

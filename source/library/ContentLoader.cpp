@@ -11,7 +11,7 @@ ContentLoader::Options ContentLoader::systemOptions()
     return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
              getLocationFile(),
              getDefaultContentFolder(),
-             [] (const juce::File& folder, int kitIndex) { return readKit (folder, kitIndex); } };
+             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); } };
 }
 
 ContentLoader::ContentLoader (bool builtInDrumsWanted)
@@ -31,7 +31,7 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
 
 ContentLoader::~ContentLoader()
 {
-    // A load cannot be interrupted: this waits for the one in progress, however long it takes.
+    // The load in progress sees the request to exit between pieces of work and stops.
     stopThread (-1);
 
     delete readyKit.exchange (nullptr);
@@ -194,9 +194,17 @@ void ContentLoader::run()
 
         std::unique_ptr<DrumKit> kit;
 
+        // A newer request, a folder change or the end of the instance makes this load stale:
+        // it stops at once and the loop serves what is wanted now.
+        const auto stale = [this, generation] { return threadShouldExit() || requestGeneration.load() != generation; };
+
         try
         {
-            kit = kitReader (getContentFolder(), kitIndex);
+            kit = kitReader (getContentFolder(), kitIndex, stale);
+        }
+        catch (const LoadStopped&)
+        {
+            continue;
         }
         catch (const std::exception& e)
         {

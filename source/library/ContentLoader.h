@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "library/DrumKit.h"
+#include "library/SampleDecoding.h"
 
 #include <array>
 #include <atomic>
@@ -35,8 +36,9 @@ public:
     // wanted, kit 0 starts loading at once; otherwise no kit is requested.
     explicit ContentLoader (bool builtInDrumsWanted);
 
-    // Called on the loader thread only; throws std::runtime_error when the kit cannot be read.
-    using KitReader = std::function<std::unique_ptr<DrumKit> (const juce::File& contentFolder, int kitIndex)>;
+    // Called on the loader thread only; throws std::runtime_error when the kit cannot be read, and
+    // LoadStopped when stop says the load is no longer wanted.
+    using KitReader = std::function<std::unique_ptr<DrumKit> (const juce::File& contentFolder, int kitIndex, const StopCheck& stop)>;
 
     // What the loader takes from the machine, and what reads a kit; tests replace them so that
     // they never touch the user's location file and can make a load slow.
@@ -54,7 +56,7 @@ public:
     // [message thread] As above, with the given options.
     ContentLoader (bool builtInDrumsWanted, Options options);
 
-    // [message thread] Waits for a load in progress, then deletes every kit the loader holds.
+    // [message thread] Stops a load in progress, then deletes every kit the loader holds.
     ~ContentLoader() override;
 
     // [audio thread] Clamps to -1..3 (-1 = no kit); a changed index starts a new request.

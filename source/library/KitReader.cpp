@@ -3,6 +3,7 @@
 #include "core/StrictJson.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
+#include "library/SampleDecoding.h"
 
 #include <cmath>
 #include <limits>
@@ -83,22 +84,54 @@ juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
     return manifest;
 }
 
-std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& formats,
+// FLAC and WAV go through the kit's own bounded readers; any other format a caller added goes
+// through JUCE.
+class SampleSource
+{
+public:
+    SampleSource (juce::AudioFormatManager& extraFormats, const juce::File& file, const StopCheck& stop)
+    {
+        if ((own = openSampleFile (file, stop)) != nullptr)
+            header = own->getHeader();
+        else if (extraFormats.getNumKnownFormats() > 0 && (other.reset (extraFormats.createReaderFor (file)), other != nullptr))
+            header = { other->sampleRate, other->lengthInSamples, (int) other->numChannels };
+    }
+
+    bool isOpen() const noexcept { return own != nullptr || other != nullptr; }
+
+    bool read (juce::AudioBuffer<float>& dest, const StopCheck& stop)
+    {
+        if (own != nullptr)
+            return own->read (dest, stop);
+
+        return other->read (&dest, 0, (int) header.length, 0, true, true);
+    }
+
+    SampleHeader header;
+
+private:
+    std::unique_ptr<SampleFileReader> own;
+    std::unique_ptr<juce::AudioFormatReader> other;
+};
+
+std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& extraFormats,
                                              const juce::File& file,
                                              const juce::String& fileText,
-                                             juce::int64& decodedBytes)
+                                             juce::int64& decodedBytes,
+                                             const StopCheck& stop)
 {
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    SampleSource source (extraFormats, file, stop);
+    const auto& header = source.header;
 
-    if (reader == nullptr
-        || reader->lengthInSamples < 1
-        || (double) reader->lengthInSamples > reader->sampleRate * maxSampleSeconds
-        || reader->numChannels < 1
-        || reader->numChannels > (unsigned int) maxSampleChannels)
+    if (! source.isOpen()
+        || header.length < 1
+        || (double) header.length > header.sampleRate * maxSampleSeconds
+        || header.numChannels < 1
+        || header.numChannels > maxSampleChannels)
         fail ("Cannot decode sample: " + fileText);
 
-    const auto length = reader->lengthInSamples;
-    const auto numChannels = (int) reader->numChannels;
+    const auto length = header.length;
+    const auto numChannels = header.numChannels;
     const auto bytes = (length + 2) * numChannels * (juce::int64) sizeof (float);
 
     // One file over the limit on its own is never allocated: a crafted header could ask for more
@@ -107,11 +140,11 @@ std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& formats,
         fail ("Kit exceeds 1 GiB decoded limit");
 
     auto sample = std::make_unique<DecodedSample>();
-    sample->sampleRate = reader->sampleRate;
-    sample->buffer.setSize (numChannels, (int) length + 2);
-    sample->buffer.clear ((int) length, 2);  // the read below fills every frame before these
+    sample->sampleRate = header.sampleRate;
+    // Zeroed: frames a damaged file does not hold, and the two after the last, stay silent.
+    sample->buffer.setSize (numChannels, (int) length + 2, false, true);
 
-    if (! reader->read (&sample->buffer, 0, (int) length, 0, true, true))
+    if (! source.read (sample->buffer, stop))
         fail ("Sample read failed: " + fileText);
 
     decodedBytes += bytes;
@@ -123,12 +156,13 @@ std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& formats,
 }
 } // namespace
 
-std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex)
+std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop)
 {
-    return readKit (contentFolder, kitIndex, {});
+    return readKit (contentFolder, kitIndex, {}, stop);
 }
 
-std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const AddSampleFormats& addFormats)
+std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const AddSampleFormats& addFormats,
+                                  const StopCheck& stop)
 {
     const ManifestKeys keys;
     const juce::String identity (KitCatalog::identity (kitIndex));
@@ -153,8 +187,6 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     kit->kitIndex = kitIndex;
 
     juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::FlacAudioFormat(), true);
-    formats.registerFormat (new juce::WavAudioFormat(), false);
 
     if (addFormats != nullptr)
         addFormats (formats);
@@ -180,7 +212,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
 
         if (sample == nullptr)
         {
-            kit->samples.push_back (decodeSample (formats, file, fileText, kit->decodedBytes));
+            kit->samples.push_back (decodeSample (formats, file, fileText, kit->decodedBytes, stop));
             sample = kit->samples.back().get();
         }
 

@@ -99,7 +99,7 @@ struct RecordingReader
     ContentLoader::Options options (const juce::File& contentFolder, const juce::File& locationFile = {})
     {
         return { contentFolder.getFullPathName(), locationFile, {},
-                 [this] (const juce::File& folder, int kitIndex)
+                 [this] (const juce::File& folder, int kitIndex, const rbl::StopCheck&)
                  {
                      {
                          std::unique_lock<std::mutex> lock (mutex);
@@ -400,3 +400,81 @@ TEST (ContentLoader, AudioThreadCallsNeitherAllocateNorLock)
     EXPECT_EQ (status, ContentStatus::loading);
 }
 } // namespace
+
+//==============================================================================
+// A load sees a newer request or the end of the instance between pieces of work and stops.
+namespace
+{
+struct StoppableLoads
+{
+    // Kit 0 "decodes" until it is told to stop; any other kit loads at once.
+    rbl::ContentLoader::Options options()
+    {
+        const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("rumblet-no-content");
+        return { nowhere.getFullPathName(), nowhere.getChildFile ("no-location.txt"), nowhere,
+                 [this] (const juce::File&, int kitIndex, const rbl::StopCheck& stop)
+                 {
+                     if (kitIndex == 0)
+                     {
+                         entered.signal();
+                         while (! stop())
+                             juce::Thread::sleep (1);
+                         ++stopped;
+                         throw rbl::LoadStopped {};
+                     }
+
+                     auto kit = std::make_unique<DrumKit>();
+                     kit->kitIndex = kitIndex;
+                     return kit;
+                 } };
+    }
+
+    juce::WaitableEvent entered;
+    std::atomic<int> stopped { 0 };
+};
+} // namespace
+
+TEST (ContentLoaderStop, DestroyingDuringALoadReturnsAtOnce)
+{
+    StoppableLoads loads;
+    auto loader = std::make_unique<rbl::ContentLoader> (true, loads.options());
+    ASSERT_TRUE (loads.entered.wait (5000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    loader.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_EQ (loads.stopped.load(), 1);
+}
+
+TEST (ContentLoaderStop, ANewerRequestStopsTheLoadInProgress)
+{
+    StoppableLoads loads;
+    rbl::ContentLoader loader (true, loads.options());
+    ASSERT_TRUE (loads.entered.wait (5000));
+
+    loader.requestKit (2);
+    ASSERT_TRUE (loader.waitForKit (5000));
+    std::unique_ptr<DrumKit> kit (loader.takeLoadedKit());
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->kitIndex, 2);
+    EXPECT_EQ (loads.stopped.load(), 1);
+    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+}
+
+TEST (ContentLoaderStop, KitReadingStopsBetweenSampleFilesAndFreesWhatItBuilt)
+{
+    TestLibrary library;
+    auto manifest = TestLibrary::manifest (1);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto name = "s" + juce::String (i) + ".flac";
+        ASSERT_TRUE (rbltest::writeAudioFile (library.kitFolder (1).getChildFile (name), 2, 48000, 48000.0, 16));
+        manifest.getProperty ("regions", {}).append (TestLibrary::region (name, 36 + i));
+    }
+    library.writeManifest (1, manifest);
+
+    int checks = 0;
+    EXPECT_THROW (rbl::readKit (library.contentFolder(), 1, [&checks] { return ++checks > 5; }), rbl::LoadStopped);
+    EXPECT_GT (checks, 5);
+    EXPECT_NO_THROW (rbl::readKit (library.contentFolder(), 1, [] { return false; }));
+}

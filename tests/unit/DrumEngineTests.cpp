@@ -907,7 +907,7 @@ private:
         o.environmentValue = nowhere.getFullPathName();
         o.locationFile = nowhere.getChildFile ("no-location.txt");
         o.defaultContentFolder = nowhere;
-        o.kitReader = [this] (const juce::File&, int)
+        o.kitReader = [this] (const juce::File&, int, const rbl::StopCheck&)
         {
             entered.signal();
             gate.wait (-1);

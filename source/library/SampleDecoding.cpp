@@ -1,0 +1,434 @@
+#include "library/SampleDecoding.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <cstring>
+#include <vector>
+
+namespace rbl
+{
+namespace
+{
+constexpr float fixedToFloat = 1.0f / (float) 0x7fffffff;
+
+// A left-justified 32-bit sample as JUCE's readers produce it; shifted as unsigned so that a
+// sample wider than its stated depth wraps instead of being undefined.
+inline float convertFixed (juce::int32 sample, int shift) noexcept
+{
+    return (float) (juce::int32) ((juce::uint32) sample << shift) * fixedToFloat;
+}
+
+void checkStop (const StopCheck& stop)
+{
+    if (stop != nullptr && stop())
+        throw LoadStopped {};
+}
+
+// The whole file, read in pieces so that a stop request is seen on a slow disk.
+bool readWholeFile (const juce::File& file, std::vector<unsigned char>& bytes, const StopCheck& stop)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    const auto total = in.getTotalLength();
+
+    if (total <= 0 || total > maxSampleFileBytes)
+        return false;
+
+    bytes.resize ((size_t) total);
+    constexpr juce::int64 piece = 4 << 20;
+
+    for (juce::int64 done = 0; done < total;)
+    {
+        checkStop (stop);
+        const auto wanted = (int) juce::jmin (piece, total - done);
+        const auto got = in.read (bytes.data() + done, wanted);
+
+        if (got <= 0)
+        {
+            bytes.resize ((size_t) done);  // a file that shrank while being read
+            break;
+        }
+
+        done += got;
+    }
+
+    return ! bytes.empty();
+}
+
+//==============================================================================
+juce::uint32 le32 (const unsigned char* p) noexcept
+{
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
+
+juce::uint16 le16 (const unsigned char* p) noexcept
+{
+    return (juce::uint16) (p[0] | (p[1] << 8));
+}
+
+juce::uint64 le64 (const unsigned char* p) noexcept
+{
+    return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32);
+}
+
+// RIFF (or RF64) WAVE with PCM of 8, 16, 24 or 32 bits, or 32-bit float. Only "fmt ", "data" and
+// RF64's "ds64" are looked at; every other chunk is stepped over by its size.
+class WavReader final : public SampleFileReader
+{
+public:
+    bool open (std::vector<unsigned char>&& fileBytes)
+    {
+        bytes = std::move (fileBytes);
+        const auto size = (juce::uint64) bytes.size();
+        const auto* b = bytes.data();
+
+        if (size < 12 || std::memcmp (b + 8, "WAVE", 4) != 0)
+            return false;
+
+        const bool rf64 = std::memcmp (b, "RF64", 4) == 0;
+
+        if (! rf64 && std::memcmp (b, "RIFF", 4) != 0)
+            return false;
+
+        bool gotFormat = false, gotData = false;
+        juce::uint64 ds64DataSize = 0;
+        int formatTag = 0, channels = 0;
+        juce::uint32 rate = 0;
+
+        // Each step moves forward by at least the 8-byte chunk header, so the walk ends.
+        for (juce::uint64 position = 12; position + 8 <= size && ! (gotFormat && gotData);)
+        {
+            const auto* chunk = b + position;
+            const juce::uint64 chunkSize = le32 (chunk + 4);
+            const auto body = position + 8;
+            const auto available = size - body;
+
+            if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                auto dataSize = (rf64 && chunkSize == 0xffffffff) ? ds64DataSize : chunkSize;
+                dataStart = body;
+                dataBytes = juce::jmin (dataSize, available);  // a cut-off file plays what it holds
+                gotData = true;
+            }
+            else if (chunkSize > available)
+            {
+                break;  // a chunk that claims more than the file holds ends the walk
+            }
+            else if (std::memcmp (chunk, "fmt ", 4) == 0 && ! gotFormat && chunkSize >= 16)
+            {
+                formatTag = le16 (chunk + 8);
+                channels = le16 (chunk + 10);
+                rate = le32 (chunk + 12);
+                bitsPerSample = le16 (chunk + 22);
+
+                if (formatTag == 0xfffe)
+                {
+                    if (chunkSize < 40)
+                        return false;
+                    formatTag = le16 (chunk + 32);  // the sub-format's first two bytes
+                }
+
+                gotFormat = true;
+            }
+            else if (std::memcmp (chunk, "ds64", 4) == 0 && rf64 && chunkSize >= 16)
+            {
+                ds64DataSize = le64 (chunk + 16);
+            }
+
+            position = body + chunkSize + (chunkSize & 1);
+        }
+
+        if (! gotFormat || ! gotData || channels < 1)
+            return false;
+
+        isFloat = formatTag == 3;
+
+        if (isFloat ? bitsPerSample != 32
+                    : (formatTag != 1 || (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)))
+            return false;
+
+        numChannels = channels;
+        bytesPerFrame = (juce::uint64) channels * (juce::uint64) (bitsPerSample / 8);
+        header.sampleRate = rate;
+        header.numChannels = channels;
+        header.length = (juce::int64) (dataBytes / bytesPerFrame);
+        return true;
+    }
+
+    bool read (juce::AudioBuffer<float>& dest, const StopCheck& stop) override
+    {
+        const auto bytesPerSample = bitsPerSample / 8;
+        const auto frames = (int) header.length;
+        constexpr int piece = 1 << 16;
+
+        for (int start = 0; start < frames; start += piece)
+        {
+            checkStop (stop);
+            const auto end = juce::jmin (frames, start + piece);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto* out = dest.getWritePointer (c);
+                const auto* in = bytes.data() + dataStart + (juce::uint64) c * (juce::uint64) bytesPerSample;
+
+                for (int i = start; i < end; ++i)
+                    out[i] = convert (in + (juce::uint64) i * bytesPerFrame);
+            }
+        }
+
+        return true;
+    }
+
+private:
+    float convert (const unsigned char* p) const noexcept
+    {
+        if (isFloat)
+        {
+            const auto bits = le32 (p);
+            float value;
+            std::memcpy (&value, &bits, sizeof (value));
+            return value;
+        }
+
+        switch (bitsPerSample)
+        {
+            case 8:  return convertFixed ((juce::int32) p[0] - 128, 24);
+            case 16: return convertFixed ((juce::int16) le16 (p), 16);
+            case 24: return convertFixed ((juce::int32) ((juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16)), 8);
+            default: return convertFixed ((juce::int32) le32 (p), 0);
+        }
+    }
+
+    std::vector<unsigned char> bytes;
+    juce::uint64 dataStart = 0, dataBytes = 0, bytesPerFrame = 1;
+    int numChannels = 0, bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+//==============================================================================
+// libFLAC reading straight from the file's bytes; each decoded block is converted into the
+// destination buffer as it arrives.
+class FlacReader final : public SampleFileReader
+{
+public:
+    ~FlacReader() override
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    bool open (std::vector<unsigned char>&& fileBytes, const StopCheck& stop)
+    {
+        bytes = std::move (fileBytes);
+        decoder = FLAC__stream_decoder_new();
+
+        if (decoder == nullptr || ! initialise())
+            return false;
+
+        FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+
+        if (! gotInfo)
+            return false;
+
+        // Without a stated length, the stream is counted first, but never past what a sample may
+        // hold: the caller's checks refuse such a length anyway.
+        if (header.length == 0 && header.sampleRate > 0)
+        {
+            const auto limit = (juce::int64) (header.sampleRate * 30.0) + 1;
+            counting = true;
+
+            while (countedFrames <= limit && decodeNext (stop))
+                ;
+
+            counting = false;
+            header.length = countedFrames;
+
+            if (! FLAC__stream_decoder_reset (decoder))
+                return false;
+
+            gotInfo = false;
+            FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+        }
+
+        return true;
+    }
+
+    bool read (juce::AudioBuffer<float>& dest, const StopCheck& stop) override
+    {
+        target = &dest;
+        written = 0;
+
+        while (written < header.length && decodeNext (stop))
+            ;
+
+        target = nullptr;
+        return ! failed;
+    }
+
+private:
+    bool initialise()
+    {
+        return FLAC__stream_decoder_init_stream (decoder, readCallback, seekCallback, tellCallback, lengthCallback,
+                                                 eofCallback, writeCallback, metadataCallback, errorCallback, this)
+            == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    }
+
+    // One frame; false at the end of the stream or when decoding cannot go on.
+    bool decodeNext (const StopCheck& stop)
+    {
+        checkStop (stop);
+
+        if (! FLAC__stream_decoder_process_single (decoder))
+        {
+            failed = true;
+            return false;
+        }
+
+        const auto state = FLAC__stream_decoder_get_state (decoder);
+        return state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_ABORTED;
+    }
+
+    FLAC__StreamDecoderWriteStatus write (const FLAC__Frame* frame, const FLAC__int32* const buffer[])
+    {
+        const auto blockSize = (juce::int64) frame->header.blocksize;
+
+        if (counting)
+        {
+            countedFrames += blockSize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+
+        // A frame that disagrees with the stream's own description is damage, not audio.
+        if ((int) frame->header.channels != header.numChannels)
+        {
+            failed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        if (target == nullptr)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+
+        const auto count = (int) juce::jmin (blockSize, header.length - written);
+        const auto shift = 32 - bitsPerSample;
+
+        for (int c = 0; c < header.numChannels; ++c)
+        {
+            auto* out = target->getWritePointer (c, (int) written);
+            const auto* in = buffer[c];
+
+            for (int i = 0; i < count; ++i)
+                out[i] = convertFixed (in[i], shift);
+        }
+
+        written += count;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    void useInfo (const FLAC__StreamMetadata& metadata)
+    {
+        if (metadata.type != FLAC__METADATA_TYPE_STREAMINFO)
+            return;
+
+        const auto& info = metadata.data.stream_info;
+        header.sampleRate = info.sample_rate;
+        header.numChannels = (int) info.channels;
+        header.length = (juce::int64) juce::jmin (info.total_samples, (FLAC__uint64) std::numeric_limits<juce::int64>::max());
+        bitsPerSample = juce::jlimit (1, 32, (int) info.bits_per_sample);
+        gotInfo = true;
+    }
+
+    static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte out[], size_t* count, void* self)
+    {
+        auto& r = *static_cast<FlacReader*> (self);
+        const auto n = juce::jmin (*count, r.bytes.size() - r.position);
+
+        if (n == 0)
+        {
+            *count = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+
+        std::memcpy (out, r.bytes.data() + r.position, n);
+        r.position += n;
+        *count = n;
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    static FLAC__StreamDecoderSeekStatus seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self)
+    {
+        auto& r = *static_cast<FlacReader*> (self);
+
+        if (offset > r.bytes.size())
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+
+        r.position = (size_t) offset;
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderTellStatus tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self)
+    {
+        *offset = static_cast<FlacReader*> (self)->position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* self)
+    {
+        *length = static_cast<FlacReader*> (self)->bytes.size();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* self)
+    {
+        auto& r = *static_cast<FlacReader*> (self);
+        return r.position >= r.bytes.size();
+    }
+
+    static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                         const FLAC__int32* const buffer[], void* self)
+    {
+        return static_cast<FlacReader*> (self)->write (frame, buffer);
+    }
+
+    static void metadataCallback (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* self)
+    {
+        static_cast<FlacReader*> (self)->useInfo (*metadata);
+    }
+
+    // Lost sync and damaged frames are skipped, as JUCE's reader skips them.
+    static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+    std::vector<unsigned char> bytes;
+    size_t position = 0;
+    FLAC__StreamDecoder* decoder = nullptr;
+    juce::AudioBuffer<float>* target = nullptr;
+    juce::int64 written = 0, countedFrames = 0;
+    int bitsPerSample = 16;
+    bool gotInfo = false, counting = false, failed = false;
+};
+} // namespace
+
+std::unique_ptr<SampleFileReader> openSampleFile (const juce::File& file, const StopCheck& stop)
+{
+    const bool flac = file.hasFileExtension (".flac");
+
+    if (! flac && ! file.hasFileExtension (".wav;.bwf"))
+        return {};
+
+    std::vector<unsigned char> bytes;
+
+    if (! readWholeFile (file, bytes, stop))
+        return {};
+
+    if (flac)
+    {
+        auto reader = std::make_unique<FlacReader>();
+        return reader->open (std::move (bytes), stop) ? std::move (reader) : nullptr;
+    }
+
+    auto reader = std::make_unique<WavReader>();
+    return reader->open (std::move (bytes)) ? std::move (reader) : nullptr;
+}
+} // namespace rbl

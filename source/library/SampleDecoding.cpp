@@ -2,6 +2,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -190,7 +191,7 @@ private:
             const auto bits = le32 (p);
             float value;
             std::memcpy (&value, &bits, sizeof (value));
-            return value;
+            return std::isfinite (value) ? value : 0.0f;  // one NaN would poison the mix and the reverb
         }
 
         switch (bitsPerSample)

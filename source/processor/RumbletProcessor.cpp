@@ -127,7 +127,7 @@ void RumbletProcessor::prepareToPlay (double newSampleRate, int)
     publishBlockState();
 }
 
-void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) RBL_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
 

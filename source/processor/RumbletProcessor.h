@@ -14,6 +14,17 @@
 #include <atomic>
 #include <cstdint>
 
+// RealtimeSanitizer builds (tools/sanitize.sh realtime) check everything processBlock calls for
+// allocations, locks and system calls.
+#if defined(__has_feature)
+ #if __has_feature(realtime_sanitizer)
+  #define RBL_NONBLOCKING [[clang::nonblocking]]
+ #endif
+#endif
+#ifndef RBL_NONBLOCKING
+ #define RBL_NONBLOCKING
+#endif
+
 // One instance of either edition. The edition flag is fixed at construction; everything the
 // two editions do differently at run time is keyed to it.
 class RumbletProcessor : public juce::AudioProcessor,
@@ -50,7 +61,7 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) RBL_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
 
     void getStateInformation (juce::MemoryBlock& destData) override;

@@ -3,6 +3,27 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+ #if __has_feature(realtime_sanitizer)
+  #define RBL_GUARD_REALTIME_SANITIZER 1
+ #elif __has_feature(address_sanitizer)
+  #define RBL_GUARD_HOOKS 1
+  #define RBL_GUARD_LOCKS 1
+ #elif __has_feature(thread_sanitizer)
+  #define RBL_GUARD_HOOKS 1
+ #endif
+#endif
+
+#if RBL_GUARD_HOOKS
+ #include <sanitizer/allocator_interface.h>
+#endif
+
+#if RBL_GUARD_REALTIME_SANITIZER
+// The runtime's own entry points, which it calls around every [[clang::nonblocking]] function.
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
+#endif
+
 namespace
 {
 thread_local bool counting = false;
@@ -21,16 +42,44 @@ inline void countFree (const void* p) noexcept
 }
 } // namespace
 
+#if RBL_GUARD_HOOKS
+namespace
+{
+void mallocHook (const volatile void*, size_t) { countAllocation(); }
+void freeHook (const volatile void* p) { countFree (const_cast<const void*> (p)); }
+
+// Before main, while there is only one thread.
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook);
+} // namespace
+#endif
+
 namespace rbltest
 {
+GuardCoverage guardCoverage() noexcept
+{
+   #if RBL_GUARD_REALTIME_SANITIZER
+    return { false, false };
+   #elif RBL_GUARD_HOOKS
+    return { hooksInstalled > 0, RBL_GUARD_LOCKS + 0 == 1 };
+   #else
+    return {};
+   #endif
+}
+
 RealtimeGuard::RealtimeGuard() noexcept
 {
     threadCounts = {};
     counting = true;
+   #if RBL_GUARD_REALTIME_SANITIZER
+    __rtsan_realtime_enter();
+   #endif
 }
 
 RealtimeGuard::~RealtimeGuard() noexcept
 {
+   #if RBL_GUARD_REALTIME_SANITIZER
+    __rtsan_realtime_exit();
+   #endif
     counting = false;
 }
 
@@ -40,7 +89,24 @@ RealtimeCounts RealtimeGuard::counts() const noexcept
 }
 } // namespace rbltest
 
-#if defined(__GLIBC__)
+#if RBL_GUARD_HOOKS || RBL_GUARD_REALTIME_SANITIZER
+ #if RBL_GUARD_LOCKS
+  #include <dlfcn.h>
+  #include <pthread.h>
+
+// AddressSanitizer leaves pthread_mutex_lock alone, so locks are still counted here.
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    using LockFn = int (*) (pthread_mutex_t*);
+    static const auto realLock = reinterpret_cast<LockFn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+    if (counting)
+        ++threadCounts.locks;
+
+    return realLock (mutex);
+}
+ #endif
+#elif defined(__GLIBC__)
 // The C allocator itself is interposed, so operator new (which calls malloc), JUCE's HeapBlock
 // and plain malloc are all seen.
  #include <dlfcn.h>

@@ -16,6 +16,18 @@ struct RealtimeCounts
     bool clean() const noexcept { return allocations == 0 && frees == 0 && locks == 0; }
 };
 
+// In sanitizer builds the guard works through the sanitizer instead of replacing the allocator:
+// AddressSanitizer and ThreadSanitizer builds count allocations through the sanitizer's hooks
+// (and locks under AddressSanitizer); a RealtimeSanitizer build makes the guarded scope a
+// realtime context, where the sanitizer itself stops at any allocation, lock or system call.
+struct GuardCoverage
+{
+    bool allocations = true;
+    bool locks = true;
+};
+
+GuardCoverage guardCoverage() noexcept;
+
 class RealtimeGuard
 {
 public:

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-22 with AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs each for a number of executions:
+#
+#   bash tools/fuzz.sh [executions per target] [kit|state|audio ...]
+#
+# Timeouts (10 s an input) and memory blow-ups (2 GiB) count as failures like crashes. Inputs
+# that fail land in build-fuzz/findings/<target>/; each one found becomes a regression case in
+# tests/regressions/<target>/, which the normal test run replays. New corpus entries collect in
+# build-fuzz/corpus/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${1:-10000000}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(kit state audio)
+
+bash tools/install-deps.sh clang-22 libclang-rt-22-dev
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    -DRUMBLET_SANITIZE="address;undefined" -DRUMBLET_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target "${targets[@]/#/rumblet_fuzz_}" --parallel "$(nproc)"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+status=0
+for target in "${targets[@]}"; do
+    corpus="build-fuzz/corpus/$target"
+    findings="build-fuzz/findings/$target"
+    mkdir -p "$corpus" "$findings"
+    echo "== $target: $runs executions"
+    if ! build-fuzz/tests/rumblet_fuzz_"$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+            -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" \
+            "$corpus" "tests/fuzz/corpus/$target" "tests/regressions/$target" 2>&1 | tee "build-fuzz/$target.log" | grep -E "^#[0-9]+ +(DONE|pulse)|^stat::|ERROR|failure|Summary|deadly|timeout|out-of-memory" ; then
+        :
+    fi
+    if ls "$findings"/* >/dev/null 2>&1; then
+        echo "== $target: findings in $findings"
+        status=1
+    fi
+done
+exit $status

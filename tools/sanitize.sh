@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The unit and host suites under a sanitizer, built with clang-22 into a folder of its own:
+#
+#   bash tools/sanitize.sh address    # AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer
+#   bash tools/sanitize.sh thread     # ThreadSanitizer, the stress test included
+#   bash tools/sanitize.sh realtime   # RealtimeSanitizer over the allocation and lock tests
+#
+# Each sanitizer stops the run at its first report. The VST3 render comparison (which drives the
+# bundles from a separate host process) is left to the normal suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-address}"
+case "$kind" in
+    address)  sanitizers="address;undefined"; filter="" ;;
+    thread)   sanitizers="thread";            filter="" ;;
+    realtime) sanitizers="realtime";          filter="AudioPath|Realtime|Allocat|NoAllocation|DoesNotAllocate|Stress" ;;
+    *) echo "usage: bash tools/sanitize.sh address|thread|realtime" >&2; exit 2 ;;
+esac
+
+bash tools/install-deps.sh clang-22 libclang-rt-22-dev
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+
+out="build-$kind"
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    -DRUMBLET_SANITIZE="$sanitizers" >/dev/null
+cmake --build "$out" --target rumblet_tests rumblet_host_tests --parallel "$(nproc)"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export RTSAN_OPTIONS="halt_on_error=1"
+
+args=(--test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "vst3host")
+[ -n "$filter" ] && args+=(-R "$filter")
+ctest "${args[@]}"

@@ -19,9 +19,10 @@ targets=("$@")
 bash tools/install-deps.sh clang-22 libclang-rt-22-dev
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+juce_dir="$(bash tools/clang-juce.sh build-clang-juce)"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DJUCE_DIR="$juce_dir" \
     -DRUMBLET_SANITIZE="address;undefined" -DRUMBLET_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/rumblet_fuzz_}" --parallel "$(nproc)"
 

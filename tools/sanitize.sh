@@ -21,10 +21,11 @@ esac
 bash tools/install-deps.sh clang-22 libclang-rt-22-dev
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+juce_dir="$(bash tools/clang-juce.sh build-clang-juce)"
 
 out="build-$kind"
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DJUCE_DIR="$juce_dir" \
     -DRUMBLET_SANITIZE="$sanitizers" >/dev/null
 cmake --build "$out" --target rumblet_tests rumblet_host_tests --parallel "$(nproc)"
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Shows that a change kept behaviour exactly: renders the demo, every kit of the real library and
+# the saved states of both editions through the bundles of an earlier revision and of the work
+# tree, and compares them byte for byte.
+#
+#   bash tools/compare-renders.sh [base revision, default HEAD~1]
+#
+# Needs the Linux build (bash tools/build.sh). The library is built once into
+# build-compare/Content; the base revision is built in build-compare/base (bundles only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+base_rev="${1:-HEAD~1}"
+out="$root/build-compare"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+
+mkdir -p "$out"
+[ -f "$out/Content/live.unruly/kit.json" ] || bash tools/build-library.sh "$out/Content" >/dev/null
+
+echo "== Building $base_rev"
+rm -rf "$out/base-src"
+git worktree prune
+git worktree add --detach -f "$out/base-src" "$base_rev" >/dev/null
+cmake -S "$out/base-src" -B "$out/base" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out/base" --target Rumblet_VST3 RumbletFX_VST3 --parallel "$(nproc)" >/dev/null
+git worktree remove --force "$out/base-src"
+
+render="$root/build/tools/rumblet_render"
+"$root/build/tools/rumblet_demo" "$out/demo" >/dev/null
+export RBL_CONTENT_PATH="$out/Content"
+
+renders_for () # <label> <build folder>
+{
+    local dir="$out/$1" b="$2"
+    local instrument="$b/Rumblet_artefacts/Release/VST3/Rumblet.vst3" fx="$b/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
+    mkdir -p "$dir"
+    "$render" --plugin "$instrument" --midi "$out/demo/groove.mid" --bass "$out/demo/bass.wav" \
+        --set autoKickBalance=1 --set reverbAmount=2.5 --out "$dir/demo.wav" --save-state "$dir/instrument.state" 2>/dev/null
+    "$render" --plugin "$fx" --drums "$dir/demo.wav" --bass "$out/demo/bass.wav" \
+        --set internalDrums=0 --set autoKickBalance=1 --out "$dir/demo-fx.wav" --save-state "$dir/fx.state" 2>/dev/null
+    for kit in 0 1 2 3; do
+        "$render" --plugin "$instrument" --midi "$out/demo/groove.mid" --seconds 8 \
+            --set kit=$kit --set highShelfDb=2 --out "$dir/kit$kit.wav" 2>/dev/null
+    done
+    "$render" --plugin "$fx" --midi "$out/demo/groove.mid" --seconds 8 --set internalDrums=1 --set kit=3 \
+        --set reverbAmount=7 --out "$dir/fx-kit3.wav" --save-state "$dir/fx-kit3.state" 2>/dev/null
+}
+
+echo "== Rendering"
+renders_for base "$out/base"
+renders_for head "$root/build"
+
+status=0
+for file in "$out"/base/*; do
+    name="$(basename "$file")"
+    if cmp -s "$file" "$out/head/$name"; then
+        echo "identical  $name"
+    else
+        echo "DIFFERENT  $name"
+        status=1
+    fi
+done
+exit $status

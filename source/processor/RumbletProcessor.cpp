@@ -5,6 +5,8 @@
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
 
+#include <cmath>
+
 namespace
 {
 std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
@@ -276,7 +278,8 @@ void RumbletProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     const bool external = readParameter (internalDrumsValue, 0.0f, 1.0f, 0.0f) < 0.5f;
     const bool kitMatches = external || s.kitIndex == kit;
-    const bool valid = s.learnedValid && s.external == external && kitMatches;
+    // A restored value that is not a number is never a measurement (the analyser refuses it too).
+    const bool valid = s.learnedValid && std::isfinite (s.learnedDb) && s.external == external && kitMatches;
     const bool needs = s.needsRelearn || s.external != external || ! kitMatches;
 
     using namespace StateAttributes;
@@ -295,6 +298,15 @@ void RumbletProcessor::getStateInformation (juce::MemoryBlock& destData)
     tree.setProperty (learnedDb, valid ? (double) s.learnedDb : 0.0, nullptr);
     tree.setProperty (learnedValid, valid, nullptr);
     tree.setProperty (needsRelearn, needs, nullptr);
+
+    // A host may have sent a value that is not a number; the processor plays such a control at
+    // its fallback, and the state keeps the parameter's default instead of "nan".
+    for (auto child : tree)
+    {
+        if (! std::isfinite ((double) child.getProperty ("value")))
+            if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (child.getProperty ("id").toString())))
+                child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
 
     if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
@@ -327,19 +339,27 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     // The framework would reset a parameter missing from the state to its default; an older
-    // state (one without "Built-in drums", say) keeps the present value instead.
+    // state (one without "Built-in drums", say) keeps the present value instead. So does a value
+    // that is not a number, which would otherwise reach the parameter as one.
     for (auto* parameter : getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
             const auto id = ranged->getParameterID();
-            if (! tree.getChildWithProperty ("id", id).isValid())
+            auto child = tree.getChildWithProperty ("id", id);
+
+            if (! child.isValid())
             {
-                juce::ValueTree child ("PARAM");
+                child = juce::ValueTree ("PARAM");
                 child.setProperty ("id", id, nullptr);
-                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
                 tree.appendChild (child, nullptr);
             }
+            else if (std::isfinite ((double) child.getProperty ("value")))
+            {
+                continue;
+            }
+
+            child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
         }
     }
 

@@ -152,11 +152,14 @@ struct AudioRig
         rbltest::writePlayingKits (library);
         processor = std::make_unique<RumbletProcessor> (false);
         fxProcessor = std::make_unique<RumbletProcessor> (true);
+        processor->getStateInformation (freshState);
+        fxProcessor->getStateInformation (freshFxState);
     }
 
     rbltest::TestLibrary library;
     rbltest::ScopedEnvironmentVariable content { "RBL_CONTENT_PATH", library.contentFolder().getFullPathName() };
     std::unique_ptr<RumbletProcessor> processor, fxProcessor;
+    juce::MemoryBlock freshState, freshFxState;  // every input starts from these
 };
 } // namespace
 
@@ -250,6 +253,8 @@ std::string Session::runAudioInput (const std::uint8_t* data, std::size_t size)
 
     const auto fx = (in.byte() & 1) != 0;
     auto& processor = fx ? *rig.fxProcessor : *rig.processor;
+    const auto& fresh = fx ? rig.freshFxState : rig.freshState;
+    processor.setStateInformation (fresh.getData(), (int) fresh.getSize());
     const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
     const auto rate = rates[in.byte() % 8];
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 using namespace rbltest;
@@ -327,3 +328,30 @@ TEST_F (SavedState, OutOfRangeMeasurementIsRefusedOnceTheKitSounds)
     EXPECT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::relearnNeeded);
 }
 } // namespace
+
+// Values that are not numbers never reach a parameter or a saved state: found by fuzzing the
+// state restore (JUCE's number formatting is undefined for NaN).
+TEST_F (SavedState, NotANumberNeverReachesParametersOrSavedStates)
+{
+    ProcessorRig rig (library, false);
+    setParameter (*rig.processor, ParamIDs::reverbAmount, 6.0f);
+
+    const auto block = rawStateBlock (R"(<RBL_STATE kitId="live.studio" contentVersion="0.3.0-beta.3-loudness.1" externalSource="0" learnedDb="nan" learnedValid="1" needsRelearn="0" effectsVersion="2"><PARAM id="reverbAmount" value="nan"/><PARAM id="highShelfDb" value="-inf"/><PARAM id="balanceTrimDb" value="2.5"/></RBL_STATE>)");
+    rig.processor->setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::reverbAmount), 6.0f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::highShelfDb), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::balanceTrimDb), 2.5f);
+
+    auto saved = savedXml (*rig.processor);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_FALSE (saved->getBoolAttribute ("learnedValid"));
+    EXPECT_EQ (saved->getDoubleAttribute ("learnedDb"), 0.0);
+
+    // A host that sends a value that is not a number: the state keeps the default.
+    auto* trim = rig.processor->getParameterTree().getParameter (ParamIDs::balanceTrimDb);
+    trim->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    saved = savedXml (*rig.processor);
+    EXPECT_FALSE (saved->toString().containsIgnoreCase ("nan")) << saved->toString();
+    EXPECT_EQ (paramValue (*saved, ParamIDs::balanceTrimDb).getFloatValue(), 0.0f);
+}

@@ -255,32 +255,6 @@ private:
         return true;
     }
 
-    static void appendCodePoint (std::string& out, juce::uint32 c)
-    {
-        if (c < 0x80)
-        {
-            out += (char) c;
-        }
-        else if (c < 0x800)
-        {
-            out += (char) (0xc0 | (c >> 6));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            out += (char) (0xe0 | (c >> 12));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            out += (char) (0xf0 | (c >> 18));
-            out += (char) (0x80 | ((c >> 12) & 0x3f));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-    }
-
     // p is at the opening quote. The text is valid UTF-8 already, so raw bytes are copied.
     bool parseString (std::string& out)
     {
@@ -339,7 +313,7 @@ private:
                     if (code == 0)
                         return false;  // a juce::String would end there
 
-                    appendCodePoint (out, code);
+                    appendUtf8 (out, code);
                     break;
                 }
                 default:

@@ -113,32 +113,6 @@ private:
         return true;
     }
 
-    static void appendCodePoint (std::string& out, juce::uint32 c)
-    {
-        if (c < 0x80)
-        {
-            out += (char) c;
-        }
-        else if (c < 0x800)
-        {
-            out += (char) (0xc0 | (c >> 6));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            out += (char) (0xe0 | (c >> 12));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            out += (char) (0xf0 | (c >> 18));
-            out += (char) (0x80 | ((c >> 12) & 0x3f));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-    }
-
     // p is just past '&'.
     bool parseReference (std::string& out)
     {
@@ -180,7 +154,7 @@ private:
         if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
             return false;
 
-        appendCodePoint (out, code);
+        appendUtf8 (out, code);
         return true;
     }
 

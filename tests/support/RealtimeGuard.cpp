@@ -10,8 +10,13 @@
   #define RBL_GUARD_HOOKS 1
   #define RBL_GUARD_LOCKS 1
  #elif __has_feature(thread_sanitizer)
-  #define RBL_GUARD_HOOKS 1
+  #define RBL_GUARD_HOOKS 1  // ThreadSanitizer intercepts locks itself: they stay uncounted
  #endif
+#endif
+
+#if ! (RBL_GUARD_HOOKS || RBL_GUARD_REALTIME_SANITIZER) && defined(__GLIBC__)
+ #define RBL_GUARD_INTERPOSE 1
+ #define RBL_GUARD_LOCKS 1
 #endif
 
 #if RBL_GUARD_HOOKS
@@ -62,7 +67,7 @@ GuardCoverage guardCoverage() noexcept
    #elif RBL_GUARD_HOOKS
     return { hooksInstalled > 0, RBL_GUARD_LOCKS + 0 == 1 };
    #else
-    return {};
+    return { true, RBL_GUARD_LOCKS + 0 == 1 };
    #endif
 }
 
@@ -89,29 +94,9 @@ RealtimeCounts RealtimeGuard::counts() const noexcept
 }
 } // namespace rbltest
 
-#if RBL_GUARD_HOOKS || RBL_GUARD_REALTIME_SANITIZER
- #if RBL_GUARD_LOCKS
-  #include <dlfcn.h>
-  #include <pthread.h>
-
-// AddressSanitizer leaves pthread_mutex_lock alone, so locks are still counted here.
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    using LockFn = int (*) (pthread_mutex_t*);
-    static const auto realLock = reinterpret_cast<LockFn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-
-    if (counting)
-        ++threadCounts.locks;
-
-    return realLock (mutex);
-}
- #endif
-#elif defined(__GLIBC__)
+#if RBL_GUARD_INTERPOSE
 // The C allocator itself is interposed, so operator new (which calls malloc), JUCE's HeapBlock
 // and plain malloc are all seen.
- #include <dlfcn.h>
- #include <pthread.h>
-
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -162,20 +147,8 @@ void free (void* p)
     countFree (p);
     __libc_free (p);
 }
-
-// Every std::mutex, juce::CriticalSection and juce::WaitableEvent lock goes through here.
-int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    using LockFn = int (*) (pthread_mutex_t*);
-    static const auto realLock = reinterpret_cast<LockFn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-
-    if (counting)
-        ++threadCounts.locks;
-
-    return realLock (mutex);
 }
-}
-#else
+#elif ! (RBL_GUARD_HOOKS || RBL_GUARD_REALTIME_SANITIZER)
 void* operator new (std::size_t size)
 {
     countAllocation();
@@ -188,4 +161,21 @@ void operator delete (void* p) noexcept { countFree (p); std::free (p); }
 void operator delete[] (void* p) noexcept { countFree (p); std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { countFree (p); std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { countFree (p); std::free (p); }
+#endif
+
+#if RBL_GUARD_LOCKS
+ #include <dlfcn.h>
+ #include <pthread.h>
+
+// Every std::mutex, juce::CriticalSection and juce::WaitableEvent lock goes through here.
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    using LockFn = int (*) (pthread_mutex_t*);
+    static const auto realLock = reinterpret_cast<LockFn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+    if (counting)
+        ++threadCounts.locks;
+
+    return realLock (mutex);
+}
 #endif

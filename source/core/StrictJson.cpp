@@ -327,6 +327,28 @@ private:
         return keptKeys.empty() || std::find (keptKeys.begin(), keptKeys.end(), key) != keptKeys.end();
     }
 
+    enum class After { next, closed, broken };
+
+    // What follows a member of an object or array: a comma, the closing bracket, or damage.
+    After afterMember (char closing) noexcept
+    {
+        skipSpace();
+
+        if (p != end && *p == ',')
+        {
+            ++p;
+            return After::next;
+        }
+
+        if (p != end && *p == closing)
+        {
+            ++p;
+            return After::closed;
+        }
+
+        return After::broken;
+    }
+
     bool parseObject (juce::var& out, int depth)
     {
         if (depth > limits.maxDepth)
@@ -365,19 +387,16 @@ private:
             if (! key.empty() && keeps (key))
                 object->setProperty (juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size())), value);
 
-            skipSpace();
-            if (p == end)
+            const auto next = afterMember ('}');
+
+            if (next == After::broken)
                 return false;
-            if (*p == ',')
+
+            if (next == After::closed)
             {
-                ++p;
-                continue;
+                out = object.get();
+                return true;
             }
-            if (*p != '}')
-                return false;
-            ++p;
-            out = object.get();
-            return true;
         }
     }
 
@@ -405,19 +424,16 @@ private:
                 return false;
             items.add (std::move (value));
 
-            skipSpace();
-            if (p == end)
+            const auto next = afterMember (']');
+
+            if (next == After::broken)
                 return false;
-            if (*p == ',')
+
+            if (next == After::closed)
             {
-                ++p;
-                continue;
+                out = std::move (items);
+                return true;
             }
-            if (*p != ']')
-                return false;
-            ++p;
-            out = std::move (items);
-            return true;
         }
     }
 

@@ -1,5 +1,7 @@
 include("${CMAKE_CURRENT_LIST_DIR}/Assets.cmake")
 
+configure_file("${CMAKE_CURRENT_LIST_DIR}/RumbletVersion.h.in" "${CMAKE_BINARY_DIR}/generated/RumbletVersion.h" @ONLY)
+
 # Both editions come from the same sources. Only the identity values and the edition flag that
 # the creation hook passes differ; everything else lives in the shared sources below.
 
@@ -35,7 +37,7 @@ function(rumblet_add_edition target)
 
     juce_add_plugin(${target}
         PRODUCT_NAME "${ED_PRODUCT_NAME}"
-        VERSION 1.0.0
+        VERSION ${PROJECT_VERSION}
         COMPANY_NAME "Kestrune"
         PLUGIN_MANUFACTURER_CODE KsRn
         PLUGIN_CODE ${ED_PLUGIN_CODE}
@@ -49,7 +51,7 @@ function(rumblet_add_edition target)
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
     target_sources(${target} PRIVATE ${RUMBLET_SOURCES})
-    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/source")
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/source" "${CMAKE_BINARY_DIR}/generated")
 
     target_compile_definitions(${target}
         PUBLIC

@@ -2,6 +2,8 @@
 
 #include "editor/RblLookAndFeel.h"
 
+#include "RumbletVersion.h"
+
 namespace rbl
 {
 const char* const HelpPanel::makerWebsite = "https://www.kestrune.com";
@@ -104,7 +106,7 @@ juce::String makerText()
         "Kestrune makes music production tools that keep the producer in control, such as Fieldmark, a mix reference meter. Rumblet provides a simple acoustic kit to play drum parts.",
         "",
         "Kestrune is an independent studio based in Bristol, England. Visit our website for products, news and contact details.",
-        "Version 1.0.0",
+        "Version " RUMBLET_VERSION,
         "Sample author credits and licenses are included with the library. Built with JUCE; Inter font under the SIL Open Font License." });
 }
 

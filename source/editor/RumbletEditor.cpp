@@ -1,6 +1,7 @@
 #include "editor/RumbletEditor.h"
 
 #include "BinaryData.h"
+#include "RumbletVersion.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "library/KitCatalog.h"
 #include "processor/RumbletProcessor.h"
@@ -125,7 +126,7 @@ RumbletEditor::~RumbletEditor()
 
 juce::String RumbletEditor::getVersionText() const
 {
-    return rumbletProcessor.isFxEdition() ? "1.0.0 FX" : "1.0.0";
+    return rumbletProcessor.isFxEdition() ? RUMBLET_VERSION " FX" : RUMBLET_VERSION;
 }
 
 //==============================================================================
@@ -213,8 +214,8 @@ void RumbletEditor::timerCallback()
     shineValueLabel.setText (juce::String (gravelShineKnob.getValue(), 1), juce::dontSendNotification);
 
     auto& tree = rumbletProcessor.getParameterTree();
-    const bool autoOn = tree.getRawParameterValue (ParamIDs::autoKickBalance)->load() >= 0.5f;
-    const bool drumsOn = tree.getRawParameterValue (ParamIDs::internalDrums)->load() >= 0.5f;
+    const bool autoOn = readSwitch (*tree.getRawParameterValue (ParamIDs::autoKickBalance));
+    const bool drumsOn = readSwitch (*tree.getRawParameterValue (ParamIDs::internalDrums));
     const bool fx = rumbletProcessor.isFxEdition();
 
     kitSelector.setVisible (drumsOn);

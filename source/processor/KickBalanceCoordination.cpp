@@ -6,8 +6,8 @@
 
 void RumbletProcessor::syncBlockControls() noexcept
 {
-    const int kit = (int) readParameter (kitValue, 0.0f, 3.0f, 0.0f);
-    const bool builtIn = readParameter (internalDrumsValue, 0.0f, 1.0f, 0.0f) >= 0.5f;
+    const int kit = kitParameterIndex();
+    const bool builtIn = readSwitch (internalDrumsValue);
     builtInDrumsActive = builtIn;
     const int contentSeen = contentGeneration.load();
 
@@ -49,7 +49,7 @@ void RumbletProcessor::syncBlockControls() noexcept
         restorePending = false;
     }
 
-    analyser.setEnabled (autoKickBalanceValue.load() >= 0.5f);  // NaN compares false: off
+    analyser.setEnabled (readSwitch (autoKickBalanceValue));
 
     const int relearnSeen = relearnRequests.load();
     if (relearnSeen != lastRelearnRequests)

@@ -20,3 +20,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
 // The fallback for a value that is infinite or not a number, else the value limited to low..high.
 // Lock-free: one atomic load. Safe from any thread.
 float readParameter (const std::atomic<float>& raw, float low, float high, float fallback) noexcept;
+
+// A switch parameter (Auto Kick Balance, Built-in drums) as on or off; not a number reads as off.
+inline bool readSwitch (const std::atomic<float>& raw) noexcept
+{
+    return readParameter (raw, 0.0f, 1.0f, 0.0f) >= 0.5f;
+}

@@ -102,6 +102,11 @@ bool RumbletProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return sidechain.isDisabled() || sidechain == mono || sidechain == stereo;
 }
 
+int RumbletProcessor::kitParameterIndex() const noexcept
+{
+    return (int) readParameter (kitValue, 0.0f, (float) (KitCatalog::numKits - 1), 0.0f);
+}
+
 //==============================================================================
 void RumbletProcessor::prepareToPlay (double newSampleRate, int)
 {
@@ -118,11 +123,11 @@ void RumbletProcessor::prepareToPlay (double newSampleRate, int)
     balanceGain.reset ((int) std::floor (0.1 * sampleRate));
     balanceGain.setCurrentAndTargetValue (1.0f);
 
-    const bool builtIn = internalDrumsValue.load() >= 0.5f;
-    loader.requestKit (builtIn ? (int) readParameter (kitValue, 0.0f, 3.0f, 0.0f) : -1);
+    const bool builtIn = readSwitch (internalDrumsValue);
+    loader.requestKit (builtIn ? kitParameterIndex() : -1);
 
     // Offline renders and the first block start with the kit in place, at full level.
-    if (builtIn && loader.waitForKit (prepareKitWaitMs))
+    if (builtIn && loader.waitForKit (rbl::ContentLoader::prepareWaitMs))
         engine.installKit (loader.takeLoadedKit(), loader, true);
 
     syncBlockControls();
@@ -269,14 +274,14 @@ void RumbletProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();
 
-    const int kit = (int) readParameter (kitValue, 0.0f, 3.0f, 0.0f);
+    const int kit = kitParameterIndex();
 
     // A restore the audio thread has not taken over yet is saved as it was restored.
     const auto s = AnalysisSnapshot::unpack (restoreAcknowledged.load() != restoreGeneration.load()
                                                  ? restoredSnapshot.load()
                                                  : publishedSnapshot.load());
 
-    const bool external = readParameter (internalDrumsValue, 0.0f, 1.0f, 0.0f) < 0.5f;
+    const bool external = ! readSwitch (internalDrumsValue);
     const bool kitMatches = external || s.kitIndex == kit;
     // A restored value that is not a number is never a measurement (the analyser refuses it too).
     const bool valid = s.learnedValid && std::isfinite (s.learnedDb) && s.external == external && kitMatches;
@@ -369,7 +374,7 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
         kit->setValueNotifyingHost (kit->convertTo0to1 ((float) kitIndex));
 
     const bool savedExternal = (bool) tree.getProperty (externalSource);
-    const bool externalNow = readParameter (internalDrumsValue, 0.0f, 1.0f, 0.0f) < 0.5f;
+    const bool externalNow = ! readSwitch (internalDrumsValue);
 
     const auto savedContent = tree.getProperty (contentVersion).toString();
     const bool compatible = found.has_value()

@@ -32,7 +32,6 @@ class RumbletProcessor : public juce::AudioProcessor,
 {
 public:
     static constexpr int chunkFrames = 128;
-    static constexpr int prepareKitWaitMs = 30000;
 
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
@@ -100,6 +99,9 @@ private:
     void publishBlockState() noexcept;
 
     void dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept;
+
+    // [any thread] The kit parameter as a catalog index.
+    int kitParameterIndex() const noexcept;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;

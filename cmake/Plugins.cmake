@@ -80,7 +80,11 @@ function(rumblet_add_edition target)
             rumblet_assets)
 
     # A module with an unresolved codec symbol passes lazy loaders but fails in a real host.
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Sanitizer builds are the exception: their runtime lives in the host executable, and the
+    # module takes it from there (this undoes JUCE's own --no-undefined too).
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (RUMBLET_SANITIZE OR RUMBLET_FUZZ))
+        target_link_options(${target}_VST3 PRIVATE "-Wl,-z,undefs")
+    elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(${target}_VST3 PRIVATE "-Wl,--no-undefined")
     endif()
 endfunction()

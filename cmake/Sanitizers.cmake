@@ -17,8 +17,10 @@ if(RUMBLET_SANITIZE OR RUMBLET_FUZZ)
         add_compile_definitions(RBL_SANITIZER_BUILD=1)
     endif()
     if("undefined" IN_LIST RUMBLET_SANITIZE)
-        # Report and stop at the first undefined operation, like a crash.
-        add_compile_options(-fno-sanitize-recover=undefined)
+        # Report and stop at the first undefined operation, like a crash. Shifts stay recoverable
+        # so that tests/ubsan.supp can pass over the one in JUCE's FLAC reader, which only the
+        # tests use; halt_on_error stops at every other one.
+        add_compile_options(-fno-sanitize-recover=undefined -fsanitize-recover=shift-base)
     endif()
     if(RUMBLET_FUZZ)
         add_compile_options(-fsanitize=fuzzer-no-link)

@@ -6,7 +6,8 @@
 #   bash tools/compare-renders.sh [base revision, default HEAD~1]
 #
 # Needs the Linux build (bash tools/build.sh). The library is built once into
-# build-compare/Content; the base revision is built in build-compare/base (bundles only).
+# build-compare/Content; the base revision is checked out in build-compare/base-src and built in
+# build-compare/base (bundles only; build more targets there by hand, e.g. a benchmark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -19,12 +20,11 @@ mkdir -p "$out"
 [ -f "$out/Content/live.unruly/kit.json" ] || bash tools/build-library.sh "$out/Content" >/dev/null
 
 echo "== Building $base_rev"
-rm -rf "$out/base-src"
+git worktree remove --force "$out/base-src" 2>/dev/null || rm -rf "$out/base-src"
 git worktree prune
 git worktree add --detach -f "$out/base-src" "$base_rev" >/dev/null
 cmake -S "$out/base-src" -B "$out/base" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/base" --target Rumblet_VST3 RumbletFX_VST3 --parallel "$(nproc)" >/dev/null
-git worktree remove --force "$out/base-src"
 
 render="$root/build/tools/rumblet_render"
 "$root/build/tools/rumblet_demo" "$out/demo" >/dev/null

@@ -23,6 +23,12 @@
  #include <sanitizer/allocator_interface.h>
 #endif
 
+#if RBL_GUARD_LOCKS
+constexpr bool countsLocks = true;
+#else
+constexpr bool countsLocks = false;
+#endif
+
 #if RBL_GUARD_REALTIME_SANITIZER
 // The runtime's own entry points, which it calls around every [[clang::nonblocking]] function.
 extern "C" void __rtsan_realtime_enter();
@@ -65,9 +71,9 @@ GuardCoverage guardCoverage() noexcept
    #if RBL_GUARD_REALTIME_SANITIZER
     return { false, false };
    #elif RBL_GUARD_HOOKS
-    return { hooksInstalled > 0, RBL_GUARD_LOCKS + 0 == 1 };
+    return { hooksInstalled > 0, countsLocks };
    #else
-    return { true, RBL_GUARD_LOCKS + 0 == 1 };
+    return { true, countsLocks };
    #endif
 }
 

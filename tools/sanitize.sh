@@ -3,7 +3,7 @@
 #
 #   bash tools/sanitize.sh address    # AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer
 #   bash tools/sanitize.sh thread     # ThreadSanitizer, the stress test included
-#   bash tools/sanitize.sh realtime   # RealtimeSanitizer over the allocation and lock tests
+#   bash tools/sanitize.sh realtime   # RealtimeSanitizer: processBlock and every guarded scope
 #
 # Each sanitizer stops the run at its first report. The VST3 render comparison (which drives the
 # bundles from a separate host process) is left to the normal suite.
@@ -12,9 +12,9 @@ cd "$(dirname "$0")/.."
 
 kind="${1:-address}"
 case "$kind" in
-    address)  sanitizers="address;undefined"; filter="" ;;
-    thread)   sanitizers="thread";            filter="" ;;
-    realtime) sanitizers="realtime";          filter="AudioPath|Realtime|Allocat|NoAllocation|DoesNotAllocate|Stress" ;;
+    address)  sanitizers="address;undefined" ;;
+    thread)   sanitizers="thread" ;;
+    realtime) sanitizers="realtime" ;;
     *) echo "usage: bash tools/sanitize.sh address|thread|realtime" >&2; exit 2 ;;
 esac
 
@@ -34,6 +34,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export RTSAN_OPTIONS="halt_on_error=1"
 
-args=(--test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "vst3host")
-[ -n "$filter" ] && args+=(-R "$filter")
-ctest "${args[@]}"
+ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "vst3host"

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -53,3 +54,14 @@ TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
         EXPECT_EQ (counts.locks, 2);
     }
 }
+
+#if defined(__has_feature)
+ #if __has_feature(realtime_sanitizer)
+// In the RealtimeSanitizer build the guard makes its scope a realtime context: the sanitizer
+// itself must stop the process at an allocation there.
+TEST (RealtimeGuard, RealtimeSanitizerStopsAtAnAllocation)
+{
+    EXPECT_DEATH ({ rbltest::RealtimeGuard guard; escape = std::malloc (16); }, "RealtimeSanitizer");
+}
+ #endif
+#endif

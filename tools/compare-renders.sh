@@ -48,13 +48,13 @@ renders_for () # <label> <build folder>
 }
 
 echo "== Rendering"
-renders_for base "$out/base"
-renders_for head "$root/build"
+renders_for renders-base "$out/base"
+renders_for renders-head "$root/build"
 
 status=0
-for file in "$out"/base/*; do
+for file in "$out"/renders-base/*; do
     name="$(basename "$file")"
-    if cmp -s "$file" "$out/head/$name"; then
+    if cmp -s "$file" "$out/renders-head/$name"; then
         echo "identical  $name"
     else
         echo "DIFFERENT  $name"

@@ -202,6 +202,24 @@ TEST (StrictJson, DropsKeysNobodyReads)
     EXPECT_EQ ((int) v["note"], 1);
 }
 
+// Ten thousand regions (the most a manifest may hold) with plenty of metadata beside them.
+TEST (StrictJson, TheLargestManifestWithMetadataFitsTheLimits)
+{
+    std::string text = "{\"regions\": [";
+    for (int r = 0; r < 10000; ++r)
+    {
+        text += r == 0 ? "{" : ",{";
+        for (int k = 0; k < 30; ++k)
+            text += "\"meta" + std::to_string (k) + "\": " + std::to_string (k) + ", ";
+        text += "\"note\": 36}";
+    }
+    text += "]}";
+
+    juce::var v;
+    ASSERT_TRUE (rbl::parseStrictJson (text.data(), text.size(), v, { "regions", "note" }));
+    EXPECT_EQ (v["regions"].size(), 10000);
+}
+
 TEST (StrictJson, NumberTextReadsLikeTheFrameworkWithoutWrapping)
 {
     const struct

@@ -15,6 +15,7 @@
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
+#include "support/LibraryTestKits.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -67,16 +68,13 @@ void writeSyntheticKit (const juce::File& content, int kitIndex, int numFiles)
 {
     const auto kitFolder = content.getChildFile (KitCatalog::identity (kitIndex));
     juce::Random random (20240611);
-    juce::Array<juce::var> regions;
-    juce::FlacAudioFormat flac;
+    auto manifest = rbltest::TestLibrary::manifest (kitIndex);
+    manifest.getDynamicObject()->setProperty ("headroomDb", -6.0);
     constexpr double rate = 48000.0;
 
     for (int f = 0; f < numFiles; ++f)
     {
         const auto name = "samples/hit-" + juce::String (f).paddedLeft ('0', 3) + ".flac";
-        const auto file = kitFolder.getChildFile (name);
-        file.getParentDirectory().createDirectory();
-
         const auto frames = (int) (rate * (2.0 + 3.0 * random.nextDouble()));
         const auto decay = 0.15 + 0.6 * random.nextDouble();
         const auto tone = 50.0 + 400.0 * random.nextDouble();
@@ -95,29 +93,15 @@ void writeSyntheticKit (const juce::File& content, int kitIndex, int numFiles)
             }
         }
 
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), rate, 2, 24, {}, 5));
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        // Quality 5, as the library is encoded.
+        rbltest::writeAudioFile (kitFolder.getChildFile (name), 2, frames, rate, 24,
+                                 [&buffer] (int c, int i) { return buffer.getSample (c, i); }, 5);
 
-        auto* region = new juce::DynamicObject();
-        region->setProperty ("file", name);
-        region->setProperty ("note", 35 + f % 24);
-        region->setProperty ("lo", 1 + (f / 24) % 4 * 32);
-        region->setProperty ("hi", juce::jmin (127, 32 + (f / 24) % 4 * 32));
-        region->setProperty ("rr", 1 + f / 96);
-        regions.add (juce::var (region));
+        manifest.getProperty ("regions", {}).append (rbltest::TestLibrary::region (name, 35 + f % 24, 1 + (f / 24) % 4 * 32,
+                                                                                   juce::jmin (127, 32 + (f / 24) % 4 * 32), 1 + f / 96));
     }
 
-    auto* manifest = new juce::DynamicObject();
-    manifest->setProperty ("formatVersion", rbl::manifestFormatVersion);
-    manifest->setProperty ("id", KitCatalog::identity (kitIndex));
-    manifest->setProperty ("loudnessProfile", rbl::libraryLoudnessProfile);
-    manifest->setProperty ("contentVersion", rbl::libraryContentVersion);
-    manifest->setProperty ("headroomDb", -6.0);
-    manifest->setProperty ("velocityMode", "normalized");
-    manifest->setProperty ("regions", regions);
-    kitFolder.getChildFile ("kit.json").replaceWithText (juce::JSON::toString (juce::var (manifest)));
+    rbltest::writeKitManifest (kitFolder, manifest);
 }
 
 // What `flac -d` gets to decode: the distinct FLAC files of the kit, and what readKit makes of them.

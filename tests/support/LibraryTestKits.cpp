@@ -54,7 +54,13 @@ juce::var TestLibrary::region (const juce::String& file, int note, int lo, int h
 
 void TestLibrary::writeManifest (int kitIndex, const juce::var& manifestObject) const
 {
-    writeManifestText (kitIndex, juce::JSON::toString (manifestObject));
+    writeKitManifest (kitFolder (kitIndex), manifestObject);
+}
+
+bool writeKitManifest (const juce::File& kitFolder, const juce::var& manifest)
+{
+    kitFolder.createDirectory();
+    return kitFolder.getChildFile ("kit.json").replaceWithText (juce::JSON::toString (manifest));
 }
 
 void TestLibrary::writeManifestText (int kitIndex, const juce::String& text) const
@@ -75,7 +81,7 @@ void TestLibrary::writeSimpleKit (int kitIndex) const
 }
 
 bool writeAudioFile (const juce::File& file, int numChannels, juce::int64 numFrames, double sampleRate,
-                     int bitsPerSample, const SampleFunction& sample)
+                     int bitsPerSample, const SampleFunction& sample, int flacQuality)
 {
     file.getParentDirectory().createDirectory();
     file.deleteFile();
@@ -92,9 +98,8 @@ bool writeAudioFile (const juce::File& file, int numChannels, juce::int64 numFra
     if (stream == nullptr)
         return false;
 
-    // Quality 0: the fastest FLAC encoding, so that long silent files stay cheap to write.
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                              bitsPerSample, {}, 0));
+                                                                              bitsPerSample, {}, flacQuality));
     if (writer == nullptr)
         return false;
 

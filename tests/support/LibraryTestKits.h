@@ -47,9 +47,13 @@ private:
 // Frame i of channel c, as the tests write it (silence when not given).
 using SampleFunction = std::function<float (int channel, int frame)>;
 
-// Writes a FLAC (".flac") or WAV (any other extension) file; false when JUCE refuses.
+// Writes a FLAC (".flac") or WAV (any other extension) file; false when JUCE refuses. FLAC
+// quality 0 is the fastest encoding, so that long silent files stay cheap to write.
 bool writeAudioFile (const juce::File& file, int numChannels, juce::int64 numFrames, double sampleRate,
-                     int bitsPerSample, const SampleFunction& sample = {});
+                     int bitsPerSample, const SampleFunction& sample = {}, int flacQuality = 0);
+
+// Writes manifest (see TestLibrary::manifest) as kitFolder's "kit.json", making the folder.
+bool writeKitManifest (const juce::File& kitFolder, const juce::var& manifest);
 
 // Sets an environment variable for one scope and puts the old value (or its absence) back.
 class ScopedEnvironmentVariable

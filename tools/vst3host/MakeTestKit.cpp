@@ -4,9 +4,7 @@
 //
 //   rumblet_vst3host_kit CONTENT_FOLDER
 #include "library/KitCatalog.h"
-#include "library/LibraryConfig.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "support/LibraryTestKits.h"
 
 #include <cmath>
 #include <functional>
@@ -15,29 +13,6 @@
 namespace
 {
 constexpr double rate = 48000.0;
-
-bool writeFlac (const juce::File& file, int frames, const std::function<float (int channel, int frame)>& sample)
-{
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (c, i, sample (c, i));
-
-    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-}
 
 // A fixed-seed generator: the noise must be identical wherever the kit is made.
 struct Noise
@@ -53,15 +28,10 @@ struct Noise
 
 juce::var region (const juce::String& file, int note, int choke = 0)
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("file", file);
-    object->setProperty ("note", note);
-    object->setProperty ("lo", 1);
-    object->setProperty ("hi", 127);
-    object->setProperty ("rr", 1);
+    auto r = rbltest::TestLibrary::region (file, note);
     if (choke != 0)
-        object->setProperty ("choke", choke);
-    return juce::var (object);
+        r.getDynamicObject()->setProperty ("choke", choke);
+    return r;
 }
 } // namespace
 
@@ -103,11 +73,16 @@ int main (int argc, char** argv)
     }
 
     // Slightly different channels, so a swapped or duplicated channel shows in a comparison.
-    const bool written = writeFlac (kit.getChildFile ("Audio/kick.flac"), (int) kick.size(),
+    const auto writeFlac = [] (const juce::File& file, size_t frames, const rbltest::SampleFunction& sample)
+    {
+        return rbltest::writeAudioFile (file, 2, (juce::int64) frames, rate, 24, sample);
+    };
+
+    const bool written = writeFlac (kit.getChildFile ("Audio/kick.flac"), kick.size(),
                                     [&] (int c, int i) { return kick[(size_t) i] * (c == 0 ? 1.0f : 0.9f); })
-                      && writeFlac (kit.getChildFile ("Audio/snare.flac"), (int) snare.size(),
+                      && writeFlac (kit.getChildFile ("Audio/snare.flac"), snare.size(),
                                     [&] (int c, int i) { return snare[(size_t) i] * (c == 0 ? 0.85f : 1.0f); })
-                      && writeFlac (kit.getChildFile ("Audio/hat.flac"), (int) hat.size(),
+                      && writeFlac (kit.getChildFile ("Audio/hat.flac"), hat.size(),
                                     [&] (int c, int i) { return hat[(size_t) ((i + c * 3) % (int) hat.size())]; });
     if (! written)
     {
@@ -115,19 +90,11 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    juce::Array<juce::var> regions { region ("Audio/kick.flac", 36), region ("Audio/snare.flac", 38),
-                                     region ("Audio/hat.flac", 42, 1) };
+    auto manifest = rbltest::TestLibrary::manifest (KitCatalog::defaultIndex);
+    for (const auto& r : { region ("Audio/kick.flac", 36), region ("Audio/snare.flac", 38), region ("Audio/hat.flac", 42, 1) })
+        manifest.getProperty ("regions", {}).append (r);
 
-    auto* manifest = new juce::DynamicObject();
-    manifest->setProperty ("formatVersion", rbl::manifestFormatVersion);
-    manifest->setProperty ("id", KitCatalog::identity (KitCatalog::defaultIndex));
-    manifest->setProperty ("loudnessProfile", rbl::libraryLoudnessProfile);
-    manifest->setProperty ("contentVersion", rbl::libraryContentVersion);
-    manifest->setProperty ("headroomDb", 0.0);
-    manifest->setProperty ("velocityMode", "normalized");
-    manifest->setProperty ("regions", regions);
-
-    if (! kit.getChildFile ("kit.json").replaceWithText (juce::JSON::toString (juce::var (manifest))))
+    if (! rbltest::writeKitManifest (kit, manifest))
         return 1;
 
     std::cout << "test kit written to " << kit.getFullPathName() << "\n";

@@ -58,6 +58,31 @@ struct ManifestKeys
         choke { "choke" }, offset { "offset" }, gainDb { "gainDb" }, pan { "pan" }, pitchCents { "pitchCents" };
 };
 
+// juce::File::isAChildOf without its recursion: JUCE climbs one parent per call and never stops
+// on a path it cannot split further (such as "~name..." for a user that does not exist), so a
+// crafted "file" text could overflow the stack. Same answer for every path that climbs.
+bool isInsideFolder (const juce::File& file, const juce::File& folder)
+{
+    const auto folderLength = folder.getFullPathName().length();
+
+    if (folderLength == 0)
+        return false;
+
+    for (auto current = file;;)
+    {
+        const auto parent = current.getParentDirectory();
+
+        if (parent == folder)
+            return true;
+
+        if (folderLength >= parent.getFullPathName().length()
+            || parent.getFullPathName().length() >= current.getFullPathName().length())
+            return false;
+
+        current = parent;
+    }
+}
+
 // The manifest as JSON, or void when it is missing, too large or not JSON. Only the keys the kit
 // reader knows are kept.
 juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
@@ -205,7 +230,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
         const auto fileText = entry[keys.file].toString();
         const auto file = kitFolder.getChildFile (fileText);
 
-        if (! file.isAChildOf (kitFolder))
+        if (! isInsideFolder (file, kitFolder))
             fail ("Sample path outside kit");
 
         auto& sample = samplesByFileText[fileText];

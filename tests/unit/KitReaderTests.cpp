@@ -244,6 +244,8 @@ TEST (KitReaderPaths, OnlyFilesInsideTheKitFolderLoad)
                                  juce::var (""),
                                  juce::var ("."),
                                  juce::var ("./"),
+                                 // Found by fuzzing: JUCE's isAChildOf recursed forever on this.
+                                 juce::var ("~" + juce::String::repeatedString ("x", 300) + "/ok.flac"),
                                  juce::var() })
         EXPECT_EQ (failureFor (outside), "Sample path outside kit") << outside.toString();
 

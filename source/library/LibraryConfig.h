@@ -15,6 +15,7 @@ inline constexpr int maxKitRegions = 10000;
 inline constexpr size_t maxManifestBytes = 8 << 20;  // ten thousand regions take about 2 MB
 inline constexpr double maxSampleSeconds = 30.0;
 inline constexpr int maxSampleChannels = 2;
+inline constexpr juce::int64 maxSampleFileBytes = 256 << 20;  // a FLAC or WAV file, read whole before decoding
 inline constexpr juce::int64 maxKitDecodedBytes = 1073741824;  // 1 GiB of float sample data per kit
 
 // Where the Content folder is looked for, in this order.

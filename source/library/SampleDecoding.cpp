@@ -1,5 +1,7 @@
 #include "library/SampleDecoding.h"
 
+#include "library/LibraryConfig.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
@@ -238,7 +240,7 @@ public:
         // hold: the caller's checks refuse such a length anyway.
         if (header.length == 0 && header.sampleRate > 0)
         {
-            const auto limit = (juce::int64) (header.sampleRate * 30.0) + 1;
+            const auto limit = (juce::int64) (header.sampleRate * maxSampleSeconds) + 1;
             counting = true;
 
             while (countedFrames <= limit && decodeNext (stop))

@@ -43,8 +43,7 @@ protected:
 
 // [loader thread] A reader for a FLAC (".flac") or WAV (".wav", ".bwf") file, chosen by the
 // extension as juce::AudioFormatManager chooses; null when the file has another extension, does not
-// open, or its header is not one these readers take. Files above maxSampleFileBytes are refused.
+// open, or its header is not one these readers take. Files above maxSampleFileBytes
+// (LibraryConfig.h) are refused.
 std::unique_ptr<SampleFileReader> openSampleFile (const juce::File& file, const StopCheck& stop);
-
-inline constexpr juce::int64 maxSampleFileBytes = 256 << 20;
 } // namespace rbl

@@ -2,24 +2,29 @@ include("${CMAKE_CURRENT_LIST_DIR}/Assets.cmake")
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/RumbletVersion.h.in" "${CMAKE_BINARY_DIR}/generated/RumbletVersion.h" @ONLY)
 
-# Both editions come from the same sources. Only the identity values and the edition flag that
-# the creation hook passes differ; everything else lives in the shared sources below.
+include("${CMAKE_CURRENT_LIST_DIR}/JuceLibraries.cmake")
 
-file(GLOB_RECURSE RUMBLET_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/source/*.cpp"
-    "${CMAKE_SOURCE_DIR}/source/*.h")
+# The library, the engine, the DSP and the strict parsers: everything that needs neither a window
+# nor a host, on JUCE's core and audio modules only. Unit tests of these parts link this alone.
+file(GLOB_RECURSE RUMBLET_CORE_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/core/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/library/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/engine/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/dsp/*.cpp")
+add_library(rumblet_core STATIC ${RUMBLET_CORE_SOURCES})
+rumblet_hide_symbols(rumblet_core)
+target_include_directories(rumblet_core PUBLIC "${CMAKE_SOURCE_DIR}/source" "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(rumblet_core PUBLIC rumblet_juce_audio)
 
-set(RUMBLET_JUCE_MODULES
-    juce::juce_audio_basics
-    juce::juce_audio_formats
-    juce::juce_audio_processors
-    juce::juce_audio_plugin_client
-    juce::juce_core
-    juce::juce_data_structures
-    juce::juce_events
-    juce::juce_graphics
-    juce::juce_gui_basics
-    juce::juce_gui_extra)
+# The processor and its editor: the whole plug-in except the wrapper that a host talks to. Both
+# editions link it; the edition is a constructor argument.
+file(GLOB_RECURSE RUMBLET_PLUGIN_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/processor/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/editor/*.cpp")
+list(FILTER RUMBLET_PLUGIN_SOURCES EXCLUDE REGEX "/PluginEntry\\.cpp$")
+add_library(rumblet_plugin STATIC ${RUMBLET_PLUGIN_SOURCES})
+rumblet_hide_symbols(rumblet_plugin)
+target_link_libraries(rumblet_plugin PUBLIC rumblet_core rumblet_juce_processors rumblet_assets)
 
 function(rumblet_add_edition target)
     cmake_parse_arguments(ED "SYNTH;FX" "PRODUCT_NAME;PLUGIN_CODE" "CATEGORIES" ${ARGN})
@@ -50,34 +55,10 @@ function(rumblet_add_edition target)
         VST3_CATEGORIES ${ED_CATEGORIES}
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
-    target_sources(${target} PRIVATE ${RUMBLET_SOURCES})
-    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/source" "${CMAKE_BINARY_DIR}/generated")
-
-    target_compile_definitions(${target}
-        PUBLIC
-            RUMBLET_FX_EDITION=${fx_flag}
-            JUCE_DISPLAY_SPLASH_SCREEN=0
-            JUCE_REPORT_APP_USAGE=0
-            JUCE_VST3_CAN_REPLACE_VST2=0
-            JUCE_WEB_BROWSER=0
-            JUCE_USE_CURL=0
-            JUCE_USE_OGGVORBIS=0
-            JUCE_USE_MP3AUDIOFORMAT=0
-            JUCE_USE_FLAC=1
-            JUCE_USE_WINDOWS_MEDIA_FORMAT=0
-            # Tests and tools link this code and host the built bundles with it.
-            JUCE_PLUGINHOST_VST3=1
-            JUCE_STRICT_REFCOUNTEDPOINTER=1
-            JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
-
-    target_link_libraries(${target}
-        PRIVATE
-            ${RUMBLET_JUCE_MODULES}
-        PUBLIC
-            juce::juce_recommended_config_flags
-            juce::juce_recommended_warning_flags
-            PkgConfig::RBL_SYSTEM_LIBS
-            rumblet_assets)
+    # Only the creation hook and JUCE's plug-in client are compiled per edition.
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/source/processor/PluginEntry.cpp")
+    target_compile_definitions(${target} PRIVATE RUMBLET_FX_EDITION=${fx_flag})
+    target_link_libraries(${target} PRIVATE rumblet_plugin)
 
     # A module with an unresolved codec symbol passes lazy loaders but fails in a real host.
     # Sanitizer builds are the exception: their runtime lives in the host executable, and the
@@ -103,11 +84,3 @@ rumblet_add_edition(RumbletFX
 
 set(RUMBLET_BUNDLE "$<TARGET_BUNDLE_DIR:Rumblet_VST3>" CACHE INTERNAL "")
 
-# Tests, tools and benchmarks link the instrument edition's shared code: the edition is a run-time
-# flag, so one library serves both, and JUCE is not compiled a third time.
-add_library(rumblet_shared INTERFACE)
-target_include_directories(rumblet_shared INTERFACE
-    "${CMAKE_SOURCE_DIR}/source"
-    $<TARGET_PROPERTY:Rumblet,INCLUDE_DIRECTORIES>)
-target_compile_definitions(rumblet_shared INTERFACE $<TARGET_PROPERTY:Rumblet,COMPILE_DEFINITIONS>)
-target_link_libraries(rumblet_shared INTERFACE Rumblet)

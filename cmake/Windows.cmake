@@ -5,14 +5,13 @@ if(NOT RBL_WIN_DEPS)
     message(FATAL_ERROR "RBL_WIN_DEPS must name the folder of the cross-built codecs (tools/windows.sh makes it).")
 endif()
 
-foreach(edition Rumblet RumbletFX)
-    # libFLAC is static here; without this its headers ask for DLL imports.
-    target_compile_definitions(${edition} PUBLIC FLAC__NO_DLL=1)
-    # Static archives resolve left to right: libpng needs zlib after it. Debian's JUCE config also
-    # links juce_core with a bare -lz, which needs the folder.
-    target_link_libraries(${edition} PUBLIC "${RBL_WIN_DEPS}/lib/libz.a" gdi32)
-    target_link_directories(${edition} PUBLIC "${RBL_WIN_DEPS}/lib")
-endforeach()
+# Everything that includes JUCE or libFLAC takes these, the JUCE libraries and both editions.
+# libFLAC is static here; without this its headers ask for DLL imports.
+target_compile_definitions(rumblet_juce_config INTERFACE FLAC__NO_DLL=1)
+# Static archives resolve left to right: libpng needs zlib after it. Debian's JUCE config also
+# links juce_core with a bare -lz, which needs the folder.
+target_link_libraries(rumblet_juce_config INTERFACE "${RBL_WIN_DEPS}/lib/libz.a" gdi32)
+target_link_directories(rumblet_juce_config INTERFACE "${RBL_WIN_DEPS}/lib")
 
 # JUCE 7's CMake gives only apps a version resource; the modules get theirs from here.
 string(REPLACE "." "," RBL_VERSION_COMMAS "${PROJECT_VERSION}.0")

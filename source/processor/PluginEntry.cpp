@@ -1,3 +1,4 @@
+#include "platform/AccessibleName.h"
 #include "processor/RumbletProcessor.h"
 
 #ifndef RUMBLET_FX_EDITION
@@ -7,5 +8,6 @@
 // The module's creation hook: the only place where the build decides the edition.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    rbl::setAccessibleProductName (JucePlugin_Name);
     return new RumbletProcessor (RUMBLET_FX_EDITION != 0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/RumbletEditor.h"
-#include "unit/ProcessorTestRig.h"
+#include "support/ProcessorTestRig.h"
 
 #include <cmath>
 #include <memory>

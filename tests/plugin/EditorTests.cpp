@@ -1,4 +1,4 @@
-#include "unit/EditorTestRig.h"
+#include "support/EditorTestRig.h"
 
 #include "dsp/KickBalanceAnalyzer.h"
 #include "library/ContentLoader.h"
@@ -177,29 +177,29 @@ TEST_F (Editor, ControlsAndParametersStayInStep)
     const auto raw = [&tree] (const char* id) { return tree.getRawParameterValue (id)->load(); };
 
     e.getCaveFactorKnob().setValue (7.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (raw (ParamIDs::reverbAmount), 7.0f);
+    EXPECT_FLOAT_EQ (raw (rbl::params::reverbAmount.id), 7.0f);
     e.getGravelShineKnob().setValue (-3.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (raw (ParamIDs::highShelfDb), -3.0f);
+    EXPECT_FLOAT_EQ (raw (rbl::params::highShelfDb.id), -3.0f);
     e.getBalanceTrimSlider().setValue (4.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (raw (ParamIDs::balanceTrimDb), 4.0f);
+    EXPECT_FLOAT_EQ (raw (rbl::params::balanceTrimDb.id), 4.0f);
 
     // Double-click values return every control to 0, and the host sees it.
     for (auto* slider : { &e.getCaveFactorKnob(), &e.getGravelShineKnob(), &e.getBalanceTrimSlider() })
         slider->setValue (slider->getDoubleClickReturnValue(), juce::sendNotificationSync);
-    EXPECT_EQ (raw (ParamIDs::reverbAmount), 0.0f);
-    EXPECT_EQ (raw (ParamIDs::highShelfDb), 0.0f);
-    EXPECT_EQ (raw (ParamIDs::balanceTrimDb), 0.0f);
+    EXPECT_EQ (raw (rbl::params::reverbAmount.id), 0.0f);
+    EXPECT_EQ (raw (rbl::params::highShelfDb.id), 0.0f);
+    EXPECT_EQ (raw (rbl::params::balanceTrimDb.id), 0.0f);
 
     e.getKitSelector().setSelectedId (4, juce::sendNotificationSync);
-    EXPECT_EQ (raw (ParamIDs::kit), 3.0f);
-    r.set (ParamIDs::kit, 1.0f);
+    EXPECT_EQ (raw (rbl::params::kit.id), 3.0f);
+    r.set (rbl::params::kit.id, 1.0f);
     EXPECT_EQ (e.getKitSelector().getSelectedId(), 2);
 
     e.getAutoKickBalanceButton().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (raw (ParamIDs::autoKickBalance), 1.0f);
-    r.set (ParamIDs::internalDrums, 0.0f);
+    EXPECT_EQ (raw (rbl::params::autoKickBalance.id), 1.0f);
+    r.set (rbl::params::internalDrums.id, 0.0f);
     EXPECT_FALSE (e.getBuiltInDrumsToggle().getToggleState());
-    r.set (ParamIDs::reverbAmount, 2.5f);
+    r.set (rbl::params::reverbAmount.id, 2.5f);
     EXPECT_EQ (e.getCaveFactorKnob().getValue(), 2.5);
 }
 
@@ -242,7 +242,7 @@ TEST_F (Editor, HelpButtonShowsAndHidesOnePanelThatKeepsItsPlace)
         EXPECT_EQ (help.getButtonText(), "Help");
 
         // The status line keeps running under the hidden or shown panel.
-        r.set (ParamIDs::reverbAmount, 4.0f);
+        r.set (rbl::params::reverbAmount.id, 4.0f);
         EXPECT_EQ (r.tick().getCaveValueLabel().getText(), "4.0");
 
         help.onClick();
@@ -259,7 +259,7 @@ TEST_F (Editor, HelpButtonShowsAndHidesOnePanelThatKeepsItsPlace)
 TEST_F (Editor, PaintsPanelsAndTheLearningProgress)
 {
     EditorRig r (library, true);
-    r.set (ParamIDs::autoKickBalance, 1.0f);
+    r.set (rbl::params::autoKickBalance.id, 1.0f);
     r.play (3.0, true, true);
     const float progress = r.processor().getPublishedProgress();
     ASSERT_GT (progress, 0.1f);
@@ -304,7 +304,7 @@ TEST_F (Editor, ALibraryChoiceIsRememberedAndReloads)
     EXPECT_EQ (processor.getLoader().getStatus(), ContentStatus::ready);
 
     // The editor shows the reload, then the demanded relearn once a block has run.
-    r.set (ParamIDs::autoKickBalance, 1.0f);
+    r.set (rbl::params::autoKickBalance.id, 1.0f);
     r.play (0.05);
     EXPECT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::relearnNeeded));
 }

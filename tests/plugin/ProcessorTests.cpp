@@ -1,4 +1,4 @@
-#include "unit/ProcessorTestRig.h"
+#include "support/ProcessorTestRig.h"
 
 #include "dsp/KickBalanceAnalyzer.h"
 #include "support/RealtimeGuard.h"
@@ -68,8 +68,8 @@ TEST_F (ProcessorCycle, BlockSizeChangesNothingFrameByFrame)
     for (int i = 0; i < 3; ++i)
     {
         ProcessorRig rig (library, false);
-        setParameter (*rig.processor, ParamIDs::reverbAmount, 6.0f);
-        setParameter (*rig.processor, ParamIDs::highShelfDb, -2.0f);
+        setParameter (*rig.processor, rbl::params::reverbAmount.id, 6.0f);
+        setParameter (*rig.processor, rbl::params::highShelfDb.id, -2.0f);
         rig.prepare (44100.0, blockSizes[i]);
         renders[i] = rig.render (6000, blockSizes[i], groove);
     }
@@ -88,8 +88,8 @@ TEST_F (ProcessorCycle, ZeroFrameBlocksTakeOverAReadyKitAndPublish)
     rig.prepare (48000.0);
     EXPECT_EQ (rig.processor->getPublishedKitIndex(), -1);
 
-    setParameter (*rig.processor, ParamIDs::internalDrums, 1.0f);
-    setParameter (*rig.processor, ParamIDs::kit, 2.0f);
+    setParameter (*rig.processor, rbl::params::internalDrums.id, 1.0f);
+    setParameter (*rig.processor, rbl::params::kit.id, 2.0f);
 
     juce::AudioBuffer<float> empty (4, 0);
     juce::MidiBuffer midi;
@@ -201,7 +201,7 @@ TEST_F (ProcessorCycle, FxPassesTheDrumInputThroughBitExactWhenNeutral)
 TEST_F (ProcessorCycle, FxWithBuiltInDrumsOnIgnoresTheDrumInput)
 {
     ProcessorRig rig (library, true);
-    setParameter (*rig.processor, ParamIDs::internalDrums, 1.0f);
+    setParameter (*rig.processor, rbl::params::internalDrums.id, 1.0f);
     rig.prepare (48000.0, 256);
     ASSERT_EQ (rig.processor->getPublishedKitIndex(), 0);
 
@@ -218,13 +218,13 @@ TEST_F (ProcessorCycle, FxWithBuiltInDrumsOnIgnoresTheDrumInput)
 TEST_F (ProcessorCycle, InstrumentWithDrumsOffPlaysOnlyAReverbTail)
 {
     ProcessorRig rig (library, false);
-    setParameter (*rig.processor, ParamIDs::reverbAmount, 10.0f);
+    setParameter (*rig.processor, rbl::params::reverbAmount.id, 10.0f);
     rig.prepare (48000.0, 512);
 
     auto ringing = rig.render (4800, 512, notes ({ { 0, 38 } }));
     EXPECT_GT (peak (ringing, 0, 4800), 0.01f);
 
-    setParameter (*rig.processor, ParamIDs::internalDrums, 0.0f);
+    setParameter (*rig.processor, rbl::params::internalDrums.id, 0.0f);
     auto tail = rig.render (48000 * 4, 512, notes ({ { 100, 38 }, { 9000, 36 } }));
 
     // Notes no longer play, the tail decays away.
@@ -233,7 +233,7 @@ TEST_F (ProcessorCycle, InstrumentWithDrumsOffPlaysOnlyAReverbTail)
     EXPECT_EQ (rig.processor->getEngine().getActiveVoiceCount(), 0);
 
     ProcessorRig silent (library, false);
-    setParameter (*silent.processor, ParamIDs::internalDrums, 0.0f);
+    setParameter (*silent.processor, rbl::params::internalDrums.id, 0.0f);
     silent.prepare (48000.0, 512);
     EXPECT_EQ (peak (silent.render (9600, 512, notes ({ { 0, 36 }, { 100, 38 } })), 0, 9600), 0.0f);
 }
@@ -258,7 +258,7 @@ TEST_F (ProcessorCycle, SidechainMonoFeedsBothSidesAndDisabledReadsSilence)
         auto layout = rig.processor->getBusesLayout();
         layout.inputBuses.getReference (0) = c.sidechain;
         ASSERT_TRUE (rig.processor->setBusesLayout (layout));
-        setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
+        setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
         rig.prepare (48000.0, 480);
 
         // A 60 Hz bass on the first sidechain channel only (the second stays silent): a mono bus
@@ -299,8 +299,8 @@ TEST_F (ProcessorCycle, KickGainRampsToTheCorrectionAndStaysExactWhenOff)
     for (const auto& c : cases)
     {
         ProcessorRig rig (library, false);
-        setParameter (*rig.processor, ParamIDs::autoKickBalance, c.autoOn ? 1.0f : 0.0f);
-        setParameter (*rig.processor, ParamIDs::balanceTrimDb, c.trimDb);
+        setParameter (*rig.processor, rbl::params::autoKickBalance.id, c.autoOn ? 1.0f : 0.0f);
+        setParameter (*rig.processor, rbl::params::balanceTrimDb.id, c.trimDb);
         rig.prepare (48000.0, 100);
 
         juce::AudioBuffer<float> block (2, 100);
@@ -321,7 +321,7 @@ TEST_F (ProcessorCycle, KickGainRampsToTheCorrectionAndStaysExactWhenOff)
     // With Auto off the output is exactly kick pair plus main pair.
     ProcessorRig off (library, false);
     ProcessorRig reference (library, false);
-    setParameter (*off.processor, ParamIDs::balanceTrimDb, -6.0f);
+    setParameter (*off.processor, rbl::params::balanceTrimDb.id, -6.0f);
     off.prepare (48000.0, 256);
     reference.prepare (48000.0, 256);
     const auto a = off.render (9600, 256, notes ({ { 0, 36 }, { 10, 38 } }));
@@ -343,12 +343,12 @@ TEST_F (ProcessorCycle, SourceChangesDemandARelearn)
     juce::File otherLibrary = library.contentFolder();
 
     const Case cases[] = {
-        { "kit change with drums on", [] (RumbletProcessor& p) { setParameter (p, ParamIDs::kit, 1.0f); }, false, true },
+        { "kit change with drums on", [] (RumbletProcessor& p) { setParameter (p, rbl::params::kit.id, 1.0f); }, false, true },
         { "library change", [otherLibrary] (RumbletProcessor& p) { p.setLibraryFolder (otherLibrary); }, false, true },
-        { "drums switched off", [] (RumbletProcessor& p) { setParameter (p, ParamIDs::internalDrums, 0.0f); }, false, true },
-        { "fx drums switched on", [] (RumbletProcessor& p) { setParameter (p, ParamIDs::internalDrums, 1.0f); }, true, true },
-        { "kit change with drums off", [] (RumbletProcessor& p) { setParameter (p, ParamIDs::kit, 3.0f); }, true, false },
-        { "trim change", [] (RumbletProcessor& p) { setParameter (p, ParamIDs::balanceTrimDb, 2.0f); }, false, false },
+        { "drums switched off", [] (RumbletProcessor& p) { setParameter (p, rbl::params::internalDrums.id, 0.0f); }, false, true },
+        { "fx drums switched on", [] (RumbletProcessor& p) { setParameter (p, rbl::params::internalDrums.id, 1.0f); }, true, true },
+        { "kit change with drums off", [] (RumbletProcessor& p) { setParameter (p, rbl::params::kit.id, 3.0f); }, true, false },
+        { "trim change", [] (RumbletProcessor& p) { setParameter (p, rbl::params::balanceTrimDb.id, 2.0f); }, false, false },
     };
 
     for (const auto& c : cases)
@@ -359,7 +359,7 @@ TEST_F (ProcessorCycle, SourceChangesDemandARelearn)
         ScopedEnvironmentVariable scopedHome ("HOME", home.getFullPathName());
 
         ProcessorRig rig (library, c.fx);
-        setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
+        setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
         rig.prepare (48000.0, 128);
 
         juce::AudioBuffer<float> block (rig.bufferChannels(), 128);
@@ -379,14 +379,14 @@ TEST_F (ProcessorCycle, SourceChangesDemandARelearn)
 TEST_F (ProcessorCycle, ManyRelearnClicksBetweenBlocksStartOneMeasurement)
 {
     ProcessorRig rig (library, false);
-    setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
-    setParameter (*rig.processor, ParamIDs::kit, 1.0f);
+    setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
+    setParameter (*rig.processor, rbl::params::kit.id, 1.0f);
     rig.prepare (48000.0, 480);
 
     juce::AudioBuffer<float> block (2, 480);
     juce::MidiBuffer midi;
     rig.process (block, midi);
-    setParameter (*rig.processor, ParamIDs::kit, 0.0f);  // demands a relearn
+    setParameter (*rig.processor, rbl::params::kit.id, 0.0f);  // demands a relearn
     rig.process (block, midi);
     ASSERT_TRUE (rig.processor->getLoader().waitForKit (10000));
     ASSERT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::relearnNeeded);
@@ -425,7 +425,7 @@ TEST_F (ProcessorCycle, LearnsTheKickCorrectionEndToEnd)
     for (const auto& c : cases)
     {
         ProcessorRig rig (library, false);
-        setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
+        setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
         rig.prepare (48000.0, 480);
 
         juce::AudioBuffer<float> block (2, 480);
@@ -509,9 +509,9 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
             auto layout = rig.processor->getBusesLayout();
             layout.inputBuses.getReference (fx ? 1 : 0) = sidechain;
             ASSERT_TRUE (rig.processor->setBusesLayout (layout));
-            setParameter (*rig.processor, ParamIDs::internalDrums, 1.0f);
-            setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
-            setParameter (*rig.processor, ParamIDs::reverbAmount, 7.0f);
+            setParameter (*rig.processor, rbl::params::internalDrums.id, 1.0f);
+            setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
+            setParameter (*rig.processor, rbl::params::reverbAmount.id, 7.0f);
             if (savedState.isEmpty())
                 rig.processor->getStateInformation (savedState);
 
@@ -534,9 +534,9 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
                     midi.addEvent (juce::MidiMessage::controllerEvent (10, 4, 127), size / 2);
 
                     // A kit switch and a restore are taken over inside the guarded blocks.
-                    setParameter (*rig.processor, ParamIDs::kit, (float) ((size + (int) rate) % 4));
+                    setParameter (*rig.processor, rbl::params::kit.id, (float) ((size + (int) rate) % 4));
                     rig.processor->setStateInformation (savedState.getData(), (int) savedState.getSize());
-                    setParameter (*rig.processor, ParamIDs::highShelfDb, size % 2 == 0 ? 4.0f : -4.0f);
+                    setParameter (*rig.processor, rbl::params::highShelfDb.id, size % 2 == 0 ? 4.0f : -4.0f);
 
                     rbltest::RealtimeCounts counts, secondCounts;
                     {
@@ -570,9 +570,9 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
 TEST_F (ProcessorCycle, OutputStaysFiniteAndNormalAfterNanAndAfterLongSilence)
 {
     ProcessorRig rig (library, true);
-    setParameter (*rig.processor, ParamIDs::reverbAmount, 10.0f);
-    setParameter (*rig.processor, ParamIDs::highShelfDb, 3.0f);
-    setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
+    setParameter (*rig.processor, rbl::params::reverbAmount.id, 10.0f);
+    setParameter (*rig.processor, rbl::params::highShelfDb.id, 3.0f);
+    setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
     rig.prepare (48000.0, 512);
 
     juce::AudioBuffer<float> block (4, 512);

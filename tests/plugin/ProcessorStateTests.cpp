@@ -1,5 +1,5 @@
 #include "support/HostileInputs.h"
-#include "unit/ProcessorTestRig.h"
+#include "support/ProcessorTestRig.h"
 
 #include "dsp/KickBalanceAnalyzer.h"
 #include "library/KitCatalog.h"
@@ -155,14 +155,14 @@ TEST_P (RestoreRules, DecideKitMeasurementAndMigration)
 {
     const auto& c = GetParam();
     ProcessorRig rig (library, c.fxRestores);
-    setParameter (*rig.processor, ParamIDs::balanceTrimDb, 1.25f);  // kept when missing from the state
+    setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.25f);  // kept when missing from the state
 
     const auto block = stateBlock (makeState (c));
     rig.processor->setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_EQ ((int) plainValue (*rig.processor, ParamIDs::kit), c.expectedKit);
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::highShelfDb), c.expectedGravel);
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::reverbAmount), 3.5f);
+    EXPECT_EQ ((int) plainValue (*rig.processor, rbl::params::kit.id), c.expectedKit);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::highShelfDb.id), c.expectedGravel);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::reverbAmount.id), 3.5f);
 
     auto xml = savedXml (*rig.processor);
     ASSERT_NE (xml, nullptr);
@@ -200,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (SavedState, MissingParameterKeepsItsPresentValue)
 {
     ProcessorRig rig (library, false);
-    setParameter (*rig.processor, ParamIDs::balanceTrimDb, 1.25f);
+    setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.25f);
     RestoreCase c { "x", false, {}, { { "balanceTrimDb", "<missing>" }, { "internalDrums", "<missing>" } }, 1, true, false, 4.0f };
     const auto block = stateBlock (makeState (c));
     rig.processor->setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::balanceTrimDb), 1.25f);
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::internalDrums), 1.0f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::balanceTrimDb.id), 1.25f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::internalDrums.id), 1.0f);
 }
 
 TEST_F (SavedState, MalformedBlocksChangeNothing)
@@ -254,7 +254,7 @@ TEST_F (SavedState, MalformedBlocksChangeNothing)
             block = cut;
 
         ProcessorRig rig (library, false);
-        setParameter (*rig.processor, ParamIDs::reverbAmount, 6.0f);
+        setParameter (*rig.processor, rbl::params::reverbAmount.id, 6.0f);
         auto before = savedXml (*rig.processor);
 
         rig.processor->setStateInformation (block.getData(), (int) block.getSize());
@@ -262,7 +262,7 @@ TEST_F (SavedState, MalformedBlocksChangeNothing)
         auto after = savedXml (*rig.processor);
         ASSERT_NE (after, nullptr);
         EXPECT_TRUE (after->isEquivalentTo (before.get(), false)) << name;
-        EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::reverbAmount), 6.0f) << name;
+        EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::reverbAmount.id), 6.0f) << name;
     }
 }
 
@@ -272,8 +272,8 @@ TEST_F (SavedState, LowerCaseRootIsAccepted)
     const auto block = stateBlock ("<rbl_state kitId=\"live.big-rusty\" effectsVersion=\"2\"><PARAM id=\"reverbAmount\" value=\"7.0\"/></rbl_state>");
     rig.processor->setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_EQ ((int) plainValue (*rig.processor, ParamIDs::kit), 2);
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::reverbAmount), 7.0f);
+    EXPECT_EQ ((int) plainValue (*rig.processor, rbl::params::kit.id), 2);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::reverbAmount.id), 7.0f);
     EXPECT_EQ (savedXml (*rig.processor)->getTagName(), "RBL_STATE");
 }
 
@@ -334,14 +334,14 @@ TEST_F (SavedState, OutOfRangeMeasurementIsRefusedOnceTheKitSounds)
 TEST_F (SavedState, NotANumberNeverReachesParametersOrSavedStates)
 {
     ProcessorRig rig (library, false);
-    setParameter (*rig.processor, ParamIDs::reverbAmount, 6.0f);
+    setParameter (*rig.processor, rbl::params::reverbAmount.id, 6.0f);
 
     const auto block = rawStateBlock (R"(<RBL_STATE kitId="live.studio" contentVersion="0.3.0-beta.3-loudness.1" externalSource="0" learnedDb="nan" learnedValid="1" needsRelearn="0" effectsVersion="2"><PARAM id="reverbAmount" value="nan"/><PARAM id="highShelfDb" value="-inf"/><PARAM id="balanceTrimDb" value="2.5"/></RBL_STATE>)");
     rig.processor->setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::reverbAmount), 6.0f);
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::highShelfDb), 0.0f);
-    EXPECT_FLOAT_EQ (plainValue (*rig.processor, ParamIDs::balanceTrimDb), 2.5f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::reverbAmount.id), 6.0f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::highShelfDb.id), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::balanceTrimDb.id), 2.5f);
 
     auto saved = savedXml (*rig.processor);
     ASSERT_NE (saved, nullptr);
@@ -349,9 +349,9 @@ TEST_F (SavedState, NotANumberNeverReachesParametersOrSavedStates)
     EXPECT_EQ (saved->getDoubleAttribute ("learnedDb"), 0.0);
 
     // A host that sends a value that is not a number: the state keeps the default.
-    auto* trim = rig.processor->getParameterTree().getParameter (ParamIDs::balanceTrimDb);
+    auto* trim = rig.processor->getParameterTree().getParameter (rbl::params::balanceTrimDb.id);
     trim->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
     saved = savedXml (*rig.processor);
     EXPECT_FALSE (saved->toString().containsIgnoreCase ("nan")) << saved->toString();
-    EXPECT_EQ (paramValue (*saved, ParamIDs::balanceTrimDb).getFloatValue(), 0.0f);
+    EXPECT_EQ (paramValue (*saved, rbl::params::balanceTrimDb.id).getFloatValue(), 0.0f);
 }

@@ -1,7 +1,7 @@
 // Audio on a thread of its own while the message thread changes everything it may change. Run
 // under ThreadSanitizer (tools/sanitize.sh thread) this is the race check of the cross-thread
 // hand-offs; in the normal run it still shows that nothing crashes, hangs or goes non-finite.
-#include "unit/EditorTestRig.h"
+#include "support/EditorTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST (Stress, AudioRunsWhileTheMessageThreadChangesEverything)
 
     for (int cycle = 0; cycle < 1000; ++cycle)
     {
-        editorRig.set (ParamIDs::kit, (float) (cycle % 4));
+        editorRig.set (rbl::params::kit.id, (float) (cycle % 4));
 
         if (cycle % 100 == 50)
             processor.setLibraryFolder ((cycle / 100) % 2 == 0 ? otherLibrary.contentFolder() : library.contentFolder());

@@ -1,4 +1,4 @@
-#include "unit/EditorTestRig.h"
+#include "support/EditorTestRig.h"
 
 #include "dsp/KickBalanceAnalyzer.h"
 
@@ -56,7 +56,7 @@ void expectShown (const Shown& actual, const Shown& expected, const char* name)
 // Switches built-in drums on and waits until the kit is installed and published.
 void drumsOnAndLoaded (EditorRig& r)
 {
-    r.set (ParamIDs::internalDrums, 1.0f);
+    r.set (rbl::params::internalDrums.id, 1.0f);
     r.publish();
     ASSERT_TRUE (r.processor().getLoader().waitForKit (10000));
     r.play (0.02);
@@ -79,7 +79,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
         Shown expected;
     };
 
-    const auto autoOn = [] (EditorRig& r) { r.set (ParamIDs::autoKickBalance, 1.0f); };
+    const auto autoOn = [] (EditorRig& r) { r.set (rbl::params::autoKickBalance.id, 1.0f); };
 
     const Case cases[] = {
         // status, correction, accent, kit shown, kit enabled, knobs, relearn, trim
@@ -107,7 +107,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
               autoOn (r);
               restoreMeasurement (r.processor(), -2.34f);
               r.play (0.05);
-              r.set (ParamIDs::autoKickBalance, 0.0f);
+              r.set (rbl::params::autoKickBalance.id, 0.0f);
               r.play (0.05);
           },
           { autoOffText, "Auto: -2.3 dB (bypassed)", false, true, true, true, false, false } },
@@ -117,17 +117,17 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
               autoOn (r);
               restoreMeasurement (r.processor(), -2.34f);
               r.play (0.05);
-              r.set (ParamIDs::kit, 2.0f);
+              r.set (rbl::params::kit.id, 2.0f);
               r.publish();
               ASSERT_TRUE (r.processor().getLoader().waitForKit (10000));
               r.play (0.02);
           },
           { statusText (BalanceStatus::relearnNeeded), "Auto: 0.0 dB", false, true, true, true, true, true } },
         { "instrument with built-in drums off, Auto on", false, false,
-          [autoOn] (EditorRig& r) { autoOn (r); r.set (ParamIDs::internalDrums, 0.0f); r.play (0.05); },
+          [autoOn] (EditorRig& r) { autoOn (r); r.set (rbl::params::internalDrums.id, 0.0f); r.play (0.05); },
           { "Drums off - use FX for external audio", "Auto: 0.0 dB (inactive)", false, false, false, false, false, true } },
         { "instrument with built-in drums off, Auto off", false, false,
-          [] (EditorRig& r) { r.set (ParamIDs::internalDrums, 0.0f); r.play (0.05); },
+          [] (EditorRig& r) { r.set (rbl::params::internalDrums.id, 0.0f); r.play (0.05); },
           { "Drums off - use FX for external audio", "Auto: 0.0 dB (inactive)", false, false, false, false, false, false } },
         { "instrument, library never found, Auto on", false, true,
           [autoOn] (EditorRig& r) { autoOn (r); r.play (0.05); },
@@ -148,7 +148,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
           [autoOn] (EditorRig& r) { autoOn (r); r.play (0.05); },
           { waitingForBass, "Auto: 0.0 dB", false, false, false, true, true, true } },
         { "FX, built-in drums with a missing library", true, true,
-          [autoOn] (EditorRig& r) { autoOn (r); r.set (ParamIDs::internalDrums, 1.0f); r.publish(); r.processor().getLoader().waitForKit (10000); r.play (0.05); },
+          [autoOn] (EditorRig& r) { autoOn (r); r.set (rbl::params::internalDrums.id, 1.0f); r.publish(); r.processor().getLoader().waitForKit (10000); r.play (0.05); },
           { "Library unavailable - click Library", "Auto: 0.0 dB", false, true, true, true, false, true } },
         { "FX, built-in drums playing", true, false,
           [autoOn] (EditorRig& r) { autoOn (r); drumsOnAndLoaded (r); },
@@ -176,11 +176,11 @@ TEST_F (StatusLine, LoadingKitOutranksAPublishedReady)
     for (const bool autoOn : { true, false })
     {
         EditorRig r (library, false);
-        r.set (ParamIDs::autoKickBalance, 1.0f);
+        r.set (rbl::params::autoKickBalance.id, 1.0f);
         restoreMeasurement (r.processor(), -2.34f);
         r.play (0.05);
         ASSERT_EQ (r.processor().getPublishedStatus(), (int) BalanceStatus::ready);
-        r.set (ParamIDs::autoKickBalance, autoOn ? 1.0f : 0.0f);
+        r.set (rbl::params::autoKickBalance.id, autoOn ? 1.0f : 0.0f);
 
         // The loader may finish before the tick reads its status; a tick taken while the status
         // stayed loading from before to after it must have seen it.
@@ -224,8 +224,8 @@ TEST_F (StatusLine, KnobReadoutsShowOneDecimal)
 
     for (const auto& c : cases)
     {
-        r.set (ParamIDs::reverbAmount, c.cave);
-        r.set (ParamIDs::highShelfDb, c.shine);
+        r.set (rbl::params::reverbAmount.id, c.cave);
+        r.set (rbl::params::highShelfDb.id, c.shine);
         auto& e = r.tick();
 
         EXPECT_EQ (e.getCaveValueLabel().getText(), c.caveText);
@@ -237,9 +237,9 @@ TEST_F (StatusLine, KnobReadoutsShowOneDecimal)
 TEST_F (StatusLine, RelearnClickStartsANewMeasurementAtTheNextBlock)
 {
     EditorRig r (library, false);
-    r.set (ParamIDs::autoKickBalance, 1.0f);
+    r.set (rbl::params::autoKickBalance.id, 1.0f);
     r.play (0.05);
-    r.set (ParamIDs::kit, 1.0f);
+    r.set (rbl::params::kit.id, 1.0f);
     r.publish();
     ASSERT_TRUE (r.processor().getLoader().waitForKit (10000));
     r.play (0.02);

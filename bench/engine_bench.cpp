@@ -87,9 +87,9 @@ void BM_RenderFrame (benchmark::State& state)
 {
     const auto voices = (int) state.range (0);
     rbl::ContentLoader loader (false);  // no built-in drums: nothing is loaded from disk
-    DrumEngine engine;
-    engine.prepare (engineRate, loader);
-    engine.installKit (makeBenchKit(), loader, true);
+    DrumEngine engine { loader.getKitHandoff() };
+    engine.prepare (engineRate);
+    engine.installKit (makeBenchKit(), true);
     strike (engine, voices);
 
     if (engine.getActiveVoiceCount() != voices)
@@ -108,7 +108,7 @@ void BM_RenderFrame (benchmark::State& state)
     {
         for (int frame = 0; frame < blockFrames; ++frame)
         {
-            engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight, loader);
+            engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight);
             benchmark::DoNotOptimize (kickLeft);
             benchmark::DoNotOptimize (kickRight);
             benchmark::DoNotOptimize (mainLeft);
@@ -121,7 +121,7 @@ void BM_RenderFrame (benchmark::State& state)
         {
             cpuSeconds += threadCpuSeconds() - segmentStart;
             state.PauseTiming();
-            engine.prepare (engineRate, loader);  // frees every voice at once
+            engine.prepare (engineRate);  // frees every voice at once
             strike (engine, voices);
             framesSinceStrike = 0;
             state.ResumeTiming();

@@ -62,8 +62,8 @@ std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
 
-    set (ParamIDs::autoKickBalance, 1.0f);
-    set (ParamIDs::reverbAmount, caveFactor);
+    set (rbl::params::autoKickBalance.id, 1.0f);
+    set (rbl::params::reverbAmount.id, caveFactor);
     processor->setRateAndBufferSizeDetails (rate, blockSize);
     processor->prepareToPlay (rate, blockSize);
     return processor;
@@ -122,7 +122,7 @@ void BM_ProcessBlock192Voices (benchmark::State& state)
     juce::MidiBuffer midi;
     int block = 0;
 
-    auto* shine = processor->getParameterTree().getParameter (ParamIDs::highShelfDb);
+    auto* shine = processor->getParameterTree().getParameter (rbl::params::highShelfDb.id);
 
     for (auto _ : state)
     {

@@ -1,5 +1,7 @@
 #include "dsp/EffectsChain.h"
 
+#include "core/ParameterTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace
 {
 float limitTone (float tone) noexcept
 {
-    return std::isfinite (tone) ? juce::jlimit (-5.0f, 5.0f, tone) : 0.0f;
+    return rbl::params::highShelfDb.limit (tone);
 }
 
 juce::Reverb::Parameters caveSettings() noexcept
@@ -25,7 +27,7 @@ juce::Reverb::Parameters caveSettings() noexcept
 
 float EffectsChain::wetShareFor (float amount) noexcept
 {
-    const float value = std::isfinite (amount) ? juce::jlimit (0.0f, 10.0f, amount) : 0.0f;
+    const float value = rbl::params::reverbAmount.limit (amount);
     const float x = value * 0.1f;
     return 0.4f * x * x + 0.3f * x;
 }

@@ -99,12 +99,12 @@ RumbletEditor::RumbletEditor (RumbletProcessor& p)
         label->setFont (juce::Font (17.0f));
     }
 
-    caveFactorAttachment = std::make_unique<SliderAttachment> (tree, ParamIDs::reverbAmount, caveFactorKnob);
-    gravelShineAttachment = std::make_unique<SliderAttachment> (tree, ParamIDs::highShelfDb, gravelShineKnob);
-    balanceTrimAttachment = std::make_unique<SliderAttachment> (tree, ParamIDs::balanceTrimDb, balanceTrimSlider);
-    builtInDrumsAttachment = std::make_unique<ButtonAttachment> (tree, ParamIDs::internalDrums, builtInDrumsToggle);
-    kitAttachment = std::make_unique<ComboBoxAttachment> (tree, ParamIDs::kit, kitSelector);
-    autoKickBalanceAttachment = std::make_unique<ButtonAttachment> (tree, ParamIDs::autoKickBalance, autoKickBalanceButton);
+    caveFactorAttachment = std::make_unique<SliderAttachment> (tree, rbl::params::reverbAmount.id, caveFactorKnob);
+    gravelShineAttachment = std::make_unique<SliderAttachment> (tree, rbl::params::highShelfDb.id, gravelShineKnob);
+    balanceTrimAttachment = std::make_unique<SliderAttachment> (tree, rbl::params::balanceTrimDb.id, balanceTrimSlider);
+    builtInDrumsAttachment = std::make_unique<ButtonAttachment> (tree, rbl::params::internalDrums.id, builtInDrumsToggle);
+    kitAttachment = std::make_unique<ComboBoxAttachment> (tree, rbl::params::kit.id, kitSelector);
+    autoKickBalanceAttachment = std::make_unique<ButtonAttachment> (tree, rbl::params::autoKickBalance.id, autoKickBalanceButton);
 
     // Controls build parts of themselves (the trim slider's text box) from the look and feel they
     // see when configured, before they have a parent: let them rebuild with ours.
@@ -214,8 +214,8 @@ void RumbletEditor::timerCallback()
     shineValueLabel.setText (juce::String (gravelShineKnob.getValue(), 1), juce::dontSendNotification);
 
     auto& tree = rumbletProcessor.getParameterTree();
-    const bool autoOn = readSwitch (*tree.getRawParameterValue (ParamIDs::autoKickBalance));
-    const bool drumsOn = readSwitch (*tree.getRawParameterValue (ParamIDs::internalDrums));
+    const bool autoOn = rbl::params::autoKickBalance.read (*tree.getRawParameterValue (rbl::params::autoKickBalance.id));
+    const bool drumsOn = rbl::params::internalDrums.read (*tree.getRawParameterValue (rbl::params::internalDrums.id));
     const bool fx = rumbletProcessor.isFxEdition();
 
     kitSelector.setVisible (drumsOn);

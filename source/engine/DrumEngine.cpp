@@ -69,13 +69,9 @@ DrumEngine::~DrumEngine()
 {
     // Destruction runs after the audio callback has stopped, so the kits are deleted right here.
     delete currentKit;
-    delete pendingKit;
-
-    for (int i = 0; i < numRefusedKits; ++i)
-        delete refusedKits[(size_t) i];
 }
 
-void DrumEngine::prepare (double newSampleRate, rbl::ContentLoader& loader) noexcept
+void DrumEngine::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     clearVoices();
@@ -84,29 +80,21 @@ void DrumEngine::prepare (double newSampleRate, rbl::ContentLoader& loader) noex
     kitGain.reset (sampleRate, kitFadeSeconds);
     kitGain.setCurrentAndTargetValue (1.0f);
 
-    if (pendingKit != nullptr)
+    if (handoff.getPending() != nullptr)
     {
-        if (loader.retireKit (currentKit))
-            promotePendingKit();
-        else
+        if (! completeKitSwap())
             kitGain.setCurrentAndTargetValue (0.0f);  // renderFrame completes the swap
     }
 }
 
-void DrumEngine::installKit (DrumKit* kit, rbl::ContentLoader& loader, bool immediate) noexcept
+void DrumEngine::installKit (DrumKit* kit, bool immediate) noexcept
 {
     if (kit == nullptr)
         return;
 
-    if (pendingKit != nullptr)
-    {
-        if (! loader.retireKit (kit))
-            keepRefusedKit (kit);
-
+    // A kit offered while another is pending goes straight back.
+    if (! handoff.offer (kit))
         return;
-    }
-
-    pendingKit = kit;
 
     if (! immediate && currentKit != nullptr)
     {
@@ -115,12 +103,10 @@ void DrumEngine::installKit (DrumKit* kit, rbl::ContentLoader& loader, bool imme
     }
 
     clearVoices();
-
-    if (loader.retireKit (currentKit))
-        promotePendingKit();
+    completeKitSwap();
 
     // Full gain at once, or silence while the old kit waits for a free disposal slot.
-    kitGain.setCurrentAndTargetValue (pendingKit == nullptr ? 1.0f : 0.0f);
+    kitGain.setCurrentAndTargetValue (handoff.getPending() == nullptr ? 1.0f : 0.0f);
 }
 
 bool DrumEngine::noteOn (int note, float velocity) noexcept
@@ -226,25 +212,21 @@ void DrumEngine::chokeAll() noexcept
             fadeVoice (voice);
 }
 
-void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight,
-                              rbl::ContentLoader& loader) noexcept
+void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight) noexcept
 {
     const auto g = kitGain.getNextValue();
 
-    if (pendingKit != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f)
+    if (handoff.getPending() != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f)
     {
         clearVoices();
 
         // When every disposal slot is taken, stay silent and try again next frame.
-        if (loader.retireKit (currentKit))
-        {
-            promotePendingKit();
+        if (completeKitSwap())
             kitGain.setTargetValue (1.0f);
-        }
     }
 
-    if (numRefusedKits > 0)
-        retryRefusedKits (loader);
+    if (handoff.getRefusedCount() > 0)
+        handoff.retryRefused();
 
     // Sums in locals, not through a pointer to the pair, so they stay in registers.
     auto kick = StereoPair::of (0.0f, 0.0f);
@@ -329,40 +311,11 @@ void DrumEngine::clearVoices() noexcept
     activeVoiceCount = 0;
 }
 
-void DrumEngine::promotePendingKit() noexcept
+bool DrumEngine::completeKitSwap() noexcept
 {
-    currentKit = pendingKit;
-    pendingKit = nullptr;
+    if (! handoff.completeSwap (currentKit))
+        return false;
+
     sequenceCounters.fill (0);
-}
-
-void DrumEngine::keepRefusedKit (DrumKit* kit) noexcept
-{
-    if (numRefusedKits < maxRefusedKits)
-    {
-        refusedKits[(size_t) numRefusedKits++] = kit;
-        return;
-    }
-
-    // Only reachable when the loader has stopped emptying its slots for many installs in a row.
-    // Freeing here would break the audio-thread rule, so the kit is deliberately leaked.
-    jassertfalse;
-}
-
-void DrumEngine::retryRefusedKits (rbl::ContentLoader& loader) noexcept
-{
-    int kept = 0;
-
-    for (int i = 0; i < numRefusedKits; ++i)
-    {
-        auto* kit = refusedKits[(size_t) i];
-
-        if (! loader.retireKit (kit))
-            refusedKits[(size_t) kept++] = kit;
-    }
-
-    for (int i = kept; i < numRefusedKits; ++i)
-        refusedKits[(size_t) i] = nullptr;
-
-    numRefusedKits = kept;
+    return true;
 }

@@ -3,8 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "engine/DrumVoice.h"
-#include "library/ContentLoader.h"
 #include "library/DrumKit.h"
+#include "library/KitHandoff.h"
 
 #include <array>
 
@@ -13,7 +13,7 @@
 //
 // Every operation runs on the audio side (prepare and the audio callback) and never allocates,
 // frees or locks. Kits are never deleted here while audio runs: a kit leaves the engine only
-// through ContentLoader::retireKit, so the loader thread frees it.
+// through its KitHandoff, so the loader thread frees it.
 class DrumEngine
 {
 public:
@@ -23,22 +23,21 @@ public:
     static constexpr double chokeFadeSeconds = 0.008;
     static constexpr double kitFadeSeconds = 0.015;
     static constexpr double defaultSampleRate = 44100.0;
-    // Kits that could not be retired while another one was pending; retried every frame.
-    static constexpr int maxRefusedKits = 8;
+    // Kits come from, wait in and go back through kits, which must outlive the engine.
+    explicit DrumEngine (rbl::KitHandoff& kits) noexcept : handoff (kits) {}
 
-    DrumEngine() = default;
-
-    // [message thread, after the audio callback has stopped] Deletes the kits still held directly:
-    // no audio callback can run any more, so there is nobody to hand them back to.
+    // [message thread, after the audio callback has stopped] Deletes the playing kit: no audio
+    // callback can run any more, so there is nobody to hand it back to. The hand-off deletes the
+    // pending and refused ones.
     ~DrumEngine();
 
-    // [prepare] Stores the rate, silences every voice and completes a pending kit switch at once.
-    void prepare (double newSampleRate, rbl::ContentLoader& loader) noexcept;
+    // [audio side] Stores the rate, silences every voice and completes a pending kit switch at once.
+    void prepare (double newSampleRate) noexcept;
 
-    // [audio thread] Takes ownership of kit (null does nothing). With immediate false and a kit
+    // [audio side] Takes ownership of kit (null does nothing). With immediate false and a kit
     // playing, the old kit fades out over 15 ms and the new one fades in; otherwise the switch
-    // happens at once at full gain. A kit offered while another is pending goes back to the loader.
-    void installKit (DrumKit* kit, rbl::ContentLoader& loader, bool immediate) noexcept;
+    // happens at once at full gain. A kit offered while another is pending goes back for deletion.
+    void installKit (DrumKit* kit, bool immediate) noexcept;
 
     // [audio thread] velocity 0..1. True when a voice was started for note 35 or 36.
     bool noteOn (int note, float velocity) noexcept;
@@ -49,40 +48,34 @@ public:
     // [audio thread] Fades every sounding voice.
     void chokeAll() noexcept;
 
-    // [audio thread] Renders one frame; the outputs are overwritten. The loader takes back the old
-    // kit when a switch completes.
-    void renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight,
-                      rbl::ContentLoader& loader) noexcept;
+    // [audio thread] Renders one frame; the outputs are overwritten. The old kit goes back for
+    // deletion when a switch completes.
+    void renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight) noexcept;
 
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
-    const DrumKit* getPendingKit() const noexcept { return pendingKit; }
+    const DrumKit* getPendingKit() const noexcept { return handoff.getPending(); }
     int getCurrentKitIndex() const noexcept { return currentKit != nullptr ? (int) currentKit->kitIndex : -1; }
     int getActiveVoiceCount() const noexcept { return activeVoiceCount; }
     const DrumVoice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
     juce::uint32 getSequenceCounter (int note) const noexcept { return sequenceCounters[(size_t) note]; }
     double getSampleRate() const noexcept { return sampleRate; }
-    int getRefusedKitCount() const noexcept { return numRefusedKits; }
+    int getRefusedKitCount() const noexcept { return handoff.getRefusedCount(); }
 
 private:
     float getChokeFadeStep() const noexcept;
     void fadeVoice (DrumVoice& voice) const noexcept;
     int findVoiceSlot() const noexcept;
     void clearVoices() noexcept;
-    void promotePendingKit() noexcept;
-    void keepRefusedKit (DrumKit* kit) noexcept;
-    void retryRefusedKits (rbl::ContentLoader& loader) noexcept;
+    bool completeKitSwap() noexcept;
 
     std::array<DrumVoice, maxVoices> voices {};
     juce::int32 activeVoiceCount = 0;
     std::array<juce::uint32, numNotes> sequenceCounters {};
+    rbl::KitHandoff& handoff;
     DrumKit* currentKit = nullptr;
-    DrumKit* pendingKit = nullptr;
     double sampleRate = defaultSampleRate;
     juce::LinearSmoothedValue<float> kitGain { 1.0f };  // no ramp (0 steps) until prepare
-
-    std::array<DrumKit*, maxRefusedKits> refusedKits {};
-    int numRefusedKits = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DrumEngine)
 };

@@ -31,11 +31,9 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
 
 ContentLoader::~ContentLoader()
 {
-    // The load in progress sees the request to exit between pieces of work and stops.
+    // The load in progress sees the request to exit between pieces of work and stops; the
+    // hand-off then deletes whatever it still holds.
     stopThread (-1);
-
-    delete readyKit.exchange (nullptr);
-    disposeRetiredKits();
 }
 
 juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue,
@@ -65,10 +63,10 @@ void ContentLoader::requestKit (int kitIndex) noexcept
 {
     const auto kit = juce::jlimit (-1, KitCatalog::numKits - 1, kitIndex);
 
-    if (kit == requestedKit.load())
+    // One exchange: two threads asking at once cannot both see the old index and miss a change.
+    if (requestedKit.exchange (kit) == kit)
         return;
 
-    requestedKit.store (kit);
     startNewRequest();
 }
 
@@ -93,27 +91,6 @@ bool ContentLoader::waitForKit (int timeoutMs)
 
         juce::Thread::sleep (waitPollMs);
     }
-}
-
-DrumKit* ContentLoader::takeLoadedKit() noexcept
-{
-    return readyKit.exchange (nullptr);
-}
-
-bool ContentLoader::retireKit (DrumKit* kit) noexcept
-{
-    if (kit == nullptr)
-        return true;
-
-    for (auto& slot : retiredKits)
-    {
-        DrumKit* expected = nullptr;
-
-        if (slot.compare_exchange_strong (expected, kit))
-            return true;
-    }
-
-    return false;
 }
 
 ContentStatus ContentLoader::getStatus() const noexcept
@@ -150,19 +127,13 @@ void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
     startNewRequest();
 }
 
-void ContentLoader::disposeRetiredKits() noexcept
-{
-    for (auto& slot : retiredKits)
-        delete slot.exchange (nullptr);
-}
-
 void ContentLoader::run()
 {
     int finishedGeneration = 0;
 
     while (! threadShouldExit())
     {
-        disposeRetiredKits();
+        kits.disposeRetired();
 
         const auto generation = requestGeneration.load();
 
@@ -181,7 +152,7 @@ void ContentLoader::run()
 
         if (requestedKit.load() < 0)
         {
-            delete readyKit.exchange (nullptr);
+            kits.clearReady();
             finish (ContentStatus::ready);
             continue;
         }
@@ -223,7 +194,7 @@ void ContentLoader::run()
         if (requestGeneration.load() != generation)
             continue;
 
-        delete readyKit.exchange (kit.release());
+        kits.publish (std::move (kit));
 
         {
             const juce::ScopedLock sl (lock);

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "library/DrumKit.h"
+#include "library/KitHandoff.h"
 #include "library/SampleDecoding.h"
 
 #include <array>
@@ -22,13 +23,12 @@ enum class ContentStatus : int
 namespace rbl
 {
 // Loads kits on its own thread so that neither the audio thread nor the editor ever reads a file,
-// decodes audio or frees a kit. Kits go out through a one-kit ready slot and come back for
-// deletion through eight disposal slots.
+// decodes audio or frees a kit. Kits go out to the engine and come back for deletion through its
+// KitHandoff.
 class ContentLoader : private juce::Thread
 {
 public:
     static constexpr int pollIntervalMs = 30;
-    static constexpr int numDisposalSlots = 8;
     static constexpr int prepareWaitMs = 30000;
     static constexpr int waitPollMs = 5;
 
@@ -59,19 +59,18 @@ public:
     // [message thread] Stops a load in progress, then deletes every kit the loader holds.
     ~ContentLoader() override;
 
-    // [audio thread] Clamps to -1..3 (-1 = no kit); a changed index starts a new request.
+    // [audio thread, message thread] Clamps to -1..3 (-1 = no kit); a changed index starts a new
+    // request. Both threads may call it at once: every change starts exactly one request, and the
+    // last index stored is the one loaded.
     void requestKit (int kitIndex) noexcept;
 
     // [prepare] Polls every 5 ms until the latest request has finished; true when it ended ready.
     // False once more than timeoutMs have passed.
     bool waitForKit (int timeoutMs);
 
-    // [audio thread] The finished kit, or null; ownership moves to the caller.
-    DrumKit* takeLoadedKit() noexcept;
-
-    // [audio thread] Hands a kit back for deletion on the loader thread. Null is accepted at
-    // once; false when all disposal slots are occupied (the caller keeps the kit).
-    bool retireKit (DrumKit* kit) noexcept;
+    // [any thread] Where finished kits come out and retired kits go back; it lives as long as
+    // the loader.
+    KitHandoff& getKitHandoff() noexcept { return kits; }
 
     // [any thread]
     ContentStatus getStatus() const noexcept;
@@ -95,7 +94,6 @@ public:
 private:
     void run() override;
     void startNewRequest() noexcept;
-    void disposeRetiredKits() noexcept;
 
     const juce::File locationFile;
     const KitReader kitReader;
@@ -108,8 +106,7 @@ private:
     std::atomic<int> requestGeneration { 1 };
     std::atomic<int> completedGeneration { 0 };
     std::atomic<int> status { (int) ContentStatus::loading };
-    std::atomic<DrumKit*> readyKit { nullptr };
-    std::array<std::atomic<DrumKit*>, numDisposalSlots> retiredKits {};
+    KitHandoff kits;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentLoader)
 };

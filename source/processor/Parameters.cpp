@@ -2,55 +2,48 @@
 
 #include "library/KitCatalog.h"
 
-#include <cmath>
+namespace
+{
+juce::NormalisableRange<float> rangeOf (const rbl::params::Continuous& p)
+{
+    return { p.low, p.high, p.step };
+}
+
+juce::ParameterID idOf (const char* id, int version)
+{
+    return { id, version };
+}
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool fxEdition)
 {
     using namespace juce;
-
-    auto linearRange = [] (float low, float high) { return NormalisableRange<float> (low, high, 0.01f); };
+    namespace p = rbl::params;
 
     AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParamIDs::kit, 1 },
-                                                        "Drum Kit",
+    layout.add (std::make_unique<AudioParameterChoice> (idOf (p::kit.id, p::kit.version),
+                                                        p::kit.name,
                                                         KitCatalog::displayNames(),
                                                         KitCatalog::defaultIndex,
                                                         AudioParameterChoiceAttributes().withAutomatable (false)));
 
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamIDs::reverbAmount, 1 },
-                                                       "Cave Factor",
-                                                       linearRange (0.0f, 10.0f),
-                                                       0.0f));
+    for (const auto* knob : { &p::reverbAmount, &p::highShelfDb })
+        layout.add (std::make_unique<AudioParameterFloat> (idOf (knob->id, knob->version), knob->name, rangeOf (*knob), knob->defaultValue));
 
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamIDs::highShelfDb, 1 },
-                                                       "Gravel Shine",
-                                                       linearRange (-5.0f, 5.0f),
-                                                       0.0f));
-
-    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParamIDs::autoKickBalance, 1 },
-                                                      "Auto Kick Balance",
+    layout.add (std::make_unique<AudioParameterBool> (idOf (p::autoKickBalance.id, p::autoKickBalance.version),
+                                                      p::autoKickBalance.name,
                                                       false));
 
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamIDs::balanceTrimDb, 1 },
-                                                       "Balance Trim",
-                                                       linearRange (-6.0f, 6.0f),
-                                                       0.0f,
-                                                       AudioParameterFloatAttributes().withLabel ("dB")));
+    layout.add (std::make_unique<AudioParameterFloat> (idOf (p::balanceTrimDb.id, p::balanceTrimDb.version),
+                                                       p::balanceTrimDb.name,
+                                                       rangeOf (p::balanceTrimDb),
+                                                       p::balanceTrimDb.defaultValue,
+                                                       AudioParameterFloatAttributes().withLabel (p::balanceTrimDb.label)));
 
-    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParamIDs::internalDrums, 2 },
-                                                      "Built-in drums",
+    layout.add (std::make_unique<AudioParameterBool> (idOf (p::internalDrums.id, p::internalDrums.version),
+                                                      p::internalDrums.name,
                                                       ! fxEdition));
 
     return layout;
-}
-
-float readParameter (const std::atomic<float>& raw, float low, float high, float fallback) noexcept
-{
-    const auto value = raw.load();
-
-    if (! std::isfinite (value))
-        return fallback;
-
-    return juce::jlimit (low, high, value);
 }

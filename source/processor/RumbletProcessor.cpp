@@ -4,6 +4,7 @@
 #include "editor/RumbletEditor.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
+#include "processor/SavedState.h"
 
 #include <cmath>
 
@@ -16,24 +17,6 @@ std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, cons
     return *value;
 }
 
-// What the saved state records as the content of the measured drums.
-constexpr const char* externalContentVersion = "0.1.0-beta.1";
-constexpr int effectsVersion = 2;
-constexpr int externalAnalysisVersion = 2;
-
-namespace StateAttributes
-{
-inline const juce::Identifier kitId { "kitId" };
-inline const juce::Identifier contentVersion { "contentVersion" };
-inline const juce::Identifier effectsVersion { "effectsVersion" };
-inline const juce::Identifier externalSource { "externalSource" };
-inline const juce::Identifier externalAnalysisVersion { "externalAnalysisVersion" };
-inline const juce::Identifier learnedDb { "learnedDb" };
-inline const juce::Identifier learnedValid { "learnedValid" };
-inline const juce::Identifier needsRelearn { "needsRelearn" };
-} // namespace StateAttributes
-
-const juce::Identifier stateType { "RBL_STATE" };
 } // namespace
 
 RumbletProcessor::BusesProperties RumbletProcessor::makeBusesProperties (bool fx)
@@ -50,18 +33,15 @@ RumbletProcessor::BusesProperties RumbletProcessor::makeBusesProperties (bool fx
 
 RumbletProcessor::RumbletProcessor (bool fx)
     : juce::AudioProcessor (makeBusesProperties (fx)),
-      parameters (*this, nullptr, stateType, createParameterLayout (fx)),
+      parameters (*this, nullptr, SavedState::rootType, createParameterLayout (fx)),
       loader (! fx),
       fxEdition (fx),
-      internalDrumsValue (rawParameter (parameters, ParamIDs::internalDrums)),
-      kitValue (rawParameter (parameters, ParamIDs::kit)),
-      reverbAmountValue (rawParameter (parameters, ParamIDs::reverbAmount)),
-      highShelfDbValue (rawParameter (parameters, ParamIDs::highShelfDb)),
-      autoKickBalanceValue (rawParameter (parameters, ParamIDs::autoKickBalance)),
-      balanceTrimDbValue (rawParameter (parameters, ParamIDs::balanceTrimDb)),
-      builtInDrumsActive (! fx),
-      previousBuiltInDrums (! fx),
-      publishedSnapshot (AnalysisSnapshot { 0.0f, false, false, 0, fx }.pack())
+      internalDrumsValue (rawParameter (parameters, rbl::params::internalDrums.id)),
+      kitValue (rawParameter (parameters, rbl::params::kit.id)),
+      reverbAmountValue (rawParameter (parameters, rbl::params::reverbAmount.id)),
+      highShelfDbValue (rawParameter (parameters, rbl::params::highShelfDb.id)),
+      autoKickBalanceValue (rawParameter (parameters, rbl::params::autoKickBalance.id)),
+      balanceTrimDbValue (rawParameter (parameters, rbl::params::balanceTrimDb.id))
 {
 }
 
@@ -104,7 +84,7 @@ bool RumbletProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 int RumbletProcessor::kitParameterIndex() const noexcept
 {
-    return (int) readParameter (kitValue, 0.0f, (float) (KitCatalog::numKits - 1), 0.0f);
+    return rbl::params::kit.read (kitValue);
 }
 
 //==============================================================================
@@ -112,26 +92,32 @@ void RumbletProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
 
-    engine.prepare (sampleRate, loader);
-    analyser.prepare (sampleRate);
-    lastBalanceDb = 1000.0f;
-    estimator.prepare (sampleRate);
+    engine.prepare (sampleRate);
+    balance.prepare (sampleRate);
     effects.prepare (sampleRate,
-                     readParameter (highShelfDbValue, -5.0f, 5.0f, 0.0f),
-                     readParameter (reverbAmountValue, 0.0f, 10.0f, 0.0f));
+                     rbl::params::highShelfDb.read (highShelfDbValue),
+                     rbl::params::reverbAmount.read (reverbAmountValue));
 
-    balanceGain.reset ((int) std::floor (0.1 * sampleRate));
-    balanceGain.setCurrentAndTargetValue (1.0f);
-
-    const bool builtIn = readSwitch (internalDrumsValue);
+    const bool builtIn = rbl::params::internalDrums.read (internalDrumsValue);
     loader.requestKit (builtIn ? kitParameterIndex() : -1);
 
     // Offline renders and the first block start with the kit in place, at full level.
     if (builtIn && loader.waitForKit (rbl::ContentLoader::prepareWaitMs))
-        engine.installKit (loader.takeLoadedKit(), loader, true);
+        engine.installKit (loader.getKitHandoff().takeReady(), true);
 
     syncBlockControls();
-    publishBlockState();
+    balance.publish (engine.getCurrentKitIndex());
+}
+
+void RumbletProcessor::syncBlockControls() noexcept
+{
+    const int kit = kitParameterIndex();
+    const bool builtIn = rbl::params::internalDrums.read (internalDrumsValue);
+
+    loader.requestKit (builtIn ? kit : -1);
+
+    if (balance.beginBlock (kit, builtIn, rbl::params::autoKickBalance.read (autoKickBalanceValue), engine.getCurrentKitIndex()))
+        engine.chokeAll();
 }
 
 void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) RBL_NONBLOCKING
@@ -142,15 +128,16 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // While a kit is still fading in, a newer one waits in the loader's ready slot.
     if (engine.getPendingKit() == nullptr)
-        engine.installKit (loader.takeLoadedKit(), loader, false);
+        engine.installKit (loader.getKitHandoff().takeReady(), false);
 
-    effects.setControls (readParameter (highShelfDbValue, -5.0f, 5.0f, 0.0f),
-                         readParameter (reverbAmountValue, 0.0f, 10.0f, 0.0f));
+    effects.setControls (rbl::params::highShelfDb.read (highShelfDbValue),
+                         rbl::params::reverbAmount.read (reverbAmountValue));
 
-    transportPlaying = true;
+    bool transportPlaying = true;
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             transportPlaying = position->getIsPlaying();
+    balance.setTransportPlaying (transportPlaying);
 
     const int numFrames = buffer.getNumSamples();
     const auto bass = getBusBuffer (buffer, true, fxEdition ? 1 : 0);
@@ -205,13 +192,14 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             }
 
             float kickL = 0.0f, kickR = 0.0f, mainL = 0.0f, mainR = 0.0f;
-            engine.renderFrame (kickL, kickR, mainL, mainR, loader);
+            engine.renderFrame (kickL, kickR, mainL, mainR);
 
             float left = 0.0f, right = 0.0f;
-            balanceFrame (kickL, kickR, mainL, mainR,
-                          drumChunk[0][(size_t) i], drumChunk[1][(size_t) i],
-                          bassChunk[0][(size_t) i], bassChunk[1][(size_t) i],
-                          onset, left, right);
+            balance.processFrame (kickL, kickR, mainL, mainR,
+                                  drumChunk[0][(size_t) i], drumChunk[1][(size_t) i],
+                                  bassChunk[0][(size_t) i], bassChunk[1][(size_t) i],
+                                  onset, engine.getCurrentKitIndex(), balanceTrimDbValue.load(),
+                                  left, right);
 
             effects.processFrame (left, right);
 
@@ -221,7 +209,7 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     midi.clear();
-    publishBlockState();
+    balance.publish (engine.getCurrentKitIndex());
 }
 
 void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept
@@ -235,7 +223,7 @@ void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& on
 
     if (status == 0x90 && data2 > 0)
     {
-        if (builtInDrumsActive && engine.noteOn (data1, (float) data2 / 127.0f))
+        if (balance.isBuiltInDrumsActive() && engine.noteOn (data1, (float) data2 / 127.0f))
             onset = true;
     }
     else if (status == 0xb0)
@@ -254,18 +242,18 @@ void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& on
 //==============================================================================
 void RumbletProcessor::requestRelearn() noexcept
 {
-    ++relearnRequests;
+    balance.requestRelearn();
 }
 
 void RumbletProcessor::setLibraryFolder (const juce::File& folder)
 {
     loader.setContentFolder (folder, true);
-    ++contentGeneration;
+    balance.libraryChanged();
 }
 
 float RumbletProcessor::getLearnedDb() const noexcept
 {
-    const auto snapshot = AnalysisSnapshot::unpack (publishedSnapshot.load());
+    const auto snapshot = AnalysisSnapshot::unpack (balance.getPublishedSnapshot());
     return snapshot.learnedValid ? snapshot.learnedDb : 0.0f;
 }
 
@@ -275,34 +263,11 @@ void RumbletProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto tree = parameters.copyState();
 
     const int kit = kitParameterIndex();
+    const bool external = ! rbl::params::internalDrums.read (internalDrumsValue);
 
     // A restore the audio thread has not taken over yet is saved as it was restored.
-    const auto s = AnalysisSnapshot::unpack (restoreAcknowledged.load() != restoreGeneration.load()
-                                                 ? restoredSnapshot.load()
-                                                 : publishedSnapshot.load());
-
-    const bool external = ! readSwitch (internalDrumsValue);
-    const bool kitMatches = external || s.kitIndex == kit;
-    // A restored value that is not a number is never a measurement (the analyser refuses it too).
-    const bool valid = s.learnedValid && std::isfinite (s.learnedDb) && s.external == external && kitMatches;
-    const bool needs = s.needsRelearn || s.external != external || ! kitMatches;
-
-    using namespace StateAttributes;
-    const juce::Identifier order[] = { kitId, contentVersion, StateAttributes::effectsVersion, externalSource,
-                                       StateAttributes::externalAnalysisVersion, learnedDb, learnedValid, needsRelearn };
-
-    // Restored attributes may sit in another order; saving always writes them in this one.
-    for (const auto& attribute : order)
-        tree.removeProperty (attribute, nullptr);
-
-    tree.setProperty (kitId, KitCatalog::identity (kit), nullptr);
-    tree.setProperty (contentVersion, external ? externalContentVersion : rbl::libraryContentVersion, nullptr);
-    tree.setProperty (StateAttributes::effectsVersion, ::effectsVersion, nullptr);
-    tree.setProperty (externalSource, external, nullptr);
-    tree.setProperty (StateAttributes::externalAnalysisVersion, ::externalAnalysisVersion, nullptr);
-    tree.setProperty (learnedDb, valid ? (double) s.learnedDb : 0.0, nullptr);
-    tree.setProperty (learnedValid, valid, nullptr);
-    tree.setProperty (needsRelearn, needs, nullptr);
+    SavedState::writeAttributes (tree, kit, external,
+                                 KickBalanceCoordinator::forSaving (balance.savedSnapshot(), kit, external));
 
     // A host may have sent a value that is not a number; the processor plays such a control at
     // its fallback, and the state keeps the parameter's default instead of "nan".
@@ -322,26 +287,18 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Read strictly: a damaged block is ignored as a whole instead of reaching JUCE's parser.
     const auto xml = rbl::readXmlBlock (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (SavedState::rootType.toString()))
         return;
 
     // A root spelled in another case is taken as ours; the tree keeps our own spelling so that
     // later saves write it unchanged.
-    juce::ValueTree tree (stateType);
+    juce::ValueTree tree (SavedState::rootType);
     tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 
-    using namespace StateAttributes;
-
-    const auto found = KitCatalog::findIdentity (tree.getProperty (kitId).toString());
+    const auto found = SavedState::findKit (tree);
     const int kitIndex = found.value_or (KitCatalog::defaultIndex);
 
-    // Gravel Shine's range was doubled in effects version 2.
-    if ((int) tree.getProperty (StateAttributes::effectsVersion) < ::effectsVersion)
-    {
-        for (auto child : tree)
-            if (child.getProperty ("id").toString() == ParamIDs::highShelfDb)
-                child.setProperty ("value", (double) ((float) child.getProperty ("value") * 0.5f), nullptr);
-    }
+    SavedState::migrate (tree);
 
     // The framework would reset a parameter missing from the state to its default; an older
     // state (one without "Built-in drums", say) keeps the present value instead. So does a value
@@ -370,30 +327,12 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     parameters.replaceState (tree);
 
-    if (auto* kit = parameters.getParameter (ParamIDs::kit))
+    if (auto* kit = parameters.getParameter (rbl::params::kit.id))
         kit->setValueNotifyingHost (kit->convertTo0to1 ((float) kitIndex));
 
-    const bool savedExternal = (bool) tree.getProperty (externalSource);
-    const bool externalNow = ! readSwitch (internalDrumsValue);
+    const bool externalNow = ! rbl::params::internalDrums.read (internalDrumsValue);
 
-    const auto savedContent = tree.getProperty (contentVersion).toString();
-    const bool compatible = found.has_value()
-                         && savedContent == (externalNow ? externalContentVersion : rbl::libraryContentVersion)
-                         && savedExternal == externalNow
-                         && (! externalNow
-                             || (fxEdition && (int) tree.getProperty (StateAttributes::externalAnalysisVersion) == ::externalAnalysisVersion));
-
-    AnalysisSnapshot snapshot;
-    snapshot.learnedDb = (float) tree.getProperty (learnedDb);
-    snapshot.learnedValid = compatible && (bool) tree.getProperty (learnedValid);
-    snapshot.needsRelearn = (bool) tree.getProperty (needsRelearn) || ! compatible;
-    snapshot.kitIndex = kitIndex;
-    snapshot.external = externalNow;
-
-    // The snapshot goes in before its generation is raised, so the audio thread always takes a
-    // complete one.
-    restoredSnapshot.exchange (snapshot.pack());
-    ++restoreGeneration;
+    balance.restore (SavedState::readMeasurement (tree, found, externalNow, fxEdition));
 
     loader.requestKit (externalNow ? -1 : kitIndex);
 }

@@ -3,11 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "dsp/EffectsChain.h"
-#include "dsp/ExternalKickEstimator.h"
-#include "dsp/KickBalanceAnalyzer.h"
 #include "engine/DrumEngine.h"
 #include "library/ContentLoader.h"
 #include "processor/AnalysisSnapshot.h"
+#include "processor/KickBalanceCoordinator.h"
 #include "processor/Parameters.h"
 
 #include <array>
@@ -80,23 +79,20 @@ public:
     bool isFxEdition() const noexcept { return fxEdition; }
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     rbl::ContentLoader& getLoader() noexcept { return loader; }
-    int getPublishedStatus() const noexcept { return publishedStatus.load(); }
-    float getPublishedProgress() const noexcept { return publishedProgress.load(); }
-    int getPublishedKitIndex() const noexcept { return publishedKitIndex.load(); }
-    std::uint64_t getPublishedSnapshot() const noexcept { return publishedSnapshot.load(); }
+    int getPublishedStatus() const noexcept { return balance.getPublishedStatus(); }
+    float getPublishedProgress() const noexcept { return balance.getPublishedProgress(); }
+    int getPublishedKitIndex() const noexcept { return balance.getPublishedKitIndex(); }
+    std::uint64_t getPublishedSnapshot() const noexcept { return balance.getPublishedSnapshot(); }
 
     // [audio side] For tests that drive the parts directly.
     const DrumEngine& getEngine() const noexcept { return engine; }
-    const KickBalanceAnalyzer& getAnalyser() const noexcept { return analyser; }
-    float getCurrentBalanceGain() const noexcept { return balanceGain.getCurrentValue(); }
+    const KickBalanceAnalyzer& getAnalyser() const noexcept { return balance.getAnalyser(); }
+    float getCurrentBalanceGain() const noexcept { return balance.getCurrentGain(); }
 
 private:
-    // Balance coordination (KickBalanceCoordination.cpp), audio thread only.
+    // [audio side] Before every block: asks for the chosen kit and lets the balance coordination
+    // see the controls.
     void syncBlockControls() noexcept;
-    void balanceFrame (float kickL, float kickR, float mainL, float mainR,
-                       float drumL, float drumR, float bassL, float bassR,
-                       bool onset, float& outL, float& outR) noexcept;
-    void publishBlockState() noexcept;
 
     void dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept;
 
@@ -107,43 +103,21 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     rbl::ContentLoader loader;
     const bool fxEdition;
-    DrumEngine engine;
-    KickBalanceAnalyzer analyser;
+    DrumEngine engine { loader.getKitHandoff() };
+    KickBalanceCoordinator balance { fxEdition };
     EffectsChain effects;
-    ExternalKickEstimator estimator;
-    juce::LinearSmoothedValue<float> balanceGain { 1.0f };
+
+    // [audio thread] The inputs of the chunk being processed.
     std::array<std::array<float, chunkFrames>, 2> bassChunk {};
     std::array<std::array<float, chunkFrames>, 2> drumChunk {};
 
-    // Polled on the audio thread; each read is one atomic load.
+    // The parameter tree's raw values, polled on the audio thread; each read is one atomic load.
     std::atomic<float>& internalDrumsValue;
     std::atomic<float>& kitValue;
     std::atomic<float>& reverbAmountValue;
     std::atomic<float>& highShelfDbValue;
     std::atomic<float>& autoKickBalanceValue;
     std::atomic<float>& balanceTrimDbValue;
-
-    // Balance coordination. Counters are raised on the message thread and compared with the
-    // last seen copy at the next block start; results are published after every block.
-    int lastKitIndex = -1;
-    bool builtInDrumsActive;
-    bool previousBuiltInDrums;
-    std::atomic<int> contentGeneration { 0 };
-    int lastContentGeneration = 0;
-    std::atomic<int> restoreGeneration { 0 };
-    int lastRestoreGeneration = 0;
-    std::atomic<int> restoreAcknowledged { 0 };
-    std::atomic<std::uint64_t> restoredSnapshot { 0 };
-    std::uint64_t pendingSnapshot = 0;
-    bool restorePending = false;
-    std::atomic<int> relearnRequests { 0 };
-    int lastRelearnRequests = 0;
-    std::atomic<std::uint64_t> publishedSnapshot;
-    std::atomic<int> publishedStatus { 0 };
-    std::atomic<float> publishedProgress { 0.0f };
-    std::atomic<int> publishedKitIndex { -1 };
-    float lastBalanceDb = 1000.0f;
-    bool transportPlaying = true;
 
     double sampleRate = 44100.0;
 

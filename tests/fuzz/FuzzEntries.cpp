@@ -5,7 +5,7 @@
 #include "processor/RumbletProcessor.h"
 #include "support/LibraryTestKits.h"
 #include "support/RealtimeGuard.h"
-#include "unit/ProcessorTestRig.h"
+#include "support/ProcessorTestRig.h"
 
 #include <cmath>
 #include <cstring>

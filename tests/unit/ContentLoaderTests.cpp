@@ -58,7 +58,7 @@ TEST (LibraryLocation, ConstructorTakesANonEmptyEnvironmentVariable)
     ContentLoader loader (true);
     EXPECT_EQ (loader.getContentFolder(), library.contentFolder());
     EXPECT_TRUE (loader.waitForKit (generousMs));
-    std::unique_ptr<DrumKit> kit (loader.takeLoadedKit());
+    std::unique_ptr<DrumKit> kit (loader.getKitHandoff().takeReady());
     ASSERT_NE (kit, nullptr);
     EXPECT_EQ (kit->kitIndex, 0);
 }
@@ -149,7 +149,7 @@ struct AllKitsLibrary : TestLibrary
 
 std::unique_ptr<DrumKit> takeKit (ContentLoader& loader)
 {
-    return std::unique_ptr<DrumKit> (loader.takeLoadedKit());
+    return std::unique_ptr<DrumKit> (loader.getKitHandoff().takeReady());
 }
 
 //==============================================================================
@@ -327,19 +327,19 @@ TEST (ContentLoader, EightDisposalSlots)
     ContentLoader loader (true, reader.options (library.contentFolder()));
     ASSERT_TRUE (reader.entered.wait (generousMs));  // the thread is busy loading: nothing is disposed meanwhile
 
-    EXPECT_TRUE (loader.retireKit (nullptr));
+    EXPECT_TRUE (loader.getKitHandoff().retire (nullptr));
 
-    for (int i = 0; i < ContentLoader::numDisposalSlots; ++i)
-        EXPECT_TRUE (loader.retireKit (new DrumKit())) << i;
+    for (int i = 0; i < rbl::KitHandoff::numDisposalSlots; ++i)
+        EXPECT_TRUE (loader.getKitHandoff().retire (new DrumKit())) << i;
 
     auto kept = std::make_unique<DrumKit>();
-    EXPECT_FALSE (loader.retireKit (kept.get())) << "all slots occupied: the caller keeps the kit";
+    EXPECT_FALSE (loader.getKitHandoff().retire (kept.get())) << "all slots occupied: the caller keeps the kit";
 
     // Once the thread runs its loop again the slots empty.
     reader.open();
     const auto start = juce::Time::getMillisecondCounter();
 
-    while (! loader.retireKit (kept.get()) && juce::Time::getMillisecondCounter() - start < (juce::uint32) generousMs)
+    while (! loader.getKitHandoff().retire (kept.get()) && juce::Time::getMillisecondCounter() - start < (juce::uint32) generousMs)
         juce::Thread::sleep (1);
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) generousMs);
@@ -357,8 +357,8 @@ TEST (ContentLoader, DestructionWaitsForTheLoadInProgressAndFreesEveryKit)
     reader.entered.reset();
     loader->requestKit (1);
     ASSERT_TRUE (reader.entered.wait (generousMs));
-    EXPECT_TRUE (loader->retireKit (new DrumKit()));
-    EXPECT_TRUE (loader->retireKit (new DrumKit()));
+    EXPECT_TRUE (loader->getKitHandoff().retire (new DrumKit()));
+    EXPECT_TRUE (loader->getKitHandoff().retire (new DrumKit()));
 
     std::thread releaser ([&reader]
     {
@@ -385,10 +385,10 @@ TEST (ContentLoader, AudioThreadCallsNeitherAllocateNorLock)
     {
         rbltest::RealtimeGuard guard;
         loader.requestKit (0);
-        kit = loader.takeLoadedKit();
+        kit = loader.getKitHandoff().takeReady();
         loader.requestKit (2);
-        retiredNothing = loader.retireKit (nullptr);
-        retired = loader.retireKit (kit);
+        retiredNothing = loader.getKitHandoff().retire (nullptr);
+        retired = loader.getKitHandoff().retire (kit);
         status = loader.getStatus();
         counts = guard.counts();
     }
@@ -454,7 +454,7 @@ TEST (ContentLoaderStop, ANewerRequestStopsTheLoadInProgress)
 
     loader.requestKit (2);
     ASSERT_TRUE (loader.waitForKit (5000));
-    std::unique_ptr<DrumKit> kit (loader.takeLoadedKit());
+    std::unique_ptr<DrumKit> kit (loader.getKitHandoff().takeReady());
     ASSERT_NE (kit, nullptr);
     EXPECT_EQ (kit->kitIndex, 2);
     EXPECT_EQ (loads.stopped.load(), 1);

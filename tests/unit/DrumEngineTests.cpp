@@ -94,20 +94,20 @@ KitRegion choked (KitRegion r, int group)
     return r;
 }
 
-Frame render (DrumEngine& engine, rbl::ContentLoader& loader)
+Frame render (DrumEngine& engine)
 {
     Frame f;
-    engine.renderFrame (f.kickLeft, f.kickRight, f.mainLeft, f.mainRight, loader);
+    engine.renderFrame (f.kickLeft, f.kickRight, f.mainLeft, f.mainRight);
     return f;
 }
 
-std::vector<Frame> render (DrumEngine& engine, rbl::ContentLoader& loader, int frames)
+std::vector<Frame> render (DrumEngine& engine, int frames)
 {
     std::vector<Frame> out;
     out.reserve ((size_t) frames);
 
     for (int i = 0; i < frames; ++i)
-        out.push_back (render (engine, loader));
+        out.push_back (render (engine));
 
     return out;
 }
@@ -119,7 +119,7 @@ int kitFadeFrames (double rate)
 
 // Renders 16 frames per millisecond until done() holds (tested before every frame) or about two
 // seconds pass; every frame rendered meanwhile is handed to eachFrame.
-bool renderUntil (DrumEngine& engine, rbl::ContentLoader& loader, const std::function<bool()>& done,
+bool renderUntil (DrumEngine& engine, const std::function<bool()>& done,
                   const std::function<void (const Frame&)>& eachFrame)
 {
     for (int i = 0; i < 2000; ++i)
@@ -129,7 +129,7 @@ bool renderUntil (DrumEngine& engine, rbl::ContentLoader& loader, const std::fun
             if (done())
                 return true;
 
-            eachFrame (render (engine, loader));
+            eachFrame (render (engine));
         }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -144,14 +144,14 @@ protected:
     // No built-in drums wanted: the loader requests no kit and reads nothing from disk.
     rbl::ContentLoader loader { false };
 
-    Frame render (DrumEngine& engine) { return ::render (engine, loader); }
-    std::vector<Frame> render (DrumEngine& engine, int frames) { return ::render (engine, loader, frames); }
+    Frame render (DrumEngine& engine) { return ::render (engine); }
+    std::vector<Frame> render (DrumEngine& engine, int frames) { return ::render (engine, frames); }
 
     std::unique_ptr<DrumEngine> makeEngine (DrumKit* kit, double rate = 48000.0)
     {
-        auto engine = std::make_unique<DrumEngine>();
-        engine->prepare (rate, loader);
-        engine->installKit (kit, loader, true);
+        auto engine = std::make_unique<DrumEngine> (loader.getKitHandoff());
+        engine->prepare (rate);
+        engine->installKit (kit, true);
         return engine;
     }
 
@@ -243,8 +243,8 @@ TEST_F (DrumEngineTest, EveryStepOfVelocityComesBackUnchanged)
 TEST_F (DrumEngineTest, RejectedNotesChangeNothing)
 {
     {
-        DrumEngine empty;
-        empty.prepare (48000.0, loader);
+        DrumEngine empty { loader.getKitHandoff() };
+        empty.prepare (48000.0);
         EXPECT_FALSE (empty.noteOn (38, 1.0f));  // no kit
         EXPECT_EQ (empty.getActiveVoiceCount(), 0);
     }
@@ -732,9 +732,9 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
     const auto b = makeSwitchKit (1, 0.5f, rate);
     const auto c = makeSwitchKit (2, 0.25f, rate);
 
-    DrumEngine engine;
-    engine.prepare (rate, loader);
-    engine.installKit (a.kit, loader, false);  // the first kit starts at full gain
+    DrumEngine engine { loader.getKitHandoff() };
+    engine.prepare (rate);
+    engine.installKit (a.kit, false);  // the first kit starts at full gain
     engine.noteOn (38, 1.0f);
     EXPECT_EQ (render (engine).mainLeft, 1.0f);
 
@@ -744,14 +744,14 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
     std::vector<Frame> out;
     int swapFrame = -1, secondInstallFrame = -1;
 
-    engine.installKit (b.kit, loader, false);
+    engine.installKit (b.kit, false);
 
     for (int frame = 0; frame < 4 * fade; ++frame)
     {
         if (frame % blockSize == 0 && engine.getPendingKit() == nullptr && waitingInLoader != nullptr)
         {
             EXPECT_EQ (engine.getCurrentKit(), b.kit);
-            engine.installKit (std::exchange (waitingInLoader, nullptr), loader, false);
+            engine.installKit (std::exchange (waitingInLoader, nullptr), false);
             secondInstallFrame = frame;
         }
 
@@ -807,13 +807,13 @@ TEST_F (DrumEngineTest, ImmediateInstallCutsVoicesAndStartsAtFullGain)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine;
-    engine.prepare (48000.0, loader);
-    engine.installKit (a.kit, loader, true);
+    DrumEngine engine { loader.getKitHandoff() };
+    engine.prepare (48000.0);
+    engine.installKit (a.kit, true);
     engine.noteOn (38, 1.0f);
     render (engine, 10);
 
-    engine.installKit (b.kit, loader, true);
+    engine.installKit (b.kit, true);
     EXPECT_EQ (engine.getCurrentKit(), b.kit);
     EXPECT_EQ (engine.getPendingKit(), nullptr);
     EXPECT_EQ (engine.getActiveVoiceCount(), 0);
@@ -828,15 +828,15 @@ TEST_F (DrumEngineTest, PrepareCompletesAPendingSwitchAtOnce)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine;
+    DrumEngine engine { loader.getKitHandoff() };
     EXPECT_EQ (engine.getCurrentKitIndex(), -1);
-    engine.prepare (48000.0, loader);
-    engine.installKit (a.kit, loader, false);
+    engine.prepare (48000.0);
+    engine.installKit (a.kit, false);
     engine.noteOn (38, 1.0f);
-    engine.installKit (b.kit, loader, false);
+    engine.installKit (b.kit, false);
     render (engine, 10);  // mid fade-out
 
-    engine.prepare (96000.0, loader);
+    engine.prepare (96000.0);
     EXPECT_EQ (engine.getCurrentKit(), b.kit);
     EXPECT_EQ (engine.getPendingKit(), nullptr);
     EXPECT_EQ (engine.getActiveVoiceCount(), 0);
@@ -851,12 +851,12 @@ TEST_F (DrumEngineTest, KitOfferedWhileOneIsPendingGoesBackToTheLoader)
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
     const auto c = makeSwitchKit (2, 0.25f, 48000.0);
 
-    DrumEngine engine;
-    engine.prepare (48000.0, loader);
-    engine.installKit (a.kit, loader, false);
-    engine.installKit (b.kit, loader, false);
-    engine.installKit (nullptr, loader, false);
-    engine.installKit (c.kit, loader, true);  // handed to retireKit; the loader thread deletes it
+    DrumEngine engine { loader.getKitHandoff() };
+    engine.prepare (48000.0);
+    engine.installKit (a.kit, false);
+    engine.installKit (b.kit, false);
+    engine.installKit (nullptr, false);
+    engine.installKit (c.kit, true);  // handed to retireKit; the loader thread deletes it
 
     EXPECT_EQ (engine.getCurrentKit(), a.kit);
     EXPECT_EQ (engine.getPendingKit(), b.kit);
@@ -887,12 +887,12 @@ public:
     // Occupies all eight disposal slots with throw-away kits.
     bool fillDisposalSlots()
     {
-        for (int i = 0; i < rbl::ContentLoader::numDisposalSlots; ++i)
-            if (! loader.retireKit (new DrumKit()))
+        for (int i = 0; i < rbl::KitHandoff::numDisposalSlots; ++i)
+            if (! loader.getKitHandoff().retire (new DrumKit()))
                 return false;
 
         auto probe = std::make_unique<DrumKit>();
-        return ! loader.retireKit (probe.get());
+        return ! loader.getKitHandoff().retire (probe.get());
     }
 
     // Lets the load finish; the thread then empties the slots within about 30 ms.
@@ -929,15 +929,15 @@ TEST (DrumEngineDisposal, SwitchWaitsSilentlyWhileDisposalSlotsAreFull)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine;
-    engine.prepare (48000.0, heldLoader);
-    engine.installKit (a.kit, heldLoader, false);
+    DrumEngine engine { heldLoader.getKitHandoff() };
+    engine.prepare (48000.0);
+    engine.installKit (a.kit, false);
     engine.noteOn (38, 1.0f);
-    engine.installKit (b.kit, heldLoader, false);
+    engine.installKit (b.kit, false);
     ASSERT_TRUE (held.fillDisposalSlots());
 
     // The fade-out runs as usual, then the switch waits at silence, retried every frame.
-    const auto out = render (engine, heldLoader, fade + 500);
+    const auto out = render (engine, fade + 500);
     EXPECT_GT (out[(size_t) fade - 2].mainLeft, 0.0f);
 
     for (int k = fade - 1; k < (int) out.size(); ++k)
@@ -948,11 +948,10 @@ TEST (DrumEngineDisposal, SwitchWaitsSilentlyWhileDisposalSlotsAreFull)
     EXPECT_EQ (engine.getActiveVoiceCount(), 0);
 
     engine.noteOn (38, 1.0f);  // the old kit still answers, but nothing is heard
-    EXPECT_EQ (render (engine, heldLoader).mainLeft, 0.0f);
+    EXPECT_EQ (render (engine).mainLeft, 0.0f);
 
     held.release();
-    const auto swapped = renderUntil (
-        engine, heldLoader, [&] { return engine.getCurrentKit() == b.kit; },
+    const auto swapped = renderUntil (engine, [&] { return engine.getCurrentKit() == b.kit; },
         [] (const Frame& f) { EXPECT_EQ (f.mainLeft, 0.0f); });
 
     ASSERT_TRUE (swapped);
@@ -960,7 +959,7 @@ TEST (DrumEngineDisposal, SwitchWaitsSilentlyWhileDisposalSlotsAreFull)
 
     // Then the usual fade-in.
     engine.noteOn (38, 1.0f);
-    EXPECT_NEAR (render (engine, heldLoader).mainLeft, 0.5f / (float) fade, 1.0e-6f);
+    EXPECT_NEAR (render (engine).mainLeft, 0.5f / (float) fade, 1.0e-6f);
 }
 
 TEST (DrumEngineDisposal, ImmediateInstallWithFullDisposalSlotsWaitsAtSilence)
@@ -970,28 +969,27 @@ TEST (DrumEngineDisposal, ImmediateInstallWithFullDisposalSlotsWaitsAtSilence)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine;
-    engine.prepare (48000.0, heldLoader);
-    engine.installKit (a.kit, heldLoader, true);
+    DrumEngine engine { heldLoader.getKitHandoff() };
+    engine.prepare (48000.0);
+    engine.installKit (a.kit, true);
     engine.noteOn (38, 1.0f);
     ASSERT_TRUE (held.fillDisposalSlots());
 
-    engine.installKit (b.kit, heldLoader, true);
+    engine.installKit (b.kit, true);
     EXPECT_EQ (engine.getCurrentKit(), a.kit);
     EXPECT_EQ (engine.getPendingKit(), b.kit);
     EXPECT_EQ (engine.getActiveVoiceCount(), 0);
 
     engine.noteOn (38, 1.0f);
-    EXPECT_EQ (render (engine, heldLoader).mainLeft, 0.0f);
+    EXPECT_EQ (render (engine).mainLeft, 0.0f);
 
     held.release();
-    const auto swapped = renderUntil (
-        engine, heldLoader, [&] { return engine.getCurrentKit() == b.kit; },
+    const auto swapped = renderUntil (engine, [&] { return engine.getCurrentKit() == b.kit; },
         [] (const Frame& f) { EXPECT_EQ (f.mainLeft, 0.0f); });
 
     ASSERT_TRUE (swapped);
     engine.noteOn (38, 1.0f);
-    EXPECT_NEAR (render (engine, heldLoader).mainLeft, 0.5f / (float) kitFadeFrames (48000.0), 1.0e-6f);
+    EXPECT_NEAR (render (engine).mainLeft, 0.5f / (float) kitFadeFrames (48000.0), 1.0e-6f);
 }
 
 TEST (DrumEngineDisposal, RefusedExtraKitIsKeptAndHandedBackLater)
@@ -1002,23 +1000,22 @@ TEST (DrumEngineDisposal, RefusedExtraKitIsKeptAndHandedBackLater)
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
     const auto c = makeSwitchKit (2, 0.25f, 48000.0);
 
-    DrumEngine engine;
-    engine.prepare (48000.0, heldLoader);
-    engine.installKit (a.kit, heldLoader, false);
-    engine.installKit (b.kit, heldLoader, false);
+    DrumEngine engine { heldLoader.getKitHandoff() };
+    engine.prepare (48000.0);
+    engine.installKit (a.kit, false);
+    engine.installKit (b.kit, false);
     ASSERT_TRUE (held.fillDisposalSlots());
 
-    engine.installKit (c.kit, heldLoader, true);  // pending kit already there, and no slot free
+    engine.installKit (c.kit, true);  // pending kit already there, and no slot free
     EXPECT_EQ (engine.getRefusedKitCount(), 1);
     EXPECT_EQ (engine.getCurrentKit(), a.kit);
     EXPECT_EQ (engine.getPendingKit(), b.kit);
 
-    render (engine, heldLoader, 1000);
+    render (engine, 1000);
     EXPECT_EQ (engine.getRefusedKitCount(), 1);  // still kept, never freed here
 
     held.release();
-    const auto handedBack = renderUntil (
-        engine, heldLoader, [&] { return engine.getRefusedKitCount() == 0 && engine.getCurrentKit() == b.kit; },
+    const auto handedBack = renderUntil (engine, [&] { return engine.getRefusedKitCount() == 0 && engine.getCurrentKit() == b.kit; },
         [] (const Frame&) {});
 
     EXPECT_TRUE (handedBack);
@@ -1043,15 +1040,15 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
     auto* kitC = makeSwitchKit (2, 0.25f, 48000.0).kit;
     auto* kitD = makeSwitchKit (3, 0.125f, 48000.0).kit;
 
-    DrumEngine engine;
+    DrumEngine engine { loader.getKitHandoff() };
     float kl = 0, kr = 0, ml = 0, mr = 0;
     double sum = 0.0;
     rbltest::RealtimeCounts counts;
 
     {
         rbltest::RealtimeGuard guard;
-        engine.prepare (48000.0, loader);
-        engine.installKit (kitA, loader, false);
+        engine.prepare (48000.0);
+        engine.installKit (kitA, false);
 
         for (int i = 0; i < 200; ++i)  // more notes than voices: the last ones steal
             engine.noteOn (i % 2 == 0 ? 36 : 38, 0.5f);
@@ -1059,25 +1056,25 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
         for (int i = 0; i < 250; ++i)
         {
             engine.noteOn (36 + (i % 11), (float) (i % 127 + 1) / 127.0f);
-            engine.renderFrame (kl, kr, ml, mr, loader);
+            engine.renderFrame (kl, kr, ml, mr);
             sum += kl + ml;
         }
 
         engine.chokeNote (-1);
         engine.chokeNote (38);
         engine.chokeAll();
-        engine.installKit (kitB, loader, false);  // fade-out, swap, retire through the loader
-        engine.installKit (kitC, loader, false);  // offered while pending: straight back
+        engine.installKit (kitB, false);  // fade-out, swap, retire through the loader
+        engine.installKit (kitC, false);  // offered while pending: straight back
 
         for (int i = 0; i < 2000; ++i)
         {
-            engine.renderFrame (kl, kr, ml, mr, loader);
+            engine.renderFrame (kl, kr, ml, mr);
             sum += kl + ml;
         }
 
-        engine.installKit (kitD, loader, true);
+        engine.installKit (kitD, true);
         engine.noteOn (38, 1.0f);
-        engine.renderFrame (kl, kr, ml, mr, loader);
+        engine.renderFrame (kl, kr, ml, mr);
         counts = guard.counts();
     }
 

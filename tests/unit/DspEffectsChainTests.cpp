@@ -1,7 +1,7 @@
 #include "dsp/EffectsChain.h"
 #include "dsp/GravelShineFilter.h"
 #include "support/RealtimeGuard.h"
-#include "unit/DspTestSignals.h"
+#include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 

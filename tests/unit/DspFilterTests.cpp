@@ -2,7 +2,7 @@
 #include "dsp/GravelShineFilter.h"
 #include "dsp/StateVariableFilter.h"
 #include "support/RealtimeGuard.h"
-#include "unit/DspTestSignals.h"
+#include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "dsp/KickBalanceAnalyzer.h"
 #include "support/RealtimeGuard.h"
-#include "unit/DspTestSignals.h"
+#include "support/DspTestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 // into that folder too, so the user's own library and location file are never read or written.
 #include "editor/RumbletEditor.h"
 #include "processor/RumbletProcessor.h"
-#include "unit/EditorTestRig.h"
+#include "support/EditorTestRig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,27 +141,27 @@ int main (int argc, char** argv)
         { "editor-ready.png", false, false,
           [] (ProcessorRig& rig)
           {
-              setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
+              setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
               restoreMeasurement (*rig.processor, -2.34f);
-              setParameter (*rig.processor, ParamIDs::reverbAmount, 5.0f);
-              setParameter (*rig.processor, ParamIDs::highShelfDb, -2.5f);
-              setParameter (*rig.processor, ParamIDs::balanceTrimDb, 1.5f);
+              setParameter (*rig.processor, rbl::params::reverbAmount.id, 5.0f);
+              setParameter (*rig.processor, rbl::params::highShelfDb.id, -2.5f);
+              setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.5f);
               play (rig, 0.2, true);
           },
           {} },
         { "editor-library-unavailable.png", false, true,
           [] (ProcessorRig& rig)
           {
-              setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
+              setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
               play (rig, 0.2, false);
           },
           {} },
         { "editor-fx-external-drums.png", true, false,
           [] (ProcessorRig& rig)
           {
-              setParameter (*rig.processor, ParamIDs::autoKickBalance, 1.0f);
-              setParameter (*rig.processor, ParamIDs::reverbAmount, 3.0f);
-              setParameter (*rig.processor, ParamIDs::highShelfDb, 1.5f);
+              setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
+              setParameter (*rig.processor, rbl::params::reverbAmount.id, 3.0f);
+              setParameter (*rig.processor, rbl::params::highShelfDb.id, 1.5f);
               play (rig, 4.0, true);
           },
           {} },

@@ -1,17 +1,50 @@
-// The processor's side of Auto Kick Balance: what happens before each block, at each frame and
-// after each block. Audio thread only; everything that crosses threads is an atomic.
-#include "processor/RumbletProcessor.h"
+#include "processor/KickBalanceCoordinator.h"
+
+#include "core/ParameterTable.h"
 
 #include <cmath>
 
-void RumbletProcessor::syncBlockControls() noexcept
+KickBalanceCoordinator::KickBalanceCoordinator (bool fx) noexcept
+    : fxEdition (fx),
+      builtInDrumsActive (! fx),
+      previousBuiltInDrums (! fx),
+      publishedSnapshot (AnalysisSnapshot { 0.0f, false, false, 0, fx }.pack())
 {
-    const int kit = kitParameterIndex();
-    const bool builtIn = readSwitch (internalDrumsValue);
+}
+
+AnalysisSnapshot KickBalanceCoordinator::forSaving (AnalysisSnapshot s, int kit, bool external) noexcept
+{
+    const bool fit = fits (s, kit, external);
+    // A restored value that is not a number is never a measurement (the analyser refuses it too).
+    s.learnedValid = s.learnedValid && std::isfinite (s.learnedDb) && fit;
+    s.needsRelearn = s.needsRelearn || ! fit;
+    return s;
+}
+
+AnalysisSnapshot KickBalanceCoordinator::forHandOver (AnalysisSnapshot s, int kit, bool external) noexcept
+{
+    const bool fit = fits (s, kit, external);
+    s.needsRelearn = s.needsRelearn || s.external != external || (s.learnedValid && ! fit);
+    s.learnedValid = s.learnedValid && fit;
+    return s;
+}
+
+void KickBalanceCoordinator::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    analyser.prepare (sampleRate);
+    lastBalanceDb = 1000.0f;
+    estimator.prepare (sampleRate);
+
+    balanceGain.reset ((int) std::floor (0.1 * sampleRate));
+    balanceGain.setCurrentAndTargetValue (1.0f);
+}
+
+bool KickBalanceCoordinator::beginBlock (int kit, bool builtIn, bool autoOn, int installedKit) noexcept
+{
     builtInDrumsActive = builtIn;
     const int contentSeen = contentGeneration.load();
-
-    loader.requestKit (builtIn ? kit : -1);
+    bool fadeDrums = false;
 
     // A kit change only counts while the built-in drums play; switching them on after a change
     // counts as a drum-source change instead.
@@ -21,9 +54,7 @@ void RumbletProcessor::syncBlockControls() noexcept
     {
         analyser.invalidate();
         estimator.prepare (sampleRate);
-
-        if (! builtIn)
-            engine.chokeAll();
+        fadeDrums = ! builtIn;
     }
 
     previousBuiltInDrums = builtIn;
@@ -39,17 +70,14 @@ void RumbletProcessor::syncBlockControls() noexcept
     }
 
     // A restored measurement waits until the kit it belongs to is installed.
-    if (restorePending && (! builtIn || engine.getCurrentKitIndex() == kit))
+    if (restorePending && (! builtIn || installedKit == kit))
     {
-        const auto s = AnalysisSnapshot::unpack (pendingSnapshot);
-        const bool valid = s.learnedValid && s.external == ! builtIn && (! builtIn || s.kitIndex == kit);
-        const bool needs = s.needsRelearn || (s.learnedValid && builtIn && s.kitIndex != kit) || s.external != ! builtIn;
-
-        analyser.restore (s.learnedDb, valid, needs);
+        const auto s = forHandOver (AnalysisSnapshot::unpack (pendingSnapshot), kit, ! builtIn);
+        analyser.restore (s.learnedDb, s.learnedValid, s.needsRelearn);
         restorePending = false;
     }
 
-    analyser.setEnabled (readSwitch (autoKickBalanceValue));
+    analyser.setEnabled (autoOn);
 
     const int relearnSeen = relearnRequests.load();
     if (relearnSeen != lastRelearnRequests)
@@ -57,11 +85,14 @@ void RumbletProcessor::syncBlockControls() noexcept
         analyser.relearn();
         lastRelearnRequests = relearnSeen;
     }
+
+    return fadeDrums;
 }
 
-void RumbletProcessor::balanceFrame (float kickL, float kickR, float mainL, float mainR,
-                                     float drumL, float drumR, float bassL, float bassR,
-                                     bool onset, float& outL, float& outR) noexcept
+void KickBalanceCoordinator::processFrame (float kickL, float kickR, float mainL, float mainR,
+                                           float drumL, float drumR, float bassL, float bassR,
+                                           bool onset, int installedKit, float trimRaw,
+                                           float& outL, float& outR) noexcept
 {
     float measuredL = 0.0f, measuredR = 0.0f;
     bool measuredOnset = false;
@@ -80,14 +111,13 @@ void RumbletProcessor::balanceFrame (float kickL, float kickR, float mainL, floa
         measuredOnset = estimate.onset;
     }
 
-    const bool sourceReady = builtInDrumsActive ? (engine.getCurrentKitIndex() >= 0 && engine.getCurrentKitIndex() == lastKitIndex)
+    const bool sourceReady = builtInDrumsActive ? (installedKit >= 0 && installedKit == lastKitIndex)
                                                 : fxEdition;
     const bool active = transportPlaying && sourceReady && ! restorePending;
 
     analyser.processFrame (measuredL, measuredR, bassL, bassR, measuredOnset, active);
 
-    auto trim = balanceTrimDbValue.load();
-    trim = std::isfinite (trim) ? juce::jlimit (-6.0f, 6.0f, trim) : 0.0f;
+    const float trim = rbl::params::balanceTrimDb.limit (trimRaw);
 
     float correctionDb = 0.0f;
     if (analyser.isEnabled())
@@ -120,7 +150,7 @@ void RumbletProcessor::balanceFrame (float kickL, float kickR, float mainL, floa
     }
 }
 
-void RumbletProcessor::publishBlockState() noexcept
+void KickBalanceCoordinator::publish (int installedKit) noexcept
 {
     std::uint64_t snapshot = pendingSnapshot;
 
@@ -130,7 +160,7 @@ void RumbletProcessor::publishBlockState() noexcept
         live.learnedValid = analyser.isLearnedValid();
         live.learnedDb = live.learnedValid ? analyser.getLearnedDb() : 0.0f;
         live.needsRelearn = analyser.getNeedsRelearn();
-        live.kitIndex = juce::jlimit (0, 3, lastKitIndex);
+        live.kitIndex = juce::jlimit (0, KitCatalog::numKits - 1, lastKitIndex);
         live.external = ! builtInDrumsActive;
         snapshot = live.pack();
     }
@@ -139,5 +169,20 @@ void RumbletProcessor::publishBlockState() noexcept
     restoreAcknowledged.exchange (lastRestoreGeneration);
     publishedStatus.exchange ((int) analyser.getStatus());
     publishedProgress.exchange (analyser.getProgress());
-    publishedKitIndex.exchange (engine.getCurrentKitIndex());
+    publishedKitIndex.exchange (installedKit);
+}
+
+void KickBalanceCoordinator::restore (const AnalysisSnapshot& snapshot) noexcept
+{
+    // The snapshot goes in before its generation is raised, so the audio thread always takes a
+    // complete one.
+    restoredSnapshot.exchange (snapshot.pack());
+    ++restoreGeneration;
+}
+
+AnalysisSnapshot KickBalanceCoordinator::savedSnapshot() const noexcept
+{
+    return AnalysisSnapshot::unpack (restoreAcknowledged.load() != restoreGeneration.load()
+                                         ? restoredSnapshot.load()
+                                         : publishedSnapshot.load());
 }

@@ -11,7 +11,11 @@ target_compile_definitions(rumblet_juce_config INTERFACE FLAC__NO_DLL=1)
 # Static archives resolve left to right: libpng needs zlib after it. Debian's JUCE config also
 # links juce_core with a bare -lz, which needs the folder.
 target_link_libraries(rumblet_juce_config INTERFACE "${RBL_WIN_DEPS}/lib/libz.a" gdi32)
+# Link folders do not travel through a static library's private links, so the modules name it too.
 target_link_directories(rumblet_juce_config INTERFACE "${RBL_WIN_DEPS}/lib")
+foreach(edition Rumblet RumbletFX)
+    target_link_directories(${edition}_VST3 PRIVATE "${RBL_WIN_DEPS}/lib")
+endforeach()
 
 # JUCE 7's CMake gives only apps a version resource; the modules get theirs from here.
 string(REPLACE "." "," RBL_VERSION_COMMAS "${PROJECT_VERSION}.0")

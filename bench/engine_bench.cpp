@@ -83,7 +83,10 @@ void strike (DrumEngine& engine, int voices)
         engine.noteOn (notes[i % numNotes], (float) (40 + (i * 7) % 88) / 127.0f);
 }
 
-void BM_RenderFrame (benchmark::State& state)
+// Frame by frame (the reference path), or the whole block as one run (the processor's path
+// between two events).
+template <bool inRuns>
+void renderEngine (benchmark::State& state)
 {
     const auto voices = (int) state.range (0);
     rbl::ContentLoader loader (false);  // no built-in drums: nothing is loaded from disk
@@ -101,18 +104,28 @@ void BM_RenderFrame (benchmark::State& state)
     const auto restartFrames = (int) (restartSeconds * engineRate);
     int framesSinceStrike = 0;
     float kickLeft = 0.0f, kickRight = 0.0f, mainLeft = 0.0f, mainRight = 0.0f;
+    std::array<std::array<float, blockFrames>, 4> run {};
     double cpuSeconds = 0.0;
     auto segmentStart = threadCpuSeconds();
 
     for (auto _ : state)
     {
-        for (int frame = 0; frame < blockFrames; ++frame)
+        if constexpr (inRuns)
         {
-            engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight);
-            benchmark::DoNotOptimize (kickLeft);
-            benchmark::DoNotOptimize (kickRight);
-            benchmark::DoNotOptimize (mainLeft);
-            benchmark::DoNotOptimize (mainRight);
+            engine.renderRun (run[0].data(), run[1].data(), run[2].data(), run[3].data(), blockFrames);
+            benchmark::DoNotOptimize (run.data());
+            benchmark::ClobberMemory();
+        }
+        else
+        {
+            for (int frame = 0; frame < blockFrames; ++frame)
+            {
+                engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight);
+                benchmark::DoNotOptimize (kickLeft);
+                benchmark::DoNotOptimize (kickRight);
+                benchmark::DoNotOptimize (mainLeft);
+                benchmark::DoNotOptimize (mainRight);
+            }
         }
 
         framesSinceStrike += blockFrames;
@@ -142,6 +155,10 @@ void BM_RenderFrame (benchmark::State& state)
     state.counters["core_percent"] = 100.0 / realtimeFactor;
     state.counters["voices"] = voices;
 }
+
+void BM_RenderFrame (benchmark::State& state) { renderEngine<false> (state); }
+void BM_RenderRun (benchmark::State& state) { renderEngine<true> (state); }
 } // namespace
 
 BENCHMARK (BM_RenderFrame)->Arg (1)->Arg (16)->Arg (64)->Arg (192)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RenderRun)->Arg (1)->Arg (16)->Arg (64)->Arg (192)->Unit (benchmark::kMicrosecond);

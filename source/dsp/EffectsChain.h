@@ -16,7 +16,7 @@ public:
     // before it prepares is served.
     EffectsChain();
 
-    // [prepare thread] tone is Gravel Shine (-5..+5), amount is Cave Factor (0..10); both jump
+    // [audio side, in prepareToPlay] tone is Gravel Shine (-5..+5), amount is Cave Factor (0..10); both jump
     // to these values without a ramp. Clears the reverb and the predelay.
     void prepare (double sampleRate, float tone, float amount);
 

@@ -215,11 +215,11 @@ void RumbletEditor::timerCallback()
 
     auto& tree = rumbletProcessor.getParameterTree();
     const bool autoOn = rbl::params::autoKickBalance.read (*tree.getRawParameterValue (rbl::params::autoKickBalance.id));
-    const bool drumsOn = rbl::params::internalDrums.read (*tree.getRawParameterValue (rbl::params::internalDrums.id));
+    const bool builtInDrums = rbl::params::internalDrums.read (*tree.getRawParameterValue (rbl::params::internalDrums.id));
     const bool fx = rumbletProcessor.isFxEdition();
 
-    kitSelector.setVisible (drumsOn);
-    drumsModeLabel.setVisible (! drumsOn);
+    kitSelector.setVisible (builtInDrums);
+    drumsModeLabel.setVisible (! builtInDrums);
     drumsModeLabel.setText (fx ? "External drums\nKick estimated on this track"
                                : "Built-in drums off\nUse FX after an external drum plugin",
                             juce::dontSendNotification);
@@ -228,15 +228,15 @@ void RumbletEditor::timerCallback()
     const int kitIndex = rumbletProcessor.getPublishedKitIndex();
     const auto content = rumbletProcessor.getLoader().getStatus();
 
-    kitSelector.setEnabled (drumsOn);
-    caveFactorKnob.setEnabled (drumsOn || fx);
-    gravelShineKnob.setEnabled (drumsOn || fx);
-    relearnButton.setEnabled (autoOn && (drumsOn ? kitIndex >= 0 : fx));
+    kitSelector.setEnabled (builtInDrums);
+    caveFactorKnob.setEnabled (builtInDrums || fx);
+    gravelShineKnob.setEnabled (builtInDrums || fx);
+    relearnButton.setEnabled (autoOn && (builtInDrums ? kitIndex >= 0 : fx));
     balanceTrimSlider.setEnabled (autoOn);
 
-    const bool drumsOffInstrument = ! drumsOn && ! fx;
-    const bool loadingKit = drumsOn && content == ContentStatus::loading;
-    const bool libraryUnavailable = drumsOn && content != ContentStatus::ready;
+    const bool drumsOffInstrument = ! builtInDrums && ! fx;
+    const bool loadingKit = builtInDrums && content == ContentStatus::loading;
+    const bool libraryUnavailable = builtInDrums && content != ContentStatus::ready;
 
     const juce::String bypassed (" (bypassed)");
     juce::String text, suffix;

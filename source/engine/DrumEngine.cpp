@@ -216,7 +216,7 @@ void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft
 {
     const auto g = kitGain.getNextValue();
 
-    if (handoff.getPending() != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f)
+    if (kitSwapDue())
     {
         clearVoices();
 
@@ -271,6 +271,167 @@ void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft
     kickRight = kick.right();
     mainLeft = main.left();
     mainRight = main.right();
+}
+
+bool DrumEngine::kitSwapDue() const noexcept
+{
+    // A kit waits and the old one has faded out.
+    return handoff.getPending() != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f;
+}
+
+int DrumEngine::renderRun (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept
+{
+    int swapFrame = -1;
+
+    for (int done = 0; done < numFrames; done += maxRunFrames)
+    {
+        const auto n = std::min (maxRunFrames, numFrames - done);
+        const auto swapped = renderPiece (kickLeft + done, kickRight + done, mainLeft + done, mainRight + done, n);
+
+        if (swapped >= 0)
+            swapFrame = done + swapped;
+    }
+
+    return swapFrame;
+}
+
+int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept
+{
+    // The steps of each frame that do not depend on the voices, as renderFrame takes them, up to
+    // the first frame at which a waiting kit clears the voices.
+    int voiced = numFrames;
+
+    for (int j = 0; j < numFrames; ++j)
+    {
+        runGains[(size_t) j] = kitGain.getNextValue();
+
+        if (kitSwapDue())
+        {
+            voiced = j;
+            break;
+        }
+
+        if (handoff.getRefusedCount() > 0)
+            handoff.retryRefused();
+    }
+
+    renderVoices (kickLeft, kickRight, mainLeft, mainRight, voiced);
+
+    if (voiced == numFrames)
+        return -1;
+
+    // The rest of the run is silent: the voices are gone, and the switch may have to wait for a
+    // free disposal slot, frame by frame.
+    int swapFrame = -1;
+
+    for (int j = voiced; j < numFrames; ++j)
+    {
+        if (j > voiced)
+            kitGain.getNextValue();
+
+        if (kitSwapDue())
+        {
+            clearVoices();
+
+            if (completeKitSwap())
+            {
+                kitGain.setTargetValue (1.0f);
+                swapFrame = j;
+            }
+        }
+
+        if (handoff.getRefusedCount() > 0)
+            handoff.retryRefused();
+
+        kickLeft[j] = kickRight[j] = mainLeft[j] = mainRight[j] = 0.0f;
+    }
+
+    return swapFrame;
+}
+
+void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept
+{
+    std::fill_n (kickLeft, numFrames, 0.0f);
+    std::fill_n (kickRight, numFrames, 0.0f);
+    std::fill_n (mainLeft, numFrames, 0.0f);
+    std::fill_n (mainRight, numFrames, 0.0f);
+
+    const auto count = activeVoiceCount;
+    const float* const gains = runGains.data();
+
+    // Voice after voice in slot order: every output sample is summed in the same order as
+    // renderFrame sums it, and each term is computed with the same operations, so the result is
+    // the same to the bit.
+    for (int slot = 0; slot < count; ++slot)
+    {
+        auto& voice = voices[(size_t) slot];
+
+        if (voice.sample == nullptr)
+            continue;
+
+        float* const outLeft = voice.isKick ? kickLeft : mainLeft;
+        float* const outRight = voice.isKick ? kickRight : mainRight;
+        const float* const leftData = voice.leftData;
+        const float* const rightData = voice.rightData;
+        const int end = voice.sample->getNumFrames() - 2;
+        const double increment = voice.increment;
+        const float gain = voice.gain, fadeStep = voice.fadeStep, panLeft = voice.panLeft, panRight = voice.panRight;
+        double position = voice.position;
+        float level = voice.level;
+
+        if (increment == 1.0 && fadeStep == 0.0f && position == std::floor (position) && position < 1.0e9)
+        {
+            // Same rate, no pitch, a whole position and no fade: position j is exactly position
+            // + j and the level stays, so no frame waits for the one before and the loop vectorises.
+            const auto first = (int) position;
+            const auto frames = level <= 0.0f ? 0 : std::clamp (end - first, 0, numFrames);
+            const float* const left0 = leftData + first;
+            const float* const right0 = rightData + first;
+            const float frac = 0.0f;
+
+            for (int j = 0; j < frames; ++j)
+            {
+                const auto nowLeft = left0[j], nowRight = right0[j];
+                outLeft[j] = outLeft[j] + (nowLeft + (left0[j + 1] - nowLeft) * frac) * gain * level * gains[j] * panLeft;
+                outRight[j] = outRight[j] + (nowRight + (right0[j + 1] - nowRight) * frac) * gain * level * gains[j] * panRight;
+            }
+
+            position += (double) frames;
+
+            if (frames < numFrames)
+                voice.sample = nullptr;
+        }
+        else
+        {
+            for (int j = 0; j < numFrames; ++j)
+            {
+                const auto i = (int) position;
+
+                if (i >= end || level <= 0.0f)
+                {
+                    voice.sample = nullptr;
+                    break;
+                }
+
+                const auto frac = (float) (position - (double) i);
+                const auto nowLeft = leftData[i], nowRight = rightData[i];
+                const auto left = (nowLeft + (leftData[i + 1] - nowLeft) * frac) * gain * level * gains[j] * panLeft;
+                const auto right = (nowRight + (rightData[i + 1] - nowRight) * frac) * gain * level * gains[j] * panRight;
+
+                outLeft[j] = outLeft[j] + left;
+                outRight[j] = outRight[j] + right;
+
+                position += increment;
+                level -= fadeStep;
+            }
+        }
+
+        voice.position = position;
+        voice.level = level;
+    }
+
+    while (activeVoiceCount > 0 && voices[(size_t) activeVoiceCount - 1].sample == nullptr)
+        --activeVoiceCount;
 }
 
 float DrumEngine::getChokeFadeStep() const noexcept

@@ -9,7 +9,8 @@
 #include <array>
 
 // The sampler: plays the regions of the installed kit from note and choke events and mixes up to
-// 192 voices, one frame per call, into a kick pair (notes 35 and 36) and a main pair.
+// 192 voices into a kick pair (notes 35 and 36) and a main pair, either one frame per call or a
+// run of frames between two events at once.
 //
 // Every operation runs on the audio side (prepare and the audio callback) and never allocates,
 // frees or locks. Kits are never deleted here while audio runs: a kit leaves the engine only
@@ -52,6 +53,15 @@ public:
     // deletion when a switch completes.
     void renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight) noexcept;
 
+    // [audio thread] Renders numFrames frames into the four arrays (overwritten), each voice over
+    // the whole run in slot order, so every sample equals what numFrames calls of renderFrame
+    // give. Notes and chokes go between runs. Returns the first frame of the run that plays a
+    // newly switched kit, or -1 when the kit stayed the same.
+    int renderRun (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
+
+    // The longest piece renderRun works on at once; longer runs go in pieces.
+    static constexpr int maxRunFrames = 128;
+
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
     const DrumKit* getPendingKit() const noexcept { return handoff.getPending(); }
@@ -68,6 +78,9 @@ private:
     int findVoiceSlot() const noexcept;
     void clearVoices() noexcept;
     bool completeKitSwap() noexcept;
+    bool kitSwapDue() const noexcept;
+    int renderPiece (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
+    void renderVoices (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
 
     std::array<DrumVoice, maxVoices> voices {};
     juce::int32 activeVoiceCount = 0;
@@ -76,6 +89,7 @@ private:
     DrumKit* currentKit = nullptr;
     double sampleRate = defaultSampleRate;
     juce::LinearSmoothedValue<float> kitGain { 1.0f };  // no ramp (0 steps) until prepare
+    std::array<float, maxRunFrames> runGains {};         // the kit gain of each frame of a run
 
     JUCE_DECLARE_NON_COPYABLE (DrumEngine)
 };

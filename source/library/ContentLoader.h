@@ -64,7 +64,7 @@ public:
     // last index stored is the one loaded.
     void requestKit (int kitIndex) noexcept;
 
-    // [prepare] Polls every 5 ms until the latest request has finished; true when it ended ready.
+    // [audio side, in prepareToPlay] Polls every 5 ms until the latest request has finished; true when it ended ready.
     // False once more than timeoutMs have passed.
     bool waitForKit (int timeoutMs);
 

@@ -176,7 +176,9 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 std::fill_n (bassChunkChannel.begin(), n, 0.0f);
         }
 
-        for (int i = 0; i < n; ++i)
+        // The drums, in runs of frames between two events: the events at a run's first frame go
+        // to the engine first, then every voice renders the whole run.
+        for (int i = 0; i < n;)
         {
             const int frame = start + i;
             bool onset = false;
@@ -191,20 +193,34 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                     dispatchMidi (metadata.data, metadata.numBytes, onset);
             }
 
-            float kickL = 0.0f, kickR = 0.0f, mainL = 0.0f, mainR = 0.0f;
-            engine.renderFrame (kickL, kickR, mainL, mainR);
+            const int runEnd = event != lastEvent ? juce::jmin (n, (*event).samplePosition - start) : n;
+            const int kitBefore = engine.getCurrentKitIndex();
+            const int switchedAt = engine.renderRun (kickChunk[0].data() + i, kickChunk[1].data() + i,
+                                                     mainChunk[0].data() + i, mainChunk[1].data() + i, runEnd - i);
+            const int kitAfter = engine.getCurrentKitIndex();
 
+            for (int j = i; j < runEnd; ++j)
+            {
+                onsetChunk[(size_t) j] = j == i && onset;
+                kitChunk[(size_t) j] = switchedAt >= 0 && j - i >= switchedAt ? kitAfter : kitBefore;
+            }
+
+            i = runEnd;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto f = (size_t) i;
             float left = 0.0f, right = 0.0f;
-            balance.processFrame (kickL, kickR, mainL, mainR,
-                                  drumChunk[0][(size_t) i], drumChunk[1][(size_t) i],
-                                  bassChunk[0][(size_t) i], bassChunk[1][(size_t) i],
-                                  onset, engine.getCurrentKitIndex(), balanceTrimDbValue.load(),
+            balance.processFrame (kickChunk[0][f], kickChunk[1][f], mainChunk[0][f], mainChunk[1][f],
+                                  drumChunk[0][f], drumChunk[1][f], bassChunk[0][f], bassChunk[1][f],
+                                  onsetChunk[f], kitChunk[f], balanceTrimDbValue.load(),
                                   left, right);
 
             effects.processFrame (left, right);
 
-            outLeft[frame] = left;
-            outRight[frame] = right;
+            outLeft[start + i] = left;
+            outRight[start + i] = right;
         }
     }
 

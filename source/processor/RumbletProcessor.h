@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-// RealtimeSanitizer builds (tools/sanitize.sh realtime) check everything processBlock calls for
+// RealtimeSanitizer builds (scripts/sanitize.sh realtime) check everything processBlock calls for
 // allocations, locks and system calls.
 #if defined(__has_feature)
  #if __has_feature(realtime_sanitizer)
@@ -107,8 +107,13 @@ private:
     KickBalanceCoordinator balance { fxEdition };
     EffectsChain effects;
 
-    // [audio thread] The inputs of the chunk being processed.
+    // [audio thread] The chunk being processed: its inputs, the engine's kick and main pairs, the
+    // frames at which a kick voice started and the kit the engine played at each frame.
     std::array<std::array<float, chunkFrames>, 2> bassChunk {};
+    std::array<std::array<float, chunkFrames>, 2> kickChunk {};
+    std::array<std::array<float, chunkFrames>, 2> mainChunk {};
+    std::array<bool, chunkFrames> onsetChunk {};
+    std::array<int, chunkFrames> kitChunk {};
     std::array<std::array<float, chunkFrames>, 2> drumChunk {};
 
     // The parameter tree's raw values, polled on the audio thread; each read is one atomic load.

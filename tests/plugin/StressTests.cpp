@@ -1,5 +1,5 @@
 // Audio on a thread of its own while the message thread changes everything it may change. Run
-// under ThreadSanitizer (tools/sanitize.sh thread) this is the race check of the cross-thread
+// under ThreadSanitizer (scripts/sanitize.sh thread) this is the race check of the cross-thread
 // hand-offs; in the normal run it still shows that nothing crashes, hangs or goes non-finite.
 #include "support/EditorTestRig.h"
 

@@ -6,7 +6,7 @@ set(RBL_INTER_FONT "/usr/share/fonts/opentype/inter/Inter-Regular.otf"
 
 if(NOT EXISTS "${RBL_INTER_FONT}")
     message(FATAL_ERROR "Inter Regular not found at ${RBL_INTER_FONT}: install Debian's fonts-inter "
-                        "(tools/install-deps.sh) or set RBL_INTER_FONT.")
+                        "(scripts/install-deps.sh) or set RBL_INTER_FONT.")
 endif()
 
 # The resource name follows the file name, so the font is embedded under the name the editor uses.

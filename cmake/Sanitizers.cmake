@@ -7,7 +7,7 @@ option(RUMBLET_FUZZ "Build the libFuzzer targets" OFF)
 
 if(RUMBLET_SANITIZE OR RUMBLET_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        message(FATAL_ERROR "Sanitizer and fuzzing builds need clang (tools/sanitize.sh and tools/fuzz.sh choose it)")
+        message(FATAL_ERROR "Sanitizer and fuzzing builds need clang (scripts/sanitize.sh and scripts/fuzz.sh choose it)")
     endif()
 
     list(JOIN RUMBLET_SANITIZE "," sanitizers)

@@ -1,8 +1,8 @@
-# Windows cross build (cmake/WindowsToolchain.cmake, driven by tools/windows.sh): the codecs are
+# Windows cross build (cmake/WindowsToolchain.cmake, driven by scripts/windows.sh): the codecs are
 # static libraries from the cache folder, found through pkg-config like the system ones on Linux.
 
 if(NOT RBL_WIN_DEPS)
-    message(FATAL_ERROR "RBL_WIN_DEPS must name the folder of the cross-built codecs (tools/windows.sh makes it).")
+    message(FATAL_ERROR "RBL_WIN_DEPS must name the folder of the cross-built codecs (scripts/windows.sh makes it).")
 endif()
 
 # Everything that includes JUCE or libFLAC takes these, the JUCE libraries and both editions.

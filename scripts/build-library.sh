@@ -2,7 +2,7 @@
 # Builds Rumblet's sample library: installs Debian's Hydrogen drum kit packages when missing,
 # builds the converter when needed and writes the four kits into a Content folder.
 #
-#   bash tools/build-library.sh [ContentFolder] [converter options...]
+#   bash scripts/build-library.sh [ContentFolder] [converter options...]
 #
 # ContentFolder defaults to the plug-in's default library, /opt/Kestrune/Rumblet/Content.
 # Kit folders already there are replaced; nothing else in the folder is touched.
@@ -19,7 +19,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # 1. The recordings and the build's own packages: Debian's only, apt only when one is missing.
-bash tools/install-deps.sh hydrogen-drumkits hydrogen-data
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data
 
 # 2. The converter.
 build_dir="build"

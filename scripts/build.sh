@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 # Paths inside the tree hash relative, so a fresh clone elsewhere still hits the compiler cache.
 export CCACHE_BASEDIR="$PWD"

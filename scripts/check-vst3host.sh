@@ -3,7 +3,7 @@
 # Windows cross build is present and Wine is installed, renders through the Windows bundles
 # under Wine too and requires the same class infos, buses and (within a small tolerance) audio.
 #
-#   check.sh HOST KIT_MAKER LINUX_BUNDLE LINUX_FX_BUNDLE WORK_FOLDER WINDOWS_BUILD_FOLDER
+#   check-vst3host.sh HOST KIT_MAKER LINUX_BUNDLE LINUX_FX_BUNDLE WORK_FOLDER WINDOWS_BUILD_FOLDER
 set -euo pipefail
 
 host="$1" kit_maker="$2" work="$5" win_build="$6"
@@ -79,14 +79,14 @@ win_fx_bundle="$win_build/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
 # Debian's wine64 package keeps its loader out of PATH; the wine package adds /usr/bin/wine.
 wine="$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)"
 
-source_root="$(cd "$(dirname "$0")/../.." && pwd)"
+source_root="$(cd "$(dirname "$0")/.." && pwd)"
 win_dll="$win_bundle/Contents/x86_64-win/Rumblet.vst3"
 
 if [ ! -f "$win_host" ] || [ ! -f "$win_dll" ] || [ ! -d "$win_fx_bundle" ]; then
-    echo "== Windows bundles not built (bash tools/windows.sh): Wine comparison skipped"
+    echo "== Windows bundles not built (bash scripts/windows.sh): Wine comparison skipped"
 elif [ -n "$(find "$source_root/source" "$source_root/resources" -newer "$win_dll" -print -quit 2>/dev/null)" ]; then
     # A stale cross build would fail for changes it has not seen yet.
-    echo "== Windows bundles older than the sources (bash tools/windows.sh rebuilds them): Wine comparison skipped"
+    echo "== Windows bundles older than the sources (bash scripts/windows.sh rebuilds them): Wine comparison skipped"
 elif [ -z "$wine" ]; then
     echo "== Wine not installed: Wine comparison skipped"
 else

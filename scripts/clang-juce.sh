@@ -4,7 +4,7 @@
 # newer clang rejects at the definition. The sanitizer and fuzzing builds use a copy of the modules
 # without that (unused) constructor; the shipped build uses Debian's JUCE as it is.
 #
-#   juce_dir=$(bash tools/clang-juce.sh <folder>)   # prints the JUCE_DIR to configure with
+#   juce_dir=$(bash scripts/clang-juce.sh <folder>)   # prints the JUCE_DIR to configure with
 set -euo pipefail
 
 out="$(realpath -m -- "$1")"

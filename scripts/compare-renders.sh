@@ -3,9 +3,9 @@
 # the saved states of both editions through the bundles of an earlier revision and of the work
 # tree, and compares them byte for byte.
 #
-#   bash tools/compare-renders.sh [base revision, default HEAD~1]
+#   bash scripts/compare-renders.sh [base revision, default HEAD~1]
 #
-# Needs the Linux build (bash tools/build.sh). The library is built once into
+# Needs the Linux build (bash scripts/build.sh). The library is built once into
 # build-compare/Content; the base revision is checked out in build-compare/base-src and built in
 # build-compare/base (bundles only; build more targets there by hand, e.g. a benchmark).
 set -euo pipefail
@@ -17,7 +17,7 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
 mkdir -p "$out"
-[ -f "$out/Content/live.unruly/kit.json" ] || bash tools/build-library.sh "$out/Content" >/dev/null
+[ -f "$out/Content/live.unruly/kit.json" ] || bash scripts/build-library.sh "$out/Content" >/dev/null
 
 echo "== Building $base_rev"
 git worktree remove --force "$out/base-src" 2>/dev/null || rm -rf "$out/base-src"

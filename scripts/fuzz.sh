@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang-22 with AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs each for a number of executions:
 #
-#   bash tools/fuzz.sh [executions per target] [kit|state|audio ...]
+#   bash scripts/fuzz.sh [executions per target] [kit|state|audio ...]
 #
 # Timeouts (10 s an input) and memory blow-ups (2 GiB) count as failures like crashes. Inputs
 # that fail land in build-fuzz/findings/<target>/; each one found becomes a regression case in
@@ -16,10 +16,10 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(kit state audio)
 
-bash tools/install-deps.sh clang-22 libclang-rt-22-dev
+bash scripts/install-deps.sh clang-22 libclang-rt-22-dev
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-juce_dir="$(bash tools/clang-juce.sh build-clang-juce)"
+juce_dir="$(bash scripts/clang-juce.sh build-clang-juce)"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DJUCE_DIR="$juce_dir" \

@@ -2,7 +2,7 @@
 # The main job: builds both plug-ins, installs them where Linux hosts look (~/.vst3), shows what
 # a host sees of each, builds the sample library and renders a demo through both editions.
 #
-#   bash tools/main.sh [ContentFolder]
+#   bash scripts/main.sh [ContentFolder]
 #
 # Without a folder the library goes to the plug-in's default Content folder
 # (/opt/Kestrune/Rumblet/Content on Linux).
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 # Hosts look in the home folder's .vst3; a bare environment may not name it.
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 
-bash tools/build.sh
+bash scripts/build.sh
 
 instrument="build/Rumblet_artefacts/Release/VST3/Rumblet.vst3"
 fx="build/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
@@ -40,10 +40,10 @@ echo "(plus 2048 MIDI controller parameters per plug-in: the framework's VST3 co
 echo
 echo "== Building the sample library"
 if [ -n "$content" ]; then
-    bash tools/build-library.sh "$content"
+    bash scripts/build-library.sh "$content"
     export RBL_CONTENT_PATH="$content"
 else
-    bash tools/build-library.sh
+    bash scripts/build-library.sh
 fi
 
 echo

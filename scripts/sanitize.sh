@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The unit and host suites under a sanitizer, built with clang-22 into a folder of its own:
 #
-#   bash tools/sanitize.sh address    # AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer
-#   bash tools/sanitize.sh thread     # ThreadSanitizer, the stress test included
-#   bash tools/sanitize.sh realtime   # RealtimeSanitizer: processBlock and every guarded scope
+#   bash scripts/sanitize.sh address    # AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer
+#   bash scripts/sanitize.sh thread     # ThreadSanitizer, the stress test included
+#   bash scripts/sanitize.sh realtime   # RealtimeSanitizer: processBlock and every guarded scope
 #
 # Each sanitizer stops the run at its first report. The VST3 render comparison (which drives the
 # bundles from a separate host process) is left to the normal suite.
@@ -15,13 +15,13 @@ case "$kind" in
     address)  sanitizers="address;undefined" ;;
     thread)   sanitizers="thread" ;;
     realtime) sanitizers="realtime" ;;
-    *) echo "usage: bash tools/sanitize.sh address|thread|realtime" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/sanitize.sh address|thread|realtime" >&2; exit 2 ;;
 esac
 
-bash tools/install-deps.sh clang-22 libclang-rt-22-dev
+bash scripts/install-deps.sh clang-22 libclang-rt-22-dev
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-juce_dir="$(bash tools/clang-juce.sh build-clang-juce)"
+juce_dir="$(bash scripts/clang-juce.sh build-clang-juce)"
 
 out="build-$kind"
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

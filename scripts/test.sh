@@ -4,10 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/build.sh
+bash scripts/build.sh
 
 # The Windows modules, cross-built and then compared with the Linux ones under Wine by the tests.
-RBL_WIN_SKIP_COMPARE=1 bash tools/windows.sh
+RBL_WIN_SKIP_COMPARE=1 bash scripts/windows.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure --parallel "$jobs"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the 64-bit Windows bundles on Debian and checks them under Wine:
 #
-#   bash tools/windows.sh
+#   bash scripts/windows.sh
 #
 # 1. installs the mingw-w64 (posix threads) compilers, Wine and dpkg-dev when missing;
 # 2. cross-builds zlib, libpng, libjpeg-turbo and FLAC from Debian's sources once, into
 #    ~/.cache/rumblet/win-deps, shared by every checkout (RBL_WIN_DEPS chooses another folder);
 # 3. builds build-win/Rumblet_artefacts/Release/VST3/Rumblet.vst3, the FX edition beside it and
 #    the Windows VST3 test host, and checks the modules' exports and version resource;
-# 4. when the Linux build (bash tools/build.sh) is there, runs the host check, which renders
+# 4. when the Linux build (bash scripts/build.sh) is there, runs the host check, which renders
 #    through the Linux and the Windows bundles (under Wine) and compares them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +21,8 @@ out="$root/build-win"
 deps="$(realpath -m -- "${RBL_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/rumblet/win-deps}")"
 start=$(date +%s)
 
-bash tools/windows/install-deps.sh
-bash tools/windows/build-codecs.sh "$deps"
+bash scripts/windows/install-deps.sh
+bash scripts/windows/build-codecs.sh "$deps"
 codecs_done=$(date +%s)
 
 export CCACHE_BASEDIR="$root"
@@ -78,5 +78,5 @@ elif [ -f build/CTestTestfile.cmake ] && [ -x build/tools/vst3host/rumblet_vst3h
     echo "== Comparing with the Linux bundles under Wine"
     ctest --test-dir build --output-on-failure -R '^vst3host\.'
 else
-    echo "Build the Linux side (bash tools/build.sh), then: ctest --test-dir build -R vst3host --output-on-failure"
+    echo "Build the Linux side (bash scripts/build.sh), then: ctest --test-dir build -R vst3host --output-on-failure"
 fi

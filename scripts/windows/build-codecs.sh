@@ -2,7 +2,7 @@
 # Cross-builds the codec and image libraries JUCE uses (zlib, libpng, libjpeg-turbo, FLAC) as
 # static Windows libraries from Debian's source packages, once, into a cache folder:
 #
-#   bash tools/windows/build-codecs.sh <cache folder>
+#   bash scripts/windows/build-codecs.sh <cache folder>
 #
 # Debian's JUCE carries none of them and Debian ships no Windows builds. apt-get source runs with
 # a private configuration inside the cache folder, so the machine's own apt setup is untouched.

@@ -26,8 +26,21 @@ add_library(rumblet_plugin STATIC ${RUMBLET_PLUGIN_SOURCES})
 rumblet_hide_symbols(rumblet_plugin)
 target_link_libraries(rumblet_plugin PUBLIC rumblet_core rumblet_juce_processors rumblet_assets)
 
+# Linux hosts that do not load VST3 load LV2. Debian's JUCE ships its LV2 manifest writer as the
+# imported juce::juce_lv2_helper, under a name JUCE's own CMake does not look for; naming it here
+# keeps JUCE from building a second one with a clashing name.
+set(RUMBLET_FORMATS VST3)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND RUMBLET_FORMATS LV2)
+    if(NOT TARGET juce_lv2_helper AND TARGET juce::juce_lv2_helper)
+        get_target_property(helper juce::juce_lv2_helper IMPORTED_LOCATION_NONE)
+        add_executable(juce_lv2_helper IMPORTED GLOBAL)
+        set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION "${helper}")
+    endif()
+endif()
+
 function(rumblet_add_edition target)
-    cmake_parse_arguments(ED "SYNTH;FX" "PRODUCT_NAME;PLUGIN_CODE" "CATEGORIES" ${ARGN})
+    cmake_parse_arguments(ED "SYNTH;FX" "PRODUCT_NAME;PLUGIN_CODE;LV2_URI" "CATEGORIES" ${ARGN})
 
     if(ED_SYNTH)
         set(is_synth TRUE)
@@ -46,7 +59,8 @@ function(rumblet_add_edition target)
         COMPANY_NAME "Kestrune"
         PLUGIN_MANUFACTURER_CODE KsRn
         PLUGIN_CODE ${ED_PLUGIN_CODE}
-        FORMATS VST3
+        FORMATS ${RUMBLET_FORMATS}
+        LV2URI "${ED_LV2_URI}"
         IS_SYNTH ${is_synth}
         NEEDS_MIDI_INPUT TRUE
         NEEDS_MIDI_OUTPUT FALSE
@@ -54,6 +68,12 @@ function(rumblet_add_edition target)
         EDITOR_WANTS_KEYBOARD_FOCUS FALSE
         VST3_CATEGORIES ${ED_CATEGORIES}
         COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    # JUCE 7.0.5's LV2 client reads its settings check before the generated URI header, and so
+    # would name the plug-in by its product name instead of its URI.
+    if(TARGET ${target}_LV2)
+        target_compile_definitions(${target}_LV2 PRIVATE JucePlugin_LV2URI="${ED_LV2_URI}")
+    endif()
 
     # Only the creation hook and JUCE's plug-in client are compiled per edition.
     target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/source/processor/PluginEntry.cpp")
@@ -63,22 +83,28 @@ function(rumblet_add_edition target)
     # A module with an unresolved codec symbol passes lazy loaders but fails in a real host.
     # Sanitizer builds are the exception: their runtime lives in the host executable, and the
     # module takes it from there (this undoes JUCE's own --no-undefined too).
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (RUMBLET_SANITIZE OR RUMBLET_FUZZ))
-        target_link_options(${target}_VST3 PRIVATE "-Wl,-z,undefs")
-    elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-        target_link_options(${target}_VST3 PRIVATE "-Wl,--no-undefined")
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        foreach(kind IN LISTS RUMBLET_FORMATS)
+            if(RUMBLET_SANITIZE OR RUMBLET_FUZZ)
+                target_link_options(${target}_${kind} PRIVATE "-Wl,-z,undefs")
+            else()
+                target_link_options(${target}_${kind} PRIVATE "-Wl,--no-undefined")
+            endif()
+        endforeach()
     endif()
 endfunction()
 
 rumblet_add_edition(Rumblet
     PRODUCT_NAME "Rumblet"
     PLUGIN_CODE RbDr
+    LV2_URI "https://kestrune.invalid/plugins/rumblet"
     SYNTH
     CATEGORIES Instrument Drum)
 
 rumblet_add_edition(RumbletFX
     PRODUCT_NAME "Rumblet FX"
     PLUGIN_CODE RbFx
+    LV2_URI "https://kestrune.invalid/plugins/rumblet-fx"
     FX
     CATEGORIES Fx Dynamics)
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/SampleMemory.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 // interpolate past the last real frame without a bounds test.
 struct DecodedSample
 {
+    std::unique_ptr<rbl::SampleMemory> memory;  // holds the frames of a large sample; else the buffer does
     juce::AudioBuffer<float> buffer;  // 1 or 2 channels, file length + 2 frames
     double sampleRate = 44100.0;      // the file's own rate; nothing is resampled at load
 

@@ -167,7 +167,18 @@ std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& extraForm
     auto sample = std::make_unique<DecodedSample>();
     sample->sampleRate = header.sampleRate;
     // Zeroed: frames a damaged file does not hold, and the two after the last, stay silent.
-    sample->buffer.setSize (numChannels, (int) length + 2, false, true);
+    const auto frames = (int) length + 2;
+
+    if (auto memory = SampleMemory::allocate ((std::size_t) bytes))
+    {
+        float* channels[maxSampleChannels] = { memory->data(), memory->data() + frames };
+        sample->buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
+        sample->memory = std::move (memory);
+    }
+    else
+    {
+        sample->buffer.setSize (numChannels, frames, false, true);
+    }
 
     if (! source.read (sample->buffer, stop))
         fail ("Sample read failed: " + fileText);

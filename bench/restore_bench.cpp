@@ -1,0 +1,192 @@
+// Opening a project: an instance that restores a state for a kit other than the first, against
+// loading that kit alone. Each measurement runs in a fresh process, so that its peak resident
+// memory is its own.
+//
+//   rumblet_restore_bench --content=/path/to/Content [--kit=3] [--runs=5]
+//
+// "kit alone": rbl::readKit of the kit. "restore": construct the instrument edition (which starts
+// loading kit 0 at once), restore a state for the kit, then prepareToPlay, which waits until the
+// kit is installed. Peak memory is the process's peak resident size minus what it held before
+// the measurement.
+
+#include "library/KitCatalog.h"
+#include "library/KitReader.h"
+#include "library/LibraryConfig.h"
+#include "processor/RumbletProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double residentMiB()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
+}
+
+double peakMiB()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
+
+juce::MemoryBlock stateFor (int kit)
+{
+    juce::XmlElement state ("RBL_STATE");
+    state.setAttribute ("kitId", KitCatalog::identity (kit));
+    state.setAttribute ("contentVersion", rbl::libraryContentVersion);
+    state.setAttribute ("effectsVersion", 2);
+    state.setAttribute ("externalSource", 0);
+    state.setAttribute ("externalAnalysisVersion", 2);
+    auto* kitParam = state.createNewChildElement ("PARAM");
+    kitParam->setAttribute ("id", "kit");
+    kitParam->setAttribute ("value", kit);
+    auto* drums = state.createNewChildElement ("PARAM");
+    drums->setAttribute ("id", "internalDrums");
+    drums->setAttribute ("value", 1);
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    return block;
+}
+
+// Runs in the child: prints "<ms> <peak MiB above the start> <decoded MiB>".
+int measure (const std::string& mode, const juce::File& content, int kit)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto before = residentMiB();
+    const auto start = Clock::now();
+    double decodedMiB = 0.0;
+
+    if (mode == "alone")
+    {
+        const auto loaded = rbl::readKit (content, kit);
+        decodedMiB = (double) loaded->decodedBytes / 1048576.0;
+    }
+    else
+    {
+        RumbletProcessor processor (false);
+        const auto state = stateFor (kit);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        processor.setPlayConfigDetails (0, 2, 48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+
+        if (processor.getEngine().getCurrentKitIndex() != kit)
+        {
+            std::fprintf (stderr, "kit %d was not installed\n", kit);
+            return 1;
+        }
+
+        decodedMiB = (double) processor.getEngine().getCurrentKit()->decodedBytes / 1048576.0;
+    }
+
+    const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    std::printf ("%.1f %.1f %.1f\n", ms, peakMiB() - before, decodedMiB);
+    return 0;
+}
+
+struct Figures
+{
+    double ms = 0.0, peak = 0.0, decoded = 0.0;
+};
+
+Figures runChild (const char* self, const std::string& mode, const juce::String& content, int kit)
+{
+    const auto command = juce::String ("'") + self + "' --measure=" + mode + " --content='" + content + "' --kit=" + juce::String (kit);
+    Figures f;
+
+    if (auto* pipe = popen (command.toRawUTF8(), "r"))
+    {
+        if (std::fscanf (pipe, "%lf %lf %lf", &f.ms, &f.peak, &f.decoded) != 3)
+            f.ms = -1.0;
+        pclose (pipe);
+    }
+
+    return f;
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::String content, mode;
+    int kit = 3, runs = 5;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg.startsWith ("--content=")) content = arg.fromFirstOccurrenceOf ("=", false, false);
+        else if (arg.startsWith ("--measure=")) mode = arg.fromFirstOccurrenceOf ("=", false, false);
+        else if (arg.startsWith ("--kit=")) kit = arg.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        else if (arg.startsWith ("--runs=")) runs = std::max (1, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
+    }
+
+    if (content.isEmpty() || kit < 1 || kit >= KitCatalog::numKits)
+    {
+        std::fprintf (stderr, "usage: rumblet_restore_bench --content=<Content folder> [--kit=1..3] [--runs=N]\n");
+        return 2;
+    }
+
+    // The instance finds the library where a user's would.
+    setenv (rbl::contentPathVariable, content.toRawUTF8(), 1);
+
+    if (mode.isNotEmpty())
+        return measure (mode.toStdString(), juce::File (content), kit);
+
+    std::printf ("Kit %s, %d runs each, fresh process per run (medians)\n", KitCatalog::identity (kit), runs);
+    std::printf ("%-10s %10s %16s %12s\n", "", "ms", "peak MiB above", "kit MiB");
+    double aloneMs = 0.0;
+
+    for (const char* scenario : { "alone", "restore" })
+    {
+        std::vector<double> ms, peak;
+        double decoded = 0.0;
+
+        for (int r = 0; r < runs; ++r)
+        {
+            const auto f = runChild (argv[0], scenario, content, kit);
+            if (f.ms < 0.0)
+            {
+                std::fprintf (stderr, "%s failed\n", scenario);
+                return 1;
+            }
+            ms.push_back (f.ms);
+            peak.push_back (f.peak);
+            decoded = f.decoded;
+        }
+
+        std::printf ("%-10s %10.1f %16.1f %12.1f\n", scenario, median (ms), median (peak), decoded);
+
+        if (std::string (scenario) == "alone")
+            aloneMs = median (ms);
+        else
+            std::printf ("restore / alone: %.2f\n", median (ms) / aloneMs);
+    }
+
+    return 0;
+}

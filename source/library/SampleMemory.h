@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace rbl
+{
+// Zeroed memory for one large decoded sample [loader thread]. On Linux the block is mapped with
+// transparent huge pages requested and its pages faulted in at once: touching a fresh 4 KiB page
+// at a time while decoding costs more than the decoding of a large kit. Elsewhere, and for small
+// samples, allocate returns null and the caller uses the ordinary heap.
+class SampleMemory
+{
+public:
+    static constexpr std::size_t minimumBytes = 1 << 20;
+
+    static std::unique_ptr<SampleMemory> allocate (std::size_t bytes);
+    ~SampleMemory();
+
+    float* data() const noexcept { return floats; }
+
+private:
+    SampleMemory (void* base, std::size_t size, float* floats) noexcept : base (base), size (size), floats (floats) {}
+
+    void* const base;
+    const std::size_t size;
+    float* const floats;
+
+    SampleMemory (const SampleMemory&) = delete;
+    SampleMemory& operator= (const SampleMemory&) = delete;
+};
+} // namespace rbl

@@ -37,22 +37,28 @@ command -v ardour7-lua > /dev/null || fail "ardour7-lua is missing after install
 scanner="$(ls /usr/lib/ardour7/ardour-vst3-scanner 2> /dev/null || true)"
 [ -x "$scanner" ] || fail "Ardour's ardour-vst3-scanner is not in /usr/lib/ardour7"
 
-start_all=$(date +%s.%N)
+start_all=$(date +%s%N)
+
+# Seconds since a date +%s%N stamp, to a tenth.
+since() {
+    local ds=$((($(date +%s%N) - $1) / 100000000))
+    echo "$((ds / 10)).$((ds % 10))"
+}
 
 # A home of its own: Ardour's settings, scan cache and ~/.vst3 (the VST3 path Ardour 7 searches
 # besides /usr/lib/vst3 and /usr/local/lib/vst3) must not mix with the user's. The bundles are
 # copied so that a rebuild during the run cannot swap them.
-rm -rf "$work"
+rm -rf "$work/home" "$work/session" "$work/export"
 mkdir -p "$work/home/.vst3" "$work/export"
 work="$(cd "$work" && pwd)"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-cp -a "$instrument" "$HOME/.vst3/Rumblet.vst3"
-cp -a "$effect" "$HOME/.vst3/Rumblet FX.vst3"
-echo "kit library: ${RBL_CONTENT_PATH:-the plug-in's default Content folder}"
+cp -a "$instrument" "$effect" "$HOME/.vst3/"
+bundles=("$HOME/.vst3/$(basename "$instrument")" "$HOME/.vst3/$(basename "$effect")")
+echo "kit library: ${RBL_CONTENT_PATH:-the default Content folder of the plug-in}"
 
 # Ardour 7 loads a VST3 only once its scanner has cached it, keyed by the bundle's path as found.
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/Rumblet.vst3" "$HOME/.vst3/Rumblet FX.vst3" \
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "${bundles[@]}" \
     > "$work/scan.log" 2>&1 || { cat "$work/scan.log" >&2; fail "the VST3 scanner rejected a bundle"; }
 [ "$(find "$XDG_CACHE_HOME/ardour7/vst" -name '*.v3i' | wc -l)" -eq 2 ] || fail "the VST3 scan cache lacks a bundle"
 
@@ -61,16 +67,17 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/Rumblet.vst3" "$H
 step() {
     local name="$1"
     shift
-    local t0 log rc=0
-    t0=$(date +%s.%N)
+    local t0 log why rc=0
+    t0=$(date +%s%N)
     log="$work/$name.log"
     timeout 600 nice -n 10 ardour7-lua "$lua_dir/$name.lua" "$@" > "$log" 2>&1 || rc=$?
     if ! grep -q "^RBL-OK $name\$" "$log"; then
         grep -v 'encoder is not available' "$log" | tail -n 20 >&2
-        fail "$name (exit $rc): $(grep -m1 '^FAIL: ' "$log" | cut -c7- || echo 'no result, see above')"
+        why="$(grep -m1 '^FAIL: ' "$log" | cut -c7-)" || why="no result, see the log above"
+        fail "$name, exit code $rc: $why"
     fi
     grep -v '^RBL-OK\|encoder is not available\|Reasonable Synth\|Butler drops\|call-slot\|call slot\|DummyMidiBuffer' "$log" || true
-    printf '%-14s %5.1f s\n' "$name" "$(echo "$(date +%s.%N) - $t0" | bc)"
+    echo "$name: $(since "$t0") s"
 }
 
 session="$work/session"
@@ -88,4 +95,4 @@ echo "== Rumblet FX on a drum loop, bass on the sidechain"
 step build-fx "$session" rumblet "$work/export" "$bars"
 step check-mix "$work/export/fx.wav" "$bars" 250 0.25
 
-printf 'daw-session-test: all passed in %.1f s\n' "$(echo "$(date +%s.%N) - $start_all" | bc)"
+echo "daw-session-test: all passed in $(since "$start_all") s"

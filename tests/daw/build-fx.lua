@@ -41,12 +41,14 @@ C.check (bass:add_processor_by_index (synth, 0, nil, true) == 0, "the synth does
 
 local sc = fx:to_plugininsert ():sidechain_input ()
 C.check (sc:n_ports ():n_audio () == 2, "the sidechain input has " .. sc:n_ports ():n_audio () .. " ports, not 2")
+local master_in = C.wait_for_master (bass)
 bass:output ():disconnect_all (nil)
 for i = 0, 1 do
 	local from = bass:output ():audio (i):name ()
 	sc:connect (sc:audio (i), from, nil)
 	C.check (sc:audio (i):connected_to (from), "bass output " .. from .. " is not on the sidechain")
 end
+C.check (not bass:output ():audio (0):connected_to (master_in), "the bass still reaches the master bus")
 
 C.check (Session:save_state ("fx", false, true, false, false, false) == 0, "saving snapshot fx failed")
 

@@ -80,6 +80,17 @@ function M.new_audio_track (name)
 	return tl:front ()
 end
 
+-- Ardour wires a new track's outputs to the master bus from a thread of its own, maybe after the
+-- script has gone on: rewiring before that would be undone.
+function M.wait_for_master (route)
+	local master_in = Session:master_out ():input ():audio (0):name ()
+	for _ = 1, 500 do
+		if route:output ():audio (0):connected_to (master_in) then return master_in end
+		ARDOUR.LuaAPI.usleep (10000)
+	end
+	M.fail ("Ardour did not connect " .. route:name () .. " to the master bus within 5 s")
+end
+
 -- One export per process: a second simple_export () in the same process often crashes Ardour 7.3.
 function M.export_wav (folder, name, length)
 	local e = Session:simple_export ()

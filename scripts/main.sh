@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds both plug-ins, installs them where Linux hosts look (~/.vst3), shows what
+# The main job: builds both plug-ins, installs them where Linux hosts look (~/.vst3, ~/.lv2), shows what
 # a host sees of each, builds the sample library and renders a demo through both editions.
 #
 #   bash scripts/main.sh [ContentFolder]
@@ -21,12 +21,18 @@ bash scripts/build.sh
 
 instrument="build/Rumblet_artefacts/Release/VST3/Rumblet.vst3"
 fx="build/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
+instrument_lv2="build/Rumblet_artefacts/Release/LV2/Rumblet.lv2"
+fx_lv2="build/RumbletFX_artefacts/Release/LV2/Rumblet FX.lv2"
 
 echo
 echo "== Installing the plug-ins"
-mkdir -p "$HOME/.vst3"
-for bundle in "$instrument" "$fx"; do
-    target="$HOME/.vst3/$(basename "$bundle")"
+# VST3 hosts look in ~/.vst3, LV2 hosts in ~/.lv2.
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+for bundle in "$instrument" "$fx" "$instrument_lv2" "$fx_lv2"; do
+    case "$bundle" in
+        *.lv2) target="$HOME/.lv2/$(basename "$bundle")" ;;
+        *) target="$HOME/.vst3/$(basename "$bundle")" ;;
+    esac
     rm -rf "$target"
     cp -R "$bundle" "$target"
     echo "Installed $target"

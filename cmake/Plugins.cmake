@@ -15,6 +15,8 @@ add_library(rumblet_core STATIC ${RUMBLET_CORE_SOURCES})
 rumblet_hide_symbols(rumblet_core)
 target_include_directories(rumblet_core PUBLIC "${CMAKE_SOURCE_DIR}/source" "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(rumblet_core PUBLIC rumblet_juce_audio)
+# JUCE's headers take most of each file's compile time.
+target_precompile_headers(rumblet_core PRIVATE <juce_audio_formats/juce_audio_formats.h>)
 
 # The processor and its editor: the whole plug-in except the wrapper that a host talks to. Both
 # editions link it; the edition is a constructor argument.
@@ -25,6 +27,7 @@ list(FILTER RUMBLET_PLUGIN_SOURCES EXCLUDE REGEX "/PluginEntry\\.cpp$")
 add_library(rumblet_plugin STATIC ${RUMBLET_PLUGIN_SOURCES})
 rumblet_hide_symbols(rumblet_plugin)
 target_link_libraries(rumblet_plugin PUBLIC rumblet_core rumblet_juce_processors rumblet_assets)
+target_precompile_headers(rumblet_plugin PRIVATE <juce_audio_processors/juce_audio_processors.h>)
 
 # Linux hosts that do not load VST3 load LV2. Debian's JUCE ships its LV2 manifest writer as the
 # imported juce::juce_lv2_helper, under a name JUCE's own CMake does not look for; naming it here

@@ -352,3 +352,10 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     loader.requestKit (externalNow ? -1 : kitIndex);
 }
+
+// The editions' creation hook (PluginEntry.cpp) calls this, so that it need not include the
+// processor's headers.
+juce::AudioProcessor* createRumbletProcessor (bool fxEdition)
+{
+    return new RumbletProcessor (fxEdition);
+}

@@ -1,10 +1,11 @@
 -- Adds the effect edition to the saved drum session: the groove bar bounced through Rumblet
 -- becomes a drum loop on an audio track with Rumblet FX, and a synth bass track feeds the
 -- plug-in's "Bass Sidechain" input only. Saves the result as snapshot "fx" and exports it once.
--- Usage: ardour7-lua build-fx.lua <session dir> <session name> <export dir> <loop bars>
+-- Usage: ardour7-lua build-fx.lua <vst3|lv2> <session dir> <session name> <export dir> <loop bars>
 local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
 local C = dofile (here .. "common.lua")
-local dir, name, out, bars = arg[1], arg[2], arg[3], tonumber (arg[4])
+C.use_format (arg[1])
+local dir, name, out, bars = arg[2], arg[3], arg[4], tonumber (arg[5])
 local length = C.pattern_at + (bars + 1) * C.bar
 
 C.check (load_session (dir, name), "cannot open session " .. dir)
@@ -21,11 +22,11 @@ drums:mute_control ():set_value (1, nogroup)
 
 local loop = C.new_audio_track ("Loop")
 loop:playlist ():add_region (loop_region, Temporal.timepos_t (C.pattern_at), bars, false)
-local fx = C.new_plugin ("Rumblet FX", ARDOUR.PluginType.VST3)
+local fx = C.new_plugin ("Rumblet FX")
 C.check (loop:add_processor_by_index (fx, 0, nil, true) == 0, "Rumblet FX does not fit the audio track")
 C.check (loop:add_sidechain (fx), "Ardour could not give Rumblet FX a sidechain input")
-C.check (ARDOUR.LuaAPI.set_processor_param (fx, C.param_index (fx, "Auto Kick Balance"), 1), "cannot switch Auto Kick Balance on")
-C.check (ARDOUR.LuaAPI.get_processor_param (fx, C.param_index (fx, "Built-in drums"), true) < 0.5, "Built-in drums should start off in Rumblet FX")
+local sc = fx:to_plugininsert ():sidechain_input ()
+C.set_param (fx, "Auto Kick Balance", 1, 1)
 
 -- The bass: held low notes through Ardour's bundled synth, heard only through the sidechain.
 local bass = C.new_midi_track ("Bass")
@@ -36,10 +37,22 @@ for b = 0, bars do
 	line[#line + 1] = { 4 * b, 0, 1920 * 4, ({ 28, 33, 31, 26 })[b % 4 + 1], 100 }
 end
 C.write_notes (bass_region, line)
-local synth = C.new_plugin ("ACE Reasonable Synth", ARDOUR.PluginType.LV2)
+local synth = C.new_synth ()
 C.check (bass:add_processor_by_index (synth, 0, nil, true) == 0, "the synth does not fit the Bass track")
 
-local sc = fx:to_plugininsert ():sidechain_input ()
+if C.format == "lv2" then
+	-- Ardour 7 knows LV2 sidechains only by lv2:isSideChain ports, not by port group: all four
+	-- inputs count as main ones, and the sidechain it adds has one port wired to none. So wire it
+	-- as a user would in the pin dialog: a second port, and the two onto "Bass Sidechain", the
+	-- plug-in's inputs 2 and 3 (the track's own channels fill buffers 0 and 1, the sidechain's follow).
+	local audio = ARDOUR.DataType ("audio")
+	C.check (sc:add_port ("", nil, audio) == 0, "cannot add a port to the sidechain input")
+	local pi = fx:to_plugininsert ()
+	local map = pi:input_map (0)
+	map:set (audio, 2, 2)
+	map:set (audio, 3, 3)
+	pi:set_input_map (0, map)
+end
 C.check (sc:n_ports ():n_audio () == 2, "the sidechain input has " .. sc:n_ports ():n_audio () .. " ports, not 2")
 local master_in = C.wait_for_master (bass)
 bass:output ():disconnect_all (nil)
@@ -50,7 +63,10 @@ for i = 0, 1 do
 end
 C.check (not bass:output ():audio (0):connected_to (master_in), "the bass still reaches the master bus")
 
+C.settle ()
 C.check (Session:save_state ("fx", false, true, false, false, false) == 0, "saving snapshot fx failed")
+C.check (C.plugin_value (fx, "Auto Kick Balance", 1, "fx") > 0.5, "Auto Kick Balance did not switch on")
+C.check (C.plugin_value (fx, "Built-in drums", 1, "fx") < 0.5, "Built-in drums should start off in Rumblet FX")
 
 C.export_wav (out, "fx", length)
 C.exit_after_export ("build-fx")

@@ -19,10 +19,26 @@ function M.check (cond, msg)
 	if not cond then M.fail (msg) end
 end
 
--- Ardour's own plugin lookup; nil when the scan cache does not list it.
-function M.new_plugin (name, kind)
+-- The edition under test, "vst3" or "lv2"; each script takes it as its first argument.
+M.format = nil
+
+function M.use_format (format)
+	M.check (format == "vst3" or format == "lv2", "unknown plug-in format '" .. tostring (format) .. "'")
+	M.format = format
+end
+
+-- Ardour's own plugin lookup, in the edition under test.
+function M.new_plugin (name)
+	local kind = M.format == "lv2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 	local p = ARDOUR.LuaAPI.new_plugin (Session, name, kind, "")
-	M.check (not p:isnil (), "Ardour cannot load plug-in '" .. name .. "' (not scanned, or not on the VST3 path)")
+	M.check (not p:isnil (), "Ardour cannot load " .. M.format .. " plug-in '" .. name .. "' (not scanned, or not on the search path)")
+	return p
+end
+
+-- Ardour's own synth, a bundled LV2 whichever edition is under test.
+function M.new_synth ()
+	local p = ARDOUR.LuaAPI.new_plugin (Session, "ACE Reasonable Synth", ARDOUR.PluginType.LV2, "")
+	M.check (not p:isnil (), "Ardour cannot load its ACE Reasonable Synth (not on LV2_PATH?)")
 	return p
 end
 
@@ -36,6 +52,93 @@ function M.param_index (proc, name)
 		end
 	end
 	M.fail ("no parameter '" .. name .. "' on " .. proc:name ())
+end
+
+-- JUCE's LV2 client offers the parameters as patch properties, which Ardour lists as controls in
+-- the parameter's own units.
+local function property_control (proc, name)
+	local a = proc:to_automatable ()
+	for _, p in ipairs (a:all_automatable_params ():table ()) do
+		local c = a:automation_control (p, false)
+		-- Lua knows no PluginPropertyAutomation; Ardour names these controls after the property.
+		if c:name ():find ("^property%-") and c:desc ().label == name then return c end
+	end
+	M.fail ("no LV2 property '" .. name .. "' on " .. proc:name ())
+end
+
+-- Sets a parameter, in its own units from 0 to top, as a user's automation would. Ardour shows
+-- VST3 parameters normalised.
+function M.set_param (proc, name, value, top)
+	if M.format == "lv2" then
+		property_control (proc, name):set_value (value, PBD.GroupControlDisposition.NoGroup)
+	else
+		M.check (ARDOUR.LuaAPI.set_processor_param (proc, M.param_index (proc, name), value / top),
+			"Ardour refused the value of " .. name)
+	end
+end
+
+local function read (path)
+	local f = io.open (path, "rb") or M.fail ("cannot read " .. path)
+	local text = f:read ("a")
+	f:close ()
+	return text
+end
+
+-- The file holding the LV2 state of an insert as snapshot names it. Ardour writes a new one only
+-- when the state differs from the last it saved or loaded.
+function M.lv2_state_file (proc, snapshot)
+	local id = proc:to_stateful ():id ():to_s ()
+	local session = read (ARDOUR.LuaAPI.build_filename (Session:path (), snapshot .. ".ardour"))
+	local at = session:find ('<Processor id="' .. id .. '"', 1, true) or M.fail ("no insert " .. id .. " in snapshot " .. snapshot)
+	local dir = session:match ('<lv2 [^>]*state%-dir="([^"]+)"', at) or M.fail ("insert " .. id .. " has no LV2 state")
+	return ARDOUR.LuaAPI.build_filename (Session:path (), "plugins", id, dir, "state.ttl")
+end
+
+-- The plug-in's state as JUCE wrote it for the last save of snapshot: the base64 text in the
+-- LV2 state, decoded to the XML the processor saves.
+local function saved_lv2_state (proc, snapshot)
+	local size, body = read (M.lv2_state_file (proc, snapshot)):match (':StateString> "(%d+)%.([^"]*)"')
+	M.check (size, "the LV2 state of " .. proc:name () .. " has no JUCE state string")
+	-- MemoryBlock::toBase64Encoding: six bits a character, least significant first.
+	local alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+	local bytes, acc, bits = {}, 0, 0
+	for ch in body:gmatch (".") do
+		acc = acc | ((alphabet:find (ch, 1, true) - 1) << bits)
+		bits = bits + 6
+		if bits >= 8 then
+			bytes[#bytes + 1] = string.char (acc & 0xff)
+			acc, bits = acc >> 8, bits - 8
+		end
+	end
+	return table.concat (bytes):sub (1, tonumber (size))
+end
+
+-- The value the plug-in itself holds, in its own units from 0 to top. Ardour 7 sends LV2 patch
+-- properties but reads none back (its controls show what it last sent, and sessions store none),
+-- so for LV2 the value comes from the state the plug-in gave the last save of snapshot.
+function M.plugin_value (proc, name, top, snapshot)
+	if M.format == "lv2" then
+		local uri = property_control (proc, name):name ()
+		local id = uri:match (":(%w+)$")
+		local v = saved_lv2_state (proc, snapshot):match ('<PARAM id="' .. id .. '" value="([^"]*)"')
+		return tonumber (v) or M.fail ("the saved state of " .. proc:name () .. " has no " .. id)
+	end
+	return ARDOUR.LuaAPI.get_processor_param (proc, M.param_index (proc, name), true) * top
+end
+
+-- What the drum session sets through Ardour and must get back, as { name, value, top }. The kit
+-- is not automatable, and such parameters JUCE's VST3 client keeps from hosts; its LV2 client
+-- offers every parameter as a property.
+function M.drum_settings (cave, kit)
+	local s = { { "Cave Factor", cave, 10 } }
+	if M.format == "lv2" then s[#s + 1] = { "Drum Kit", kit, 3 } end
+	return s
+end
+
+-- A property set through Ardour reaches an LV2 plug-in with its next process cycles; a state
+-- saved sooner would miss it.
+function M.settle ()
+	M.check (ARDOUR.LuaAPI.wait_for_process_callback (4, 2000), "Ardour ran no process cycle within 2 s")
 end
 
 function M.find_plugin (route, name)

@@ -33,8 +33,9 @@ target_compile_definitions(rumblet_juce_config INTERFACE
     JUCE_USE_WINDOWS_MEDIA_FORMAT=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+# JUCE's recommended configuration flags would only repeat the build type's -O3, and would come
+# after a target's own optimisation level (see the tests).
 target_link_libraries(rumblet_juce_config INTERFACE
-    juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags
     PkgConfig::RBL_SYSTEM_LIBS)
 

@@ -15,6 +15,8 @@ target_link_libraries(rumblet_juce_config INTERFACE "${RBL_WIN_DEPS}/lib/libz.a"
 target_link_directories(rumblet_juce_config INTERFACE "${RBL_WIN_DEPS}/lib")
 foreach(edition Rumblet RumbletFX)
     target_link_directories(${edition}_VST3 PRIVATE "${RBL_WIN_DEPS}/lib")
+    # Shipped without the symbol table: the exports and the version resource stay.
+    target_link_options(${edition}_VST3 PRIVATE -s)
 endforeach()
 
 # JUCE 7's CMake gives only apps a version resource; the modules get theirs from here.

@@ -1,41 +1,60 @@
 #!/usr/bin/env bash
 # Plays both editions inside a headless Ardour 7 session, as a user's project would:
 #  1. a MIDI track through Rumblet plays a bar of kick and snare after a bar of lead-in, with Cave
-#     Factor set through Ardour; the export must sound, start within 1 ms of the beat and ring on;
-#  2. the saved session is reopened in a new process and Cave Factor must come back;
+#     Factor (and for LV2 the kit) set through Ardour; the export must sound, start within 1 ms of
+#     the beat and ring on;
+#  2. the saved session is reopened in a new process and those values must come back;
 #  3. that bar, bounced by Ardour, loops on an audio track through Rumblet FX with a synth bass on
 #     its "Bass Sidechain" input only; the export must start on the beat with no bass in it, and
 #     Auto Kick Balance must have changed the kick by the last bar, which only the sidechain allows.
 # Each Ardour process does one job: Ardour 7.3 is fragile with more (see tests/daw/common.lua).
+# Ardour reads no LV2 patch property back, so for LV2 the values are read from the state the
+# plug-in saves (tests/daw/common.lua); its sidechain is wired by pin map (tests/daw/build-fx.lua).
 #
-# Usage: scripts/daw-session-test.sh <Rumblet.vst3> <Rumblet FX.vst3> <work folder>
-# The kit library comes from RBL_CONTENT_PATH, or the plug-in's default Content folder.
+# Usage: scripts/daw-session-test.sh <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>
+# A pair is two .vst3 or two .lv2 bundles; give one pair of each to test both formats, one after
+# the other, each in <work folder>/vst3 or /lv2. The kit library comes from RBL_CONTENT_PATH, or
+# the plug-in's default Content folder.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 <Rumblet.vst3> <Rumblet FX.vst3> <work folder>" >&2
+usage="usage: $0 <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>"
+if [ $# -ne 3 ] && [ $# -ne 5 ]; then
+    echo "$usage" >&2
     exit 2
 fi
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lua_dir="$root/tests/daw"
-instrument="$1"
-effect="$2"
-work="$3"
+args=("$@")
+work="${args[$# - 1]}"
 
 fail() {
     echo "daw-session-test: FAIL: $*" >&2
     exit 1
 }
 
-for b in "$instrument" "$effect"; do
-    [ -d "$b" ] || fail "no VST3 bundle at '$b'"
+# The format of each pair, from its bundles' names.
+formats=()
+for ((i = 0; i + 1 < $# - 1; i += 2)); do
+    instrument="${args[i]}" effect="${args[i + 1]}"
+    format="${instrument##*.}"
+    [ "$format" = vst3 ] || [ "$format" = lv2 ] || fail "'$instrument' is neither a .vst3 nor a .lv2 bundle"
+    [ "${effect##*.}" = "$format" ] || fail "'$instrument' and '$effect' are not of one format"
+    for b in "$instrument" "$effect"; do
+        [ -d "$b" ] || fail "no $format bundle at '$b'"
+    done
+    [[ " ${formats[*]} " != *" $format "* ]] || fail "two pairs of $format bundles"
+    formats+=("$format")
 done
 
-bash "$root/scripts/install-deps.sh" ardour
+bash "$root/scripts/install-deps.sh" ardour lv2-dev
 command -v ardour7-lua > /dev/null || fail "ardour7-lua is missing after installing Ardour"
 scanner="$(ls /usr/lib/ardour7/ardour-vst3-scanner 2> /dev/null || true)"
 [ -x "$scanner" ] || fail "Ardour's ardour-vst3-scanner is not in /usr/lib/ardour7"
+lv2_host=(/usr/lib/lv2/reasonablesynth.lv2 /usr/lib/lv2/core.lv2)
+for b in "${lv2_host[@]}"; do
+    [ -d "$b" ] || fail "no LV2 bundle at $b"
+done
 
 start_all=$(date +%s%N)
 
@@ -46,53 +65,85 @@ since() {
 }
 
 # A home of its own: Ardour's settings, scan cache and ~/.vst3 (the VST3 path Ardour 7 searches
-# besides /usr/lib/vst3 and /usr/local/lib/vst3) must not mix with the user's. The bundles are
-# copied so that a rebuild during the run cannot swap them.
-rm -rf "$work/home" "$work/session" "$work/export"
-mkdir -p "$work/home/.vst3" "$work/export"
+# besides /usr/lib/vst3 and /usr/local/lib/vst3) must not mix with the user's. LV2_PATH replaces
+# the system folders, so no installed copy can stand in for the bundles. A second folder holds
+# Ardour's synth, which plays the bass, and the LV2 core vocabulary: without it lilv knows no
+# lv2:InstrumentPlugin, and Ardour takes Rumblet, whose sidechain is an audio input, for an
+# effect that only passes MIDI on. The bundles are copied so that a rebuild during the run
+# cannot swap them.
+rm -rf "$work/home" "$work/lv2-bundles" "$work/lv2-host" "$work/vst3" "$work/lv2"
+mkdir -p "$work/home/.vst3" "$work/lv2-bundles" "$work/lv2-host"
 work="$(cd "$work" && pwd)"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-cp -a "$instrument" "$effect" "$HOME/.vst3/"
-bundles=("$HOME/.vst3/$(basename "$instrument")" "$HOME/.vst3/$(basename "$effect")")
+export LV2_PATH="$work/lv2-bundles:$work/lv2-host"
+ln -s "${lv2_host[@]}" "$work/lv2-host/"
 echo "kit library: ${RBL_CONTENT_PATH:-the default Content folder of the plug-in}"
 
-# Ardour 7 loads a VST3 only once its scanner has cached it, keyed by the bundle's path as found.
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "${bundles[@]}" \
-    > "$work/scan.log" 2>&1 || { cat "$work/scan.log" >&2; fail "the VST3 scanner rejected a bundle"; }
-[ "$(find "$XDG_CACHE_HOME/ardour7/vst" -name '*.v3i' | wc -l)" -eq 2 ] || fail "the VST3 scan cache lacks a bundle"
-
 # Runs one Lua script in its own Ardour process. ardour7-lua can exit 0 after a script error, so a
-# step counts only when the script printed its closing marker.
+# step counts only when the script printed its closing marker. Ardour 7.3 also crashes now and
+# then by itself (with only its own synth as well), so a step that dies without a verdict, neither
+# marker nor FAIL line, runs once more; a second death fails.
 step() {
     local name="$1"
     shift
-    local t0 log why rc=0
+    local t0 log why try rc
     t0=$(date +%s%N)
-    log="$work/$name.log"
-    timeout 600 nice -n 10 ardour7-lua "$lua_dir/$name.lua" "$@" > "$log" 2>&1 || rc=$?
+    log="$out/$name.log"
+    for try in 1 2; do
+        rc=0
+        # Each try starts from what the step found.
+        case $name in
+            build-drums) rm -rf "$session" "$out/export/drums.wav" ;;
+            build-fx) rm -f "$out/export/fx.wav" ;;
+        esac
+        timeout 600 nice -n 10 ardour7-lua "$lua_dir/$name.lua" "$@" > "$log" 2>&1 || rc=$?
+        grep -q '^RBL-OK \|^FAIL: ' "$log" || [ $try = 2 ] || {
+            echo "$name: Ardour died without a verdict (exit code $rc), once more"
+            continue
+        }
+        break
+    done
     if ! grep -q "^RBL-OK $name\$" "$log"; then
         grep -v 'encoder is not available' "$log" | tail -n 20 >&2
         why="$(grep -m1 '^FAIL: ' "$log" | cut -c7-)" || why="no result, see the log above"
-        fail "$name, exit code $rc: $why"
+        fail "$format $name, exit code $rc: $why"
     fi
     grep -v '^RBL-OK\|encoder is not available\|Reasonable Synth\|Butler drops\|call-slot\|call slot\|DummyMidiBuffer' "$log" || true
     echo "$name: $(since "$t0") s"
 }
 
-session="$work/session"
 cave=3.5
+kit=3 # LV2 only: Live Raw, not the default and the quickest to load
 bars=10
 
-echo "== Rumblet on a MIDI track"
-step build-drums "$session" rumblet "$work/export" "$cave"
-step check-mix "$work/export/drums.wav" 1 500
+for ((i = 0; i < ${#formats[@]}; i++)); do
+    format="${formats[i]}"
+    instrument="${args[2 * i]}" effect="${args[2 * i + 1]}"
+    out="$work/$format"
+    mkdir -p "$out/export"
+    session="$out/session"
 
-echo "== the saved session, reopened"
-step reopen-drums "$session" rumblet "$cave"
+    if [ "$format" = vst3 ]; then
+        cp -a "$instrument" "$effect" "$HOME/.vst3/"
+        # Ardour 7 loads a VST3 only once its scanner has cached it, keyed by the bundle's path as found.
+        LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/$(basename "$instrument")" "$HOME/.vst3/$(basename "$effect")" \
+            > "$out/scan.log" 2>&1 || { cat "$out/scan.log" >&2; fail "the VST3 scanner rejected a bundle"; }
+        [ "$(find "$XDG_CACHE_HOME/ardour7/vst" -name '*.v3i' | wc -l)" -eq 2 ] || fail "the VST3 scan cache lacks a bundle"
+    else
+        cp -a "$instrument" "$effect" "$work/lv2-bundles/"
+    fi
 
-echo "== Rumblet FX on a drum loop, bass on the sidechain"
-step build-fx "$session" rumblet "$work/export" "$bars"
-step check-mix "$work/export/fx.wav" "$bars" 250 0.25
+    echo "== $format: Rumblet on a MIDI track"
+    step build-drums "$format" "$session" rumblet "$out/export" "$cave" "$kit"
+    step check-mix "$out/export/drums.wav" 1 500
 
-echo "daw-session-test: all passed in $(since "$start_all") s"
+    echo "== $format: the saved session, reopened"
+    step reopen-drums "$format" "$session" rumblet "$cave" "$kit"
+
+    echo "== $format: Rumblet FX on a drum loop, bass on the sidechain"
+    step build-fx "$format" "$session" rumblet "$out/export" "$bars"
+    step check-mix "$out/export/fx.wav" "$bars" 250 0.25
+done
+
+echo "daw-session-test: all passed (${formats[*]}) in $(since "$start_all") s"

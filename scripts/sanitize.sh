@@ -5,8 +5,8 @@
 #   bash scripts/sanitize.sh thread     # ThreadSanitizer, the stress test included
 #   bash scripts/sanitize.sh realtime   # RealtimeSanitizer: processBlock and every guarded scope
 #
-# Each sanitizer stops the run at its first report. The VST3 render comparison (which drives the
-# bundles from a separate host process) is left to the normal suite.
+# Each sanitizer stops the run at its first report. The checks that drive the bundles from other
+# programs (the VST3 render comparison, lilv's tools, Ardour) are left to the normal suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,4 +34,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export RTSAN_OPTIONS="halt_on_error=1"
 
-ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "vst3host"
+ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "^(vst3host|lv2|daw)\."

@@ -67,9 +67,9 @@ instrument_params=(--param "Cave Factor=0.5" --param "Gravel Shine=0.7")
 fx_params=(--param "Cave Factor=0.3" --param "Gravel Shine=0.25")
 
 echo "== Linux bundles"
-"$host" "${instrument_params[@]}" "$bundle" "$work/linux-rumblet.wav" >"$work/linux-rumblet.txt"
+"$host" "${instrument_params[@]}" --save-state "$work/linux-rumblet.state" "$bundle" "$work/linux-rumblet.wav" >"$work/linux-rumblet.txt"
 # The effect processes the instrument's render, as it would after another drum plug-in.
-"$host" "${fx_params[@]}" "$fx_bundle" "$work/linux-rumblet-fx.wav" "$work/linux-rumblet.wav" >"$work/linux-rumblet-fx.txt"
+"$host" "${fx_params[@]}" --save-state "$work/linux-rumblet-fx.state" "$fx_bundle" "$work/linux-rumblet-fx.wav" "$work/linux-rumblet.wav" >"$work/linux-rumblet-fx.txt"
 check_reports linux
 grep -v '^platform:' "$work/linux-rumblet.txt"
 
@@ -103,9 +103,10 @@ else
             | tr -d '\r' >"$report" || fail "$(basename "$report"): the Windows host failed (see $report.stderr)"
     }
 
-    run_wine "$work/windows-rumblet.txt" "${instrument_params[@]}" "$(winpath "$win_bundle")" "$(winpath "$work/windows-rumblet.wav")"
-    run_wine "$work/windows-rumblet-fx.txt" "${fx_params[@]}" "$(winpath "$win_fx_bundle")" "$(winpath "$work/windows-rumblet-fx.wav")" \
-             "$(winpath "$work/linux-rumblet.wav")"
+    run_wine "$work/windows-rumblet.txt" "${instrument_params[@]}" --save-state "$(winpath "$work/windows-rumblet.state")" \
+             "$(winpath "$win_bundle")" "$(winpath "$work/windows-rumblet.wav")"
+    run_wine "$work/windows-rumblet-fx.txt" "${fx_params[@]}" --save-state "$(winpath "$work/windows-rumblet-fx.state")" \
+             "$(winpath "$win_fx_bundle")" "$(winpath "$work/windows-rumblet-fx.wav")" "$(winpath "$work/linux-rumblet.wav")"
     check_reports windows
 
     for edition in rumblet rumblet-fx; do
@@ -128,6 +129,24 @@ else
         echo -n "$edition audio, Windows against Linux: "
         "$host" --compare "$work/linux-$edition.wav" "$work/windows-$edition.wav" "$tolerance" \
             || fail "$edition: the Windows render differs from the Linux one"
+
+        # A project moves between systems: the same settings save the same bytes, and a state
+        # saved on one system, restored on the other and saved again, comes back unchanged.
+        b="$bundle" wb="$win_bundle" drums=()
+        [ "$edition" = rumblet-fx ] && b="$fx_bundle" wb="$win_fx_bundle" drums=("$work/linux-rumblet.wav")
+        cmp -s "$work/linux-$edition.state" "$work/windows-$edition.state" \
+            || fail "$edition: Windows saves other bytes than Linux for the same settings"
+        "$host" --load-state "$work/windows-$edition.state" --save-state "$work/windows-to-linux-$edition.state" \
+            "$b" "$work/windows-to-linux-$edition.wav" "${drums[@]}" >/dev/null \
+            || fail "$edition: Linux could not restore the Windows state"
+        run_wine "$work/linux-to-windows-$edition.txt" --load-state "$(winpath "$work/linux-$edition.state")" \
+            --save-state "$(winpath "$work/linux-to-windows-$edition.state")" "$(winpath "$wb")" \
+            "$(winpath "$work/linux-to-windows-$edition.wav")" ${drums[@]+"$(winpath "${drums[0]}")"}
+        cmp -s "$work/windows-$edition.state" "$work/windows-to-linux-$edition.state" \
+            || fail "$edition: a Windows state restored in Linux saves differently"
+        cmp -s "$work/linux-$edition.state" "$work/linux-to-windows-$edition.state" \
+            || fail "$edition: a Linux state restored in Windows saves differently"
+        echo "$edition state: $(wc -c <"$work/linux-$edition.state") bytes, the same from both systems and after crossing"
     done
 fi
 

@@ -2,15 +2,17 @@
 // module the way a DAW does, prints what the factory and the component report, renders a short
 // drum pattern (or a drum recording through an effect) and writes the result as a WAV file.
 //
-//   rumblet_vst3host [--param "TITLE=VALUE"]... BUNDLE OUT.wav [DRUMS.wav]
+//   rumblet_vst3host [--param "TITLE=VALUE"]... [--load-state IN] [--save-state OUT] BUNDLE OUT.wav [DRUMS.wav]
 //       render; DRUMS.wav feeds the main input of an effect; VALUE is the parameter's normalised
-//       value (0..1), sent with the first block
+//       value (0..1), sent with the first block; IN is a component state given to the plug-in
+//       before processing, OUT the component state it gives back after the render
 //   rumblet_vst3host --compare A.wav B.wav [TOL]  largest sample difference; fails above TOL
 //
 // The kit library comes from RBL_CONTENT_PATH, as for any other host. Lines starting with
 // "platform:" describe the module file itself and differ between operating systems; every other
 // line of the report is what any host on any system must see.
 #include <pluginterfaces/base/funknown.h>
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -321,6 +323,86 @@ protected:
     const TUID& interfaceId() const override { return IParameterChanges_iid; }
 };
 
+// A component state in memory, as a DAW keeps it in a project.
+class MemoryStream final : public HostObject<IBStream>
+{
+public:
+    std::vector<char> bytes;
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto count = (int32) std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
+        if (count > 0)
+            std::memcpy (buffer, bytes.data() + position, (size_t) count);
+        position += count;
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        if ((size_t) (position + numBytes) > bytes.size())
+            bytes.resize ((size_t) (position + numBytes));
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+        position += numBytes;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.size();
+        if (base + pos < 0)
+            return kInvalidArgument;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+        *pos = position;
+        return kResultOk;
+    }
+
+    void rewind() { position = 0; }
+
+protected:
+    const TUID& interfaceId() const override { return IBStream_iid; }
+
+private:
+    int64 position = 0;
+};
+
+bool readFile (const char* path, std::vector<char>& bytes)
+{
+    auto* f = std::fopen (path, "rb");
+    if (f == nullptr)
+        return false;
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread (chunk, 1, sizeof (chunk), f)) > 0)
+        bytes.insert (bytes.end(), chunk, chunk + n);
+    std::fclose (f);
+    return true;
+}
+
+bool writeFile (const char* path, const std::vector<char>& bytes)
+{
+    auto* f = std::fopen (path, "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose (f) == 0 && ok;
+}
+
 //==============================================================================
 std::string utf8 (const char16* text)
 {
@@ -587,7 +669,14 @@ struct ParameterSetting
     double value;
 };
 
-int render (const std::string& bundle, const char* outPath, const char* drumsPath, const std::vector<ParameterSetting>& settings)
+struct StateFiles
+{
+    const char* load = nullptr;
+    const char* save = nullptr;
+};
+
+int render (const std::string& bundle, const char* outPath, const char* drumsPath, const std::vector<ParameterSetting>& settings,
+            const StateFiles& stateFiles)
 {
     Audio drums;
     if (drumsPath != nullptr && (! readWav (drumsPath, drums) || drums.channels < 1))
@@ -693,6 +782,19 @@ int render (const std::string& bundle, const char* outPath, const char* drumsPat
             std::fprintf (stderr, "unknown parameter in --param\n");
             return 2;
         }
+    }
+
+    // A project's state goes to the component and then to the controller, as a DAW restores it.
+    if (stateFiles.load != nullptr)
+    {
+        MemoryStream state;
+        if (! readFile (stateFiles.load, state.bytes) || component->setState (&state) != kResultOk)
+        {
+            std::fprintf (stderr, "cannot restore the state in %s\n", stateFiles.load);
+            return 2;
+        }
+        state.rewind();
+        controller->setComponentState (&state);
     }
 
     // Every audio bus stereo and active: the drum input (if any) gets the recording, the
@@ -809,6 +911,17 @@ int render (const std::string& bundle, const char* outPath, const char* drumsPat
 
     processor->setProcessing (false);
     component->setActive (false);
+
+    if (stateFiles.save != nullptr)
+    {
+        MemoryStream state;
+        if (component->getState (&state) != kResultOk || ! writeFile (stateFiles.save, state.bytes))
+        {
+            std::fprintf (stderr, "cannot save the state to %s\n", stateFiles.save);
+            return 2;
+        }
+    }
+
     processor->release();
     if (componentPoint != nullptr && controllerPoint != nullptr)
     {
@@ -853,9 +966,23 @@ int main (int argc, char** argv)
         return compareFiles (argv[2], argv[3], argc > 4 ? std::atof (argv[4]) : 1.0e-4);
 
     std::vector<ParameterSetting> settings;
+    StateFiles stateFiles;
     int arg = 1;
-    for (; arg + 1 < argc && std::strcmp (argv[arg], "--param") == 0; arg += 2)
+    for (; arg + 1 < argc && std::strncmp (argv[arg], "--", 2) == 0; arg += 2)
     {
+        if (std::strcmp (argv[arg], "--load-state") == 0)
+        {
+            stateFiles.load = argv[arg + 1];
+            continue;
+        }
+        if (std::strcmp (argv[arg], "--save-state") == 0)
+        {
+            stateFiles.save = argv[arg + 1];
+            continue;
+        }
+        if (std::strcmp (argv[arg], "--param") != 0)
+            break;
+
         const std::string text = argv[arg + 1];
         const auto equals = text.rfind ('=');
         if (equals == std::string::npos)
@@ -866,10 +993,10 @@ int main (int argc, char** argv)
     const int remaining = argc - arg;
     if (remaining < 2 || remaining > 3)
     {
-        std::fprintf (stderr, "usage: %s [--param \"TITLE=VALUE\"]... BUNDLE OUT.wav [DRUMS.wav]\n"
+        std::fprintf (stderr, "usage: %s [--param \"TITLE=VALUE\"]... [--load-state IN] [--save-state OUT] BUNDLE OUT.wav [DRUMS.wav]\n"
                               "       %s --compare A.wav B.wav [TOLERANCE]\n", argv[0], argv[0]);
         return 2;
     }
 
-    return render (argv[arg], argv[arg + 1], remaining == 3 ? argv[arg + 2] : nullptr, settings);
+    return render (argv[arg], argv[arg + 1], remaining == 3 ? argv[arg + 2] : nullptr, settings, stateFiles);
 }

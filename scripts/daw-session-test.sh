@@ -27,6 +27,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 lua_dir="$root/tests/daw"
 args=("$@")
 work="${args[$# - 1]}"
+# Bundles may be given as paths inside them ("…/Contents/x86_64-linux/../.."): the format is read
+# from the bundle's own name.
+for ((i = 0; i < $# - 1; ++i)); do
+    args[i]="$(realpath -m -- "${args[i]}")"
+done
 
 fail() {
     echo "daw-session-test: FAIL: $*" >&2

@@ -288,7 +288,7 @@ int DrumEngine::renderRun (float* kickLeft, float* kickRight, float* mainLeft, f
         const auto n = std::min (maxRunFrames, numFrames - done);
         const auto swapped = renderPiece (kickLeft + done, kickRight + done, mainLeft + done, mainRight + done, n);
 
-        if (swapped >= 0)
+        if (swapped >= 0 && swapFrame < 0)
             swapFrame = done + swapped;
     }
 

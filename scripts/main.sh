@@ -53,18 +53,23 @@ else
 fi
 
 echo
+echo "== Kit levels (the demo groove and every note at full velocity, metered by ffmpeg)"
+bash scripts/install-deps.sh ffmpeg
+bash scripts/measure-levels.sh "${content:-/opt/Kestrune/Rumblet/Content}" "$HOME/.vst3/Rumblet.vst3"
+
+echo
 echo "== Rendering the demo"
 demo="build/demo"
 ./build/tools/rumblet_demo "$demo"
 
 ./build/tools/rumblet_render --plugin "$HOME/.vst3/Rumblet.vst3" \
     --midi "$demo/groove.mid" --bass "$demo/bass.wav" \
-    --set autoKickBalance=1 --set reverbAmount=2.5 \
+    --set autoKickBalance=1 --set reverbAmount=2.5 --bits 24 \
     --out "$demo/rumblet.wav" --save-state "$demo/rumblet.state"
 
 ./build/tools/rumblet_render --plugin "$HOME/.vst3/Rumblet FX.vst3" \
     --drums "$demo/rumblet.wav" --bass "$demo/bass.wav" \
-    --set internalDrums=0 --set autoKickBalance=1 \
+    --set internalDrums=0 --set autoKickBalance=1 --bits 24 \
     --out "$demo/rumblet-fx.wav"
 
 echo

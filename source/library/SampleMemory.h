@@ -20,7 +20,7 @@ public:
     float* data() const noexcept { return floats; }
 
 private:
-    SampleMemory (void* base, std::size_t size, float* floats) noexcept : base (base), size (size), floats (floats) {}
+    SampleMemory (void* mapping, std::size_t bytes, float* frames) noexcept : base (mapping), size (bytes), floats (frames) {}
 
     void* const base;
     const std::size_t size;

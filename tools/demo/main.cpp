@@ -1,5 +1,8 @@
-// Writes the demo material: a General MIDI drum groove (groove.mid) and a matching synthesized
-// bass line (bass.wav), so the main job can play and measure something of our own.
+// Writes the demo material: a General MIDI drum groove (groove.mid), a matching synthesized bass
+// line (bass.wav) and every drum note once at full velocity (hits.mid), so the main job can play
+// and measure something of our own.
+#include "DemoGroove.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -8,67 +11,6 @@
 
 namespace
 {
-constexpr int ticksPerQuarter = 480;
-constexpr int drumChannel = 10;
-
-enum Drum
-{
-    kick = 36, snare = 38, closedHat = 42, pedalHat = 44, openHat = 46,
-    lowTom = 45, highTom = 48, crash = 49, ride = 51
-};
-
-void addHit (juce::MidiMessageSequence& track, int tick, int note, int velocity)
-{
-    track.addEvent (juce::MidiMessage::noteOn (drumChannel, note, (juce::uint8) velocity), tick);
-    track.addEvent (juce::MidiMessage::noteOff (drumChannel, note), tick + ticksPerQuarter / 8);
-}
-
-// Eight bars of a rock groove with a fill and a crash every fourth bar; kicks on 1 and 3 and a
-// few syncopations, so the kick balance has plenty to measure.
-juce::MidiMessageSequence groove (int bars)
-{
-    juce::MidiMessageSequence track;
-    const int eighth = ticksPerQuarter / 2;
-
-    for (int bar = 0; bar < bars; ++bar)
-    {
-        const int barStart = bar * 4 * ticksPerQuarter;
-        const bool fillBar = bar % 4 == 3;
-
-        if (bar % 4 == 0)
-            addHit (track, barStart, crash, 110);
-
-        for (int e = 0; e < 8; ++e)
-        {
-            const int tick = barStart + e * eighth;
-            if (fillBar && e >= 6)
-                continue;
-            if (! (bar % 4 == 0 && e == 0))
-                addHit (track, tick, (bar % 2 == 1 && e == 7) ? openHat : (bar >= 4 ? ride : closedHat), e % 2 == 0 ? 96 : 70);
-            if (e == 3 && bar % 2 == 1)
-                addHit (track, tick + eighth / 2, pedalHat, 60);
-        }
-
-        for (int beat : { 0, 2 })
-            addHit (track, barStart + beat * ticksPerQuarter, kick, 118);
-        addHit (track, barStart + 5 * eighth, kick, 100);
-
-        for (int beat : { 1, 3 })
-            addHit (track, barStart + beat * ticksPerQuarter, snare, 112);
-
-        if (fillBar)
-        {
-            addHit (track, barStart + 6 * eighth, highTom, 105);
-            addHit (track, barStart + 6 * eighth + eighth / 2, highTom, 95);
-            addHit (track, barStart + 7 * eighth, lowTom, 110);
-            addHit (track, barStart + 7 * eighth + eighth / 2, lowTom, 100);
-        }
-    }
-
-    track.updateMatchedPairs();
-    return track;
-}
-
 // A plucked, low-passed saw bass following the kick: E1 A1 D2 B1, one chord root per bar.
 juce::AudioBuffer<float> bassLine (int bars, double tempo, double sampleRate)
 {
@@ -101,7 +43,7 @@ juce::AudioBuffer<float> bassLine (int bars, double tempo, double sampleRate)
                 lowPass += (saw - lowPass) * cutoff;
                 const double envelope = std::exp (-t * 2.5) * juce::jmin (1.0, i / (0.004 * sampleRate))
                                       * juce::jmin (1.0, (length - i) / (0.01 * sampleRate));
-                const auto sample = (float) (0.9 * envelope * lowPass);
+                const auto sample = (float) (0.4 * envelope * lowPass);  // sits with the kits at -24 LUFS
                 buffer.addSample (0, start + i, sample);
                 buffer.addSample (1, start + i, sample);
 
@@ -125,8 +67,8 @@ int main (int argc, char* argv[])
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
     const double sampleRate = argc > 2 ? juce::String (argv[2]).getDoubleValue() : 48000.0;
-    const double tempo = 120.0;
-    const int bars = 8;
+    const double tempo = demo::tempo;
+    const int bars = demo::grooveBars;
 
     if (! folder.createDirectory())
     {
@@ -134,24 +76,30 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    juce::MidiFile midiFile;
-    midiFile.setTicksPerQuarterNote (ticksPerQuarter);
-    juce::MidiMessageSequence tempoTrack;
-    tempoTrack.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / tempo)), 0);
-    tempoTrack.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0);
-    midiFile.addTrack (tempoTrack);
-    midiFile.addTrack (groove (bars));
-
-    const auto midiPath = folder.getChildFile ("groove.mid");
-    midiPath.deleteFile();
+    auto writeMidi = [&folder, tempo] (const char* name, const juce::MidiMessageSequence& drums)
     {
-        juce::FileOutputStream stream (midiPath);
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (demo::ticksPerQuarter);
+        juce::MidiMessageSequence tempoTrack;
+        tempoTrack.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / tempo)), 0);
+        tempoTrack.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0);
+        midiFile.addTrack (tempoTrack);
+        midiFile.addTrack (drums);
+
+        const auto path = folder.getChildFile (name);
+        path.deleteFile();
+        juce::FileOutputStream stream (path);
         if (! stream.openedOk() || ! midiFile.writeTo (stream))
         {
-            std::cerr << "error: cannot write " << midiPath.getFullPathName() << "\n";
-            return 1;
+            std::cerr << "error: cannot write " << path.getFullPathName() << "\n";
+            return false;
         }
-    }
+        return true;
+    };
+
+    if (! writeMidi ("groove.mid", demo::groove (bars)) || ! writeMidi ("hits.mid", demo::fullVelocityHits()))
+        return 1;
+    const auto midiPath = folder.getChildFile ("groove.mid");
 
     const auto bass = bassLine (bars, tempo, sampleRate);
     const auto bassPath = folder.getChildFile ("bass.wav");
@@ -162,7 +110,7 @@ int main (int argc, char* argv[])
         std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0) : nullptr);
         if (writer == nullptr)
         {
-            std::cerr << "error: cannot write " << bassPath.getFullPathName() << "\n";
+            std::cerr << "error: cannot write " << bassPath.getFullPathName() << ", and hits.mid beside them\n";
             return 1;
         }
         stream.release();
@@ -170,6 +118,6 @@ int main (int argc, char* argv[])
     }
 
     std::cout << "Wrote " << midiPath.getFullPathName() << " (" << bars << " bars at " << tempo << " BPM) and "
-              << bassPath.getFullPathName() << "\n";
+              << bassPath.getFullPathName() << ", and hits.mid beside them\n";
     return 0;
 }

@@ -15,8 +15,6 @@ namespace
 {
 static_assert (CutSettings().maxSeconds <= rbl::maxSampleSeconds);
 
-constexpr int kickNote = 36;
-constexpr int snareNote = 38;
 
 juce::String fileStem (const juce::String& sourceFile)
 {
@@ -124,7 +122,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
         if (const auto uses = ++stemUse[stem.toLowerCase()]; uses > 1)
             stem << "-" << uses;
 
-        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac", false });
+        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac" });
         sampleBySource[sourceFile] = kit.samples.size() - 1;
         return kit.samples.size() - 1;
     };
@@ -181,9 +179,6 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
             const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones)) + mapping.pitchCents;
             region.pitchCents = juce::jlimit (-2400, 2400, cents);
 
-            if ((region.note == kickNote || region.note == snareNote) && region.high == 127)
-                kit.samples[region.sampleIndex].loudnessReference = true;
-
             kit.regions.push_back (region);
         }
     }
@@ -211,37 +206,33 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
     return kit;
 }
 
-void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results)
+void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, double grooveLufsAtUnity, double grooveTruePeakAtUnityDb)
 {
-    // Power average of the loudest kick and snare hits as the kit plays them.
-    double power = 0.0;
-    int count = 0;
-    for (const auto& region : kit.regions)
-    {
-        if ((region.note != kickNote && region.note != snareNote) || region.high != 127)
-            continue;
-        const auto lufs = results[region.sampleIndex].momentaryLufs;
-        if (! std::isfinite (lufs))
-            continue;
-        power += std::pow (10.0, (lufs + region.gainDb) / 10.0);
-        ++count;
-    }
-
-    if (count == 0 || power <= 0.0)
-    {
-        kit.measuredLufs = LibraryConstants::referenceLufs;
-        kit.headroomDb = 0.0;
-        kit.remarks.add ("no reference hits measured: headroom 0 dB");
-        return;
-    }
-
-    kit.measuredLufs = 10.0 * std::log10 (power / count);
-    kit.headroomDb = std::round ((LibraryConstants::referenceLufs - kit.measuredLufs) * 10.0) / 10.0;
+    // The headroom scales every region alike, so the groove's levels move by exactly that much.
+    kit.headroomDb = std::isfinite (grooveLufsAtUnity)
+                         ? std::round ((LibraryConstants::grooveLufs - grooveLufsAtUnity) * 10.0) / 10.0
+                         : 0.0;
+    kit.grooveLufs = grooveLufsAtUnity + kit.headroomDb;
+    kit.grooveTruePeakDb = grooveTruePeakAtUnityDb + kit.headroomDb;
 
     kit.loudestPeakDb = -std::numeric_limits<double>::infinity();
     for (const auto& region : kit.regions)
         if (region.high == 127)
             kit.loudestPeakDb = std::max (kit.loudestPeakDb, results[region.sampleIndex].peakDb + region.gainDb + kit.headroomDb);
+}
+
+juce::String levelProblems (const KitBuild& kit)
+{
+    juce::StringArray problems;
+    if (! std::isfinite (kit.grooveLufs))
+        problems.add ("the demo groove is silent");
+    if (kit.loudestPeakDb > LibraryConstants::loudestHitDb)
+        problems.add ("a full-velocity hit peaks at " + juce::String (kit.loudestPeakDb, 1) + " dBFS, above "
+                      + juce::String (LibraryConstants::loudestHitDb, 0) + " dBFS");
+    if (kit.grooveTruePeakDb >= LibraryConstants::grooveTruePeakDb)
+        problems.add ("the demo groove peaks at " + juce::String (kit.grooveTruePeakDb, 1) + " dBTP, not below "
+                      + juce::String (LibraryConstants::grooveTruePeakDb, 0) + " dBTP");
+    return problems.joinIntoString ("; ");
 }
 
 juce::String manifestText (const KitBuild& kit)

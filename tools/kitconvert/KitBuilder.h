@@ -17,8 +17,12 @@ struct LibraryConstants
     static constexpr const char* loudnessProfile = rbl::libraryLoudnessProfile;
     static constexpr const char* contentVersion = rbl::libraryContentVersion;
     static constexpr int regionLimit = rbl::maxKitRegions;
-    // Every kit's loudest kick and snare hits are brought to this momentary loudness together.
-    static constexpr double referenceLufs = -20.0;
+    // Every kit plays the demo groove at this integrated loudness, so switching kits keeps the
+    // level, and with room to spare: no full-velocity hit peaks above loudestHitDb and the
+    // groove's true peak stays below grooveTruePeakDb (effects at rest).
+    static constexpr double grooveLufs = -24.0;
+    static constexpr double loudestHitDb = -6.0;
+    static constexpr double grooveTruePeakDb = -3.0;
 };
 
 struct VelocityRun
@@ -58,7 +62,6 @@ struct PlannedSample
 {
     juce::String sourceFile;  // as named in drumkit.xml
     juce::String file;        // relative to the kit folder, e.g. "Audio/Kick-0.flac"
-    bool loudnessReference = false;
 };
 
 struct KitBuild
@@ -70,7 +73,8 @@ struct KitBuild
     std::vector<PlannedSample> samples;   // order of first use
     std::vector<PlannedRegion> regions;   // ascending note, then velocity
     double headroomDb = 0.0;
-    double measuredLufs = 0.0;            // reference hits before the headroom
+    double grooveLufs = 0.0;              // the demo groove with the headroom applied
+    double grooveTruePeakDb = 0.0;
     double loudestPeakDb = 0.0;           // highest sample peak a full-velocity hit reaches
     juce::StringArray remarks;            // substitutions and clamps worth reporting
 };
@@ -78,8 +82,12 @@ struct KitBuild
 // Throws std::runtime_error when the source kit lacks an instrument the plan names.
 KitBuild planKit (const KitPlan& plan, SourceKit source);
 
-// Sets the kit headroom from the measured reference hits (results in samples order).
-void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results);
+// Sets the kit headroom from the demo groove as the kit plays it without headroom (integrated
+// loudness and true peak), and works out the levels that result (results in samples order).
+void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, double grooveLufsAtUnity, double grooveTruePeakAtUnityDb);
+
+// Empty when the kit keeps the level limits of LibraryConstants, else what it breaks.
+juce::String levelProblems (const KitBuild& kit);
 
 juce::String manifestText (const KitBuild& kit);
 } // namespace kitconvert

@@ -1,9 +1,11 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
 // drum kits in Debian's hydrogen-drumkits and hydrogen-data packages.
+#include "GrooveLevel.h"
 #include "HydrogenKit.h"
 #include "KitBuilder.h"
 #include "KitPlans.h"
 #include "LibraryCheck.h"
+#include "Loudness.h"
 #include "Provenance.h"
 #include "SampleConversion.h"
 
@@ -19,6 +21,9 @@ namespace kitconvert
 {
 namespace
 {
+// The rate the kits are levelled at: the demo's rate.
+constexpr double grooveRate = 48000.0;
+
 const juce::File defaultSourceRoot ("/usr/share/hydrogen/data/drumkits");
 const juce::StringArray sourcePackages { "hydrogen-drumkits", "hydrogen-data" };
 
@@ -170,8 +175,10 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "  gains come from the instrument volume, instrument gain and layer gain, pans from the\n"
          << "  instrument pan. A piece the kit lacks is played by its nearest piece (listed below; a\n"
          << "  reused tom is retuned a little so tom fills still step).\n"
-         << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the loudest kick and snare hits to "
-         << juce::String (LibraryConstants::referenceLufs, 0) << " LUFS (momentary).\n\n";
+         << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the demo groove to "
+         << juce::String (LibraryConstants::grooveLufs, 0) << " LUFS integrated (ITU-R BS.1770-4),\n"
+         << "  as every kit of the library; its true peak is then " << formatDb (kit.grooveTruePeakDb)
+         << " dBTP and no full-velocity hit peaks above " << formatDb (kit.loudestPeakDb) << " dBFS.\n\n";
 
     if (! kit.remarks.isEmpty())
     {
@@ -221,13 +228,16 @@ int run (const Options& options)
     if (! options.contentFolder.createDirectory())
         throw std::runtime_error (("Cannot create " + options.contentFolder.getFullPathName()).toStdString());
 
-    // Kits are written beside their final place and swapped in only when complete.
+    // Kits are written beside their final place and swapped in only when complete. The staging
+    // folder is laid out as a Content folder, so the plug-in's reader can play a kit there.
+    const auto stagingRoot = options.contentFolder.getChildFile (".staging");
+    stagingRoot.deleteRecursively();
     std::vector<juce::File> staging;
     std::vector<SampleJob> jobs;
     std::vector<size_t> firstJob;
     for (const auto& kit : kits)
     {
-        staging.push_back (options.contentFolder.getChildFile ("." + kit.identity + ".partial"));
+        staging.push_back (stagingRoot.getChildFile (kit.identity));
         staging.back().deleteRecursively();
         if (! staging.back().createDirectory())
             throw std::runtime_error (("Cannot write into " + options.contentFolder.getFullPathName()).toStdString());
@@ -236,8 +246,7 @@ int run (const Options& options)
         for (const auto& sample : kit.samples)
         {
             jobs.push_back ({ kit.source.folder.getChildFile (sample.sourceFile),
-                              staging.back().getChildFile (sample.file),
-                              sample.loudnessReference });
+                              staging.back().getChildFile (sample.file) });
 
             // Made here, once: two conversion threads creating the same folder race, and the
             // loser's mkdir fails.
@@ -246,11 +255,7 @@ int run (const Options& options)
         }
     }
 
-    auto cleanUp = [&staging]
-    {
-        for (const auto& folder : staging)
-            folder.deleteRecursively();
-    };
+    auto cleanUp = [&stagingRoot] { stagingRoot.deleteRecursively(); };
 
     const auto results = convertSamples (jobs, cut, options.threads);
     for (size_t i = 0; i < results.size(); ++i)
@@ -265,7 +270,32 @@ int run (const Options& options)
         auto& kit = kits[k];
         const std::vector<SampleResult> kitResults (results.begin() + (std::ptrdiff_t) firstJob[k],
                                                     results.begin() + (std::ptrdiff_t) (firstJob[k] + kit.samples.size()));
-        applyLoudness (kit, kitResults);
+        const auto& folder = staging[k];
+
+        // The level: the demo groove played through the kit without headroom, then the headroom
+        // that brings it to the common loudness.
+        kit.headroomDb = 0.0;
+        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit)))
+        {
+            cleanUp();
+            throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());
+        }
+        LevelMeasure unity;
+        try
+        {
+            unity = measureLevels (renderGroove (stagingRoot, kit.plan->catalogIndex, grooveRate), grooveRate);
+        }
+        catch (const std::exception& e)
+        {
+            cleanUp();
+            throw std::runtime_error ((kit.identity + " does not load: " + juce::String (e.what())).toStdString());
+        }
+        applyLoudness (kit, kitResults, unity.integratedLufs, unity.truePeakDb);
+        if (const auto problems = levelProblems (kit); problems.isNotEmpty())
+        {
+            cleanUp();
+            throw std::runtime_error ((kit.identity + " misses its level limits: " + problems).toStdString());
+        }
 
         for (size_t i = 0; i < kitResults.size(); ++i)
         {
@@ -276,7 +306,6 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
         }
 
-        const auto& folder = staging[k];
         if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit))
             || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], cut, kitResults))
             || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceText (packages[k])))
@@ -289,8 +318,8 @@ int run (const Options& options)
                   << (packages[k].package.isEmpty() ? juce::String ("no package") : packages[k].package + " " + packages[k].version)
                   << ", " << packages[k].licenceName << "): " << (int) kit.regions.size() << " regions, "
                   << (int) kit.samples.size() << " files, " << describeLayout (kitResults)
-                  << "; reference hits " << formatDb (kit.measuredLufs) << " LUFS, headroom " << juce::String (kit.headroomDb, 1)
-                  << " dB, loudest full-velocity peak " << formatDb (kit.loudestPeakDb) << " dBFS\n";
+                  << "; headroom " << juce::String (kit.headroomDb, 1) << " dB: demo groove " << formatDb (kit.grooveLufs)
+                  << " LUFS, " << formatDb (kit.grooveTruePeakDb) << " dBTP; loudest full-velocity hit " << formatDb (kit.loudestPeakDb) << " dBFS\n";
 
         if (options.verbose)
         {
@@ -300,7 +329,6 @@ int run (const Options& options)
                 std::cout << "  " << kit.samples[i].file << ": " << juce::String ((double) r.sourceFrames / r.sampleRate, 3)
                           << " s -> " << juce::String ((double) r.frames / r.sampleRate, 3) << " s, peak "
                           << formatDb (r.peakDb) << " dBFS, onset " << juce::String (r.onsetMs, 2) << " ms"
-                          << (std::isfinite (r.momentaryLufs) ? ", " + formatDb (r.momentaryLufs) + " LUFS" : juce::String())
                           << "\n";
             }
             for (const auto& remark : kit.remarks)
@@ -323,6 +351,8 @@ int run (const Options& options)
         }
         retired.deleteRecursively();
     }
+
+    stagingRoot.deleteRecursively();
 
     const auto convertedMs = juce::Time::getMillisecondCounterHiRes();
     std::cout << "Converted " << (int) kits.size() << " kits (" << (int) jobs.size() << " files) into "

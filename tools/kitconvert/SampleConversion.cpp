@@ -68,81 +68,6 @@ bool readSource (juce::AudioFormatReader& reader, Channels& data, juce::String& 
     return true;
 }
 
-// ITU-R BS.1770 K-weighting at any rate, as two biquads.
-struct KWeighting
-{
-    struct Section
-    {
-        double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0;
-
-        double process (double x) noexcept
-        {
-            const auto y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-
-    Section shelf {}, highPass {};
-
-    explicit KWeighting (double rate)
-    {
-        {
-            const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
-            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
-            const auto vh = std::pow (10.0, gainDb / 20.0);
-            const auto vb = std::pow (vh, 0.4996667741545416);
-            const auto a0 = 1.0 + k / q + k * k;
-            shelf = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                      2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
-        }
-        {
-            const double f0 = 38.13547087602444, q = 0.5003270373238773;
-            const auto k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
-            const auto a0 = 1.0 + k / q + k * k;
-            highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
-        }
-    }
-
-    double process (double x) noexcept { return highPass.process (shelf.process (x)); }
-};
-
-// Loudest 400 ms window (100 ms hop) in LUFS, as the file would sound unpanned: a mono file
-// plays on both sides.
-double momentaryMaxLufs (const Channels& data, double rate)
-{
-    const auto length = data.empty() ? (size_t) 0 : data[0].size();
-    std::vector<double> power (length + 1, 0.0);  // running sum of the channel-summed power
-
-    std::vector<double> perFrame (length, 0.0);
-    for (const auto& channel : data)
-    {
-        KWeighting filter (rate);
-        for (size_t i = 0; i < length; ++i)
-        {
-            const auto y = filter.process ((double) channel[i] / fullScale24);
-            perFrame[i] += y * y;
-        }
-    }
-    const double channelFactor = data.size() == 1 ? 2.0 : 1.0;
-    for (size_t i = 0; i < length; ++i)
-        power[i + 1] = power[i] + perFrame[i] * channelFactor;
-
-    const auto window = (size_t) std::llround (0.4 * rate);
-    const auto hop = (size_t) std::llround (0.1 * rate);
-    double best = 0.0;
-    for (size_t start = 0;; start += hop)
-    {
-        const auto end = std::min (start + window, length);
-        best = std::max (best, (power[end] - power[std::min (start, length)]) / (double) window);
-        if (start + window >= length)
-            break;
-    }
-
-    return best > 0.0 ? -0.691 + 10.0 * std::log10 (best) : -std::numeric_limits<double>::infinity();
-}
-
 bool writeFlac (const juce::File& file, const Channels& data, double rate, int compression, juce::String& error)
 {
     file.deleteFile();
@@ -317,8 +242,6 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     source.clear();
 
     result.frames = outLength;
-    if (job.measureLoudness)
-        result.momentaryLufs = momentaryMaxLufs (out, rate);
 
     if (! writeFlac (job.destination, out, rate, settings.flacCompression, result.error))
         return result;

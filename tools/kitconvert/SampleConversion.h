@@ -26,7 +26,6 @@ struct SampleJob
 {
     juce::File source;
     juce::File destination;
-    bool measureLoudness = false;
 };
 
 struct SampleResult
@@ -44,7 +43,6 @@ struct SampleResult
     double onsetMs = 0.0;            // where the hit reached the threshold in the source
     bool quietOnset = false;         // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;
-    double momentaryLufs = -std::numeric_limits<double>::infinity(); // loudest 400 ms, unpanned
 };
 
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings);

@@ -15,6 +15,7 @@ struct Options
     int blockSize = 512;
     double seconds = 0.0;  // 0: the inputs' length plus the tail
     double tailSeconds = 2.0;
+    int bits = 32;  // 32: float
     juce::StringPairArray parameters;
     juce::StringArray parameterOrder;
 };
@@ -23,7 +24,7 @@ void usage()
 {
     std::cerr << "usage: rumblet_render --plugin <bundle.vst3> --out <file.wav> [--midi <file.mid>]\n"
                  "                      [--drums <file.wav>] [--bass <file.wav>] [--rate 48000] [--block 512]\n"
-                 "                      [--seconds N] [--tail 2] [--set id=value ...]\n"
+                 "                      [--seconds N] [--tail 2] [--bits 32|24|16] [--set id=value ...]\n"
                  "                      [--load-state <file>] [--save-state <file>]\n";
 }
 
@@ -55,6 +56,7 @@ bool parse (int argc, char* argv[], Options& o, juce::String& error)
         else if (arg == "--block") o.blockSize = next().getIntValue();
         else if (arg == "--seconds") o.seconds = next().getDoubleValue();
         else if (arg == "--tail") o.tailSeconds = next().getDoubleValue();
+        else if (arg == "--bits") o.bits = next().getIntValue();
         else if (arg == "--set")
         {
             const auto pair = next();
@@ -82,6 +84,8 @@ bool parse (int argc, char* argv[], Options& o, juce::String& error)
         error = "--rate must be between 8000 and 384000";
     else if (o.blockSize < 1 || o.blockSize > 65536)
         error = "--block must be between 1 and 65536";
+    else if (o.bits != 16 && o.bits != 24 && o.bits != 32)
+        error = "--bits must be 16, 24 or 32 (float)";
 
     return error.isEmpty();
 }
@@ -327,7 +331,7 @@ int main (int argc, char* argv[])
     {
         juce::WavAudioFormat wav;
         auto stream = options.output.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0) : nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), rate, 2, (unsigned int) options.bits, {}, 0) : nullptr);
         if (writer == nullptr)
         {
             std::cerr << "error: cannot write " << options.output.getFullPathName() << "\n";

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <limits>
+
+// Loudness and peak measures after ITU-R BS.1770-4, for setting and checking kit levels.
+namespace kitconvert
+{
+struct LevelMeasure
+{
+    double integratedLufs = -std::numeric_limits<double>::infinity();  // gated, as BS.1770-4 defines it
+    double truePeakDb = -std::numeric_limits<double>::infinity();      // 4x oversampled, dBTP
+    double samplePeakDb = -std::numeric_limits<double>::infinity();    // dBFS
+};
+
+// Channels are weighted 1 each (left and right of a stereo mix).
+LevelMeasure measureLevels (const juce::AudioBuffer<float>& audio, double rate);
+} // namespace kitconvert

@@ -29,3 +29,10 @@ foreach(edition Rumblet RumbletFX)
     configure_file("${CMAKE_CURRENT_LIST_DIR}/VersionResource.rc.in" "${rc_file}" @ONLY)
     target_sources(${edition}_VST3 PRIVATE "${rc_file}")
 endforeach()
+
+# The snapshot tool, so the editor painted by the Windows build can be set beside the Linux one.
+add_executable(rumblet_snapshot "${CMAKE_SOURCE_DIR}/tools/snapshot/Main.cpp" "${CMAKE_SOURCE_DIR}/tests/support/LibraryTestKits.cpp")
+target_include_directories(rumblet_snapshot PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(rumblet_snapshot PRIVATE rumblet_plugin)
+target_link_directories(rumblet_snapshot PRIVATE "${RBL_WIN_DEPS}/lib")
+target_link_options(rumblet_snapshot PRIVATE -mconsole)

@@ -7,9 +7,11 @@
 # 2. cross-builds zlib, libpng, libjpeg-turbo and FLAC from Debian's sources once, into
 #    ~/.cache/rumblet/win-deps, shared by every checkout (RBL_WIN_DEPS chooses another folder);
 # 3. builds build-win/Rumblet_artefacts/Release/VST3/Rumblet.vst3, the FX edition beside it and
-#    the Windows VST3 test host, and checks the modules' exports and version resource;
+#    the Windows VST3 test host and snapshot tool, and checks the modules' exports and version
+#    resource;
 # 4. when the Linux build (bash scripts/build.sh) is there, runs the host check, which renders
-#    through the Linux and the Windows bundles (under Wine) and compares them.
+#    through the Linux and the Windows bundles (under Wine) and compares them, and the editor
+#    check, which compares the editor painted on both systems.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -33,7 +35,7 @@ cmake -S . -B "$out" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/WindowsToolchain.cmake" \
     -DRBL_WIN_DEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-nice -n 10 cmake --build "$out" --target Rumblet_VST3 RumbletFX_VST3 rumblet_vst3host -j 2
+nice -n 10 cmake --build "$out" --target Rumblet_VST3 RumbletFX_VST3 rumblet_vst3host rumblet_snapshot -j 2
 built=$(date +%s)
 
 echo "== Checking the modules"
@@ -76,7 +78,7 @@ if [ "${RBL_WIN_SKIP_COMPARE:-0}" = 1 ]; then
     :  # the caller runs the comparison with the rest of the tests
 elif [ -f build/CTestTestfile.cmake ] && [ -x build/tools/vst3host/rumblet_vst3host ]; then
     echo "== Comparing with the Linux bundles under Wine"
-    ctest --test-dir build --output-on-failure -R '^vst3host\.'
+    ctest --test-dir build --output-on-failure -R '^(vst3host|windows)\.'
 else
     echo "Build the Linux side (bash scripts/build.sh), then: ctest --test-dir build -R vst3host --output-on-failure"
 fi

@@ -5,15 +5,47 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <unistd.h>
+
+#ifdef _WIN32
+ #include <process.h>
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace rbltest
 {
+namespace
+{
+// The snapshot tool is cross-built for Windows too, where JUCE reads the process environment.
+int processId()
+{
+   #ifdef _WIN32
+    return ::_getpid();
+   #else
+    return (int) ::getpid();
+   #endif
+}
+
+void setVariable (const juce::String& name, const juce::String* value)
+{
+   #ifdef _WIN32
+    ::_putenv_s (name.toRawUTF8(), value != nullptr ? value->toRawUTF8() : "");
+    ::SetEnvironmentVariableW (name.toWideCharPointer(), value != nullptr ? value->toWideCharPointer() : nullptr);
+   #else
+    if (value != nullptr)
+        ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
+    else
+        ::unsetenv (name.toRawUTF8());
+   #endif
+}
+} // namespace
+
 // CTest runs tests as parallel processes: the process id keeps their folders apart.
 TemporaryFolder::TemporaryFolder()
 {
     static std::atomic<int> counter { 0 };
-    const auto name = "rbl-test-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter);
+    const auto name = "rbl-test-" + juce::String (processId()) + "-" + juce::String (++counter);
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, "");
     folder.createDirectory();
 }
@@ -134,14 +166,11 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, 
         oldValue = juce::String::fromUTF8 (old);
     }
 
-    ::setenv (variableName, value.toRawUTF8(), 1);
+    setVariable (name, &value);
 }
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
 {
-    if (wasSet)
-        ::setenv (name.toRawUTF8(), oldValue.toRawUTF8(), 1);
-    else
-        ::unsetenv (name.toRawUTF8());
+    setVariable (name, wasSet ? &oldValue : nullptr);
 }
 } // namespace rbltest

@@ -3,6 +3,7 @@
 //
 //     build/tools/snapshot/rumblet_snapshot docs            # writes docs/editor-*.png
 //     build/tools/snapshot/rumblet_snapshot --time          # prints the cost of a tick + repaint
+//     build/tools/snapshot/rumblet_snapshot --compare A B   # the same pictures made on two systems
 //
 // Everything runs headless: the editor is painted into an image, never put on screen. The
 // processors play a small library that the tool writes into a temporary folder, and HOME points
@@ -91,6 +92,45 @@ bool writePng (const juce::Image& image, const juce::File& file)
     return out.openedOk() && png.writeImageToStream (image, out);
 }
 
+// Two systems paint the same editor: shapes and pictures must match exactly, text may only be
+// smoothed differently (each system rasterises glyphs its own way). A moved or resized element,
+// or text in another font, changes far more pixels, and by far more, than smoothing does.
+bool comparePictures (const juce::File& reference, const juce::File& other)
+{
+    bool ok = true;
+    for (const auto& first : reference.findChildFiles (juce::File::findFiles, false, "editor-*.png"))
+    {
+        const auto second = other.getChildFile (first.getFileName());
+        const auto a = juce::ImageFileFormat::loadFrom (first);
+        const auto b = juce::ImageFileFormat::loadFrom (second);
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        {
+            std::cout << "FAILED " << first.getFileName() << ": missing, unreadable or another size\n";
+            ok = false;
+            continue;
+        }
+
+        int differing = 0, far = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                const auto d = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                           std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+                differing += d > 0 ? 1 : 0;
+                far += d > 64 ? 1 : 0;
+            }
+
+        const auto pixels = (double) (a.getWidth() * a.getHeight());
+        const bool same = differing <= pixels * 0.10 && far <= pixels * 0.01;
+        std::cout << (same ? "same layout " : "FAILED ") << first.getFileName() << ": " << differing << " pixels differ ("
+                  << juce::String (100.0 * differing / pixels, 2) << " %), " << far << " by more than a quarter of full scale ("
+                  << juce::String (100.0 * far / pixels, 2) << " %)\n";
+        ok = ok && same;
+    }
+    return ok;
+}
+
 void timeTicks (RumbletEditor& editor)
 {
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
@@ -120,11 +160,14 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     bool timing = false;
-    juce::File outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile ("docs");
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    juce::File outputFolder = cwd.getChildFile ("docs");
 
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
+        if (arg == "--compare" && i + 2 < argc)
+            return comparePictures (cwd.getChildFile (argv[i + 1]), cwd.getChildFile (argv[i + 2])) ? 0 : 1;
         if (arg == "--time")
             timing = true;
         else

@@ -76,6 +76,11 @@ function(rumblet_add_edition target)
     # would name the plug-in by its product name instead of its URI.
     if(TARGET ${target}_LV2)
         target_compile_definitions(${target}_LV2 PRIVATE JucePlugin_LV2URI="${ED_LV2_URI}")
+        # Runs after JUCE's manifest writer, which is the target's first post-build step.
+        add_custom_command(TARGET ${target}_LV2 POST_BUILD
+            COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
+                    -P "${CMAKE_SOURCE_DIR}/cmake/Lv2Manifest.cmake"
+            VERBATIM)
     endif()
 
     # Only the creation hook and JUCE's plug-in client are compiled per edition.

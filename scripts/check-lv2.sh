@@ -3,8 +3,9 @@
 #
 #   bash scripts/check-lv2.sh <Rumblet.lv2> <Rumblet FX.lv2> <work folder>
 #
-# lv2ls must list both URIs; the ports must be grouped and named after the buses, with the six
-# parameters. (lilv's lv2apply cannot run them: it refuses plug-ins with atom ports, which JUCE's
+# lv2ls must list both URIs; the instrument must be one even where LV2's core data is missing; the
+# ports must be grouped and named after the buses, the sidechain ports marked as such, with the
+# six parameters. (lilv's lv2apply cannot run them: it refuses plug-ins with atom ports, which JUCE's
 # LV2 client always has for MIDI and parameters. Audio and state go through Ardour instead:
 # scripts/daw-session-test.sh.)
 set -euo pipefail
@@ -40,6 +41,17 @@ audio_ports () { grep -c 'Symbol:[[:space:]]*audio_'"$2" "$1" || true; }
     || fail "instrument: expected 2 audio inputs (the sidechain) and 2 outputs"
 [ "$(audio_ports "$work/fx.txt" in)" = 4 ] && [ "$(audio_ports "$work/fx.txt" out)" = 2 ] \
     || fail "FX: expected 4 audio inputs (drums and sidechain) and 2 outputs"
+
+# The sidechain ports carry lv2:isSideChain (added to JUCE's manifest at build time): hosts that
+# count audio inputs then see the instrument as one, and the FX edition with one main input pair.
+sidechain_ports () { grep -c 'Properties:.*lv2core#isSideChain' "$1" || true; }
+[ "$(sidechain_ports "$work/instrument.txt")" = 2 ] || fail "instrument: the two sidechain ports lack lv2:isSideChain"
+[ "$(sidechain_ports "$work/fx.txt")" = 2 ] || fail "FX: the two sidechain ports lack lv2:isSideChain"
+sed -n '/Port 0:/,/Port 2:/p' "$work/fx.txt" | grep -q 'isSideChain' && fail "FX: the drum input (ports 0 and 1) is marked as a sidechain"
+grep -q 'pg:mainInput' "$work/lv2/Rumblet.lv2/dsp.ttl" && fail "instrument: the sidechain is named as its main input"
+# Only our bundles are on LV2_PATH, as in a system without LV2's core vocabulary: the instrument's
+# bundle must still make it an instrument.
+grep -q 'Class:[[:space:]]*Instrument Plugin$' "$work/instrument.txt" || fail "instrument: lilv does not see an instrument without LV2's core data"
 
 # JUCE groups the ports of each bus into an LV2 port group named after the bus, and offers the
 # parameters as patch properties (which lilv's tools do not set).

@@ -52,11 +52,11 @@ for ((i = 0; i + 1 < $# - 1; i += 2)); do
     formats+=("$format")
 done
 
-bash "$root/scripts/install-deps.sh" ardour lv2-dev
+bash "$root/scripts/install-deps.sh" ardour
 command -v ardour7-lua > /dev/null || fail "ardour7-lua is missing after installing Ardour"
 scanner="$(ls /usr/lib/ardour7/ardour-vst3-scanner 2> /dev/null || true)"
 [ -x "$scanner" ] || fail "Ardour's ardour-vst3-scanner is not in /usr/lib/ardour7"
-lv2_host=(/usr/lib/lv2/reasonablesynth.lv2 /usr/lib/lv2/core.lv2)
+lv2_host=(/usr/lib/lv2/reasonablesynth.lv2)
 for b in "${lv2_host[@]}"; do
     [ -d "$b" ] || fail "no LV2 bundle at $b"
 done
@@ -72,10 +72,10 @@ since() {
 # A home of its own: Ardour's settings, scan cache and ~/.vst3 (the VST3 path Ardour 7 searches
 # besides /usr/lib/vst3 and /usr/local/lib/vst3) must not mix with the user's. LV2_PATH replaces
 # the system folders, so no installed copy can stand in for the bundles. A second folder holds
-# Ardour's synth, which plays the bass, and the LV2 core vocabulary: without it lilv knows no
-# lv2:InstrumentPlugin, and Ardour takes Rumblet, whose sidechain is an audio input, for an
-# effect that only passes MIDI on. The bundles are copied so that a rebuild during the run
-# cannot swap them.
+# Ardour's synth, which plays the bass. Debian's Ardour installs no LV2 core vocabulary, so lilv
+# knows no lv2:InstrumentPlugin there: Ardour tells Rumblet for an instrument only because its
+# sidechain ports carry lv2:isSideChain and so count as no main input. The bundles are copied so
+# that a rebuild during the run cannot swap them.
 rm -rf "$work/home" "$work/lv2-bundles" "$work/lv2-host" "$work/vst3" "$work/lv2"
 mkdir -p "$work/home/.vst3" "$work/lv2-bundles" "$work/lv2-host"
 work="$(cd "$work" && pwd)"

@@ -40,19 +40,8 @@ C.write_notes (bass_region, line)
 local synth = C.new_synth ()
 C.check (bass:add_processor_by_index (synth, 0, nil, true) == 0, "the synth does not fit the Bass track")
 
-if C.format == "lv2" then
-	-- Ardour 7 knows LV2 sidechains only by lv2:isSideChain ports, not by port group: all four
-	-- inputs count as main ones, and the sidechain it adds has one port wired to none. So wire it
-	-- as a user would in the pin dialog: a second port, and the two onto "Bass Sidechain", the
-	-- plug-in's inputs 2 and 3 (the track's own channels fill buffers 0 and 1, the sidechain's follow).
-	local audio = ARDOUR.DataType ("audio")
-	C.check (sc:add_port ("", nil, audio) == 0, "cannot add a port to the sidechain input")
-	local pi = fx:to_plugininsert ()
-	local map = pi:input_map (0)
-	map:set (audio, 2, 2)
-	map:set (audio, 3, 3)
-	pi:set_input_map (0, map)
-end
+-- Both formats mark the sidechain as such (LV2 by lv2:isSideChain on its ports), so Ardour gives
+-- it the two ports of "Bass Sidechain" by itself, as a user would find it.
 C.check (sc:n_ports ():n_audio () == 2, "the sidechain input has " .. sc:n_ports ():n_audio () .. " ports, not 2")
 local master_in = C.wait_for_master (bass)
 bass:output ():disconnect_all (nil)

@@ -4,10 +4,12 @@
 //
 //   rumblet_restore_bench --content=/path/to/Content [--kit=3] [--runs=5]
 //
-// "kit alone": rbl::readKit of the kit. "restore": construct the instrument edition (which starts
-// loading kit 0 at once), restore a state for the kit, then prepareToPlay, which waits until the
-// kit is installed. Peak memory is the process's peak resident size minus what it held before
-// the measurement.
+// "kit alone": rbl::readKit of the kit. "again": the same in a process that has read and freed
+// the kit once before, so that the decoder's code and the allocator's own structures are already
+// resident and only what a load holds is measured. "restore": construct the instrument edition
+// (which starts loading kit 0 at once), restore a state for the kit, then prepareToPlay, which
+// waits until the kit is installed. Peak memory is the process's peak resident size during the
+// measurement minus what it held before.
 
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,11 +46,28 @@ double residentMiB()
     return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
 }
 
+// Linux: the peak resident size starts again from the present one.
+void restartPeak()
+{
+    if (auto* f = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        std::fputs ("5", f);
+        std::fclose (f);
+    }
+}
+
 double peakMiB()
 {
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_maxrss / 1024.0;
+    long kib = 0;
+    if (auto* f = std::fopen ("/proc/self/status", "r"))
+    {
+        char line[256];
+        while (std::fgets (line, sizeof (line), f) != nullptr)
+            if (std::sscanf (line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose (f);
+    }
+    return (double) kib / 1024.0;
 }
 
 juce::MemoryBlock stateFor (int kit)
@@ -74,11 +94,19 @@ juce::MemoryBlock stateFor (int kit)
 int measure (const std::string& mode, const juce::File& content, int kit)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (mode == "again")
+    {
+        rbl::readKit (content, kit).reset();
+        malloc_trim (0);
+    }
+
+    restartPeak();
     const auto before = residentMiB();
     const auto start = Clock::now();
     double decodedMiB = 0.0;
 
-    if (mode == "alone")
+    if (mode == "alone" || mode == "again")
     {
         const auto loaded = rbl::readKit (content, kit);
         decodedMiB = (double) loaded->decodedBytes / 1048576.0;
@@ -162,7 +190,7 @@ int main (int argc, char** argv)
     std::printf ("%-10s %10s %16s %12s\n", "", "ms", "peak MiB above", "kit MiB");
     double aloneMs = 0.0;
 
-    for (const char* scenario : { "alone", "restore" })
+    for (const char* scenario : { "alone", "again", "restore" })
     {
         std::vector<double> ms, peak;
         double decoded = 0.0;
@@ -184,7 +212,7 @@ int main (int argc, char** argv)
 
         if (std::string (scenario) == "alone")
             aloneMs = median (ms);
-        else
+        else if (std::string (scenario) == "restore")
             std::printf ("restore / alone: %.2f\n", median (ms) / aloneMs);
     }
 

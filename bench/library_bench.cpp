@@ -308,7 +308,7 @@ int main (int argc, char** argv)
     }
 
     std::printf ("Best of 5 runs each. Ms/s: million decoded samples per second. ratio: readKit throughput / flac -d\n"
-                 "throughput (goal: at least 0.90x). 1st touch: filling fresh buffers of the kit's sizes, a cost\n"
+                 "throughput (goal: at least 1.5x). 1st touch: filling fresh buffers of the kit's sizes, a cost\n"
                  "readKit includes and flac -d does not have. warm: readKit with freed memory reused by malloc.\n");
 
     if (synthetic)

@@ -2,7 +2,7 @@
 // loading that kit alone. Each measurement runs in a fresh process, so that its peak resident
 // memory is its own.
 //
-//   rumblet_restore_bench --content=/path/to/Content [--kit=3] [--runs=5]
+//   rumblet_restore_bench --content=/path/to/Content [--kit=0..3, default 3] [--runs=5]
 //
 // "kit alone": rbl::readKit of the kit. "again": the same in a process that has read and freed
 // the kit once before, so that the decoder's code and the allocator's own structures are already
@@ -174,9 +174,9 @@ int main (int argc, char** argv)
         else if (arg.startsWith ("--runs=")) runs = std::max (1, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
     }
 
-    if (content.isEmpty() || kit < 1 || kit >= KitCatalog::numKits)
+    if (content.isEmpty() || kit < 0 || kit >= KitCatalog::numKits)
     {
-        std::fprintf (stderr, "usage: rumblet_restore_bench --content=<Content folder> [--kit=1..3] [--runs=N]\n");
+        std::fprintf (stderr, "usage: rumblet_restore_bench --content=<Content folder> [--kit=0..3] [--runs=N]\n");
         return 2;
     }
 
@@ -192,6 +192,10 @@ int main (int argc, char** argv)
 
     for (const char* scenario : { "alone", "again", "restore" })
     {
+        // An instance starts with kit 0: there is nothing to restore away from.
+        if (kit == 0 && std::string (scenario) == "restore")
+            continue;
+
         std::vector<double> ms, peak;
         double decoded = 0.0;
 

@@ -212,7 +212,8 @@ private:
 };
 
 //==============================================================================
-// libFLAC reading straight from the file's bytes; each decoded block is converted into the
+// libFLAC reading straight from the file, a piece at a time into its own buffer, so that a load
+// holds no copy of the file beside the decoded sample; each decoded block is converted into the
 // destination buffer as it arrives.
 class FlacReader final : public SampleFileReader
 {
@@ -223,9 +224,10 @@ public:
             FLAC__stream_decoder_delete (decoder);
     }
 
-    bool open (std::vector<unsigned char>&& fileBytes, const StopCheck& stop)
+    bool open (std::unique_ptr<juce::FileInputStream> file, const StopCheck& stop)
     {
-        bytes = std::move (fileBytes);
+        input = std::move (file);
+        length = (juce::uint64) input->getTotalLength();
         decoder = FLAC__stream_decoder_new();
 
         if (decoder == nullptr || ! initialise())
@@ -343,20 +345,22 @@ private:
         gotInfo = true;
     }
 
+    // The file as it was measured when opened: a file that grows meanwhile is read no further,
+    // one that shrinks ends early.
     static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte out[], size_t* count, void* self)
     {
         auto& r = *static_cast<FlacReader*> (self);
-        const auto n = juce::jmin (*count, r.bytes.size() - r.position);
+        const auto position = (juce::uint64) r.input->getPosition();
+        const auto wanted = (int) juce::jmin ((juce::uint64) *count, r.length - juce::jmin (position, r.length), (juce::uint64) (1 << 20));
+        const auto got = wanted > 0 ? r.input->read (out, wanted) : 0;
 
-        if (n == 0)
+        if (got <= 0)
         {
             *count = 0;
             return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         }
 
-        std::memcpy (out, r.bytes.data() + r.position, n);
-        r.position += n;
-        *count = n;
+        *count = (size_t) got;
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
 
@@ -364,29 +368,28 @@ private:
     {
         auto& r = *static_cast<FlacReader*> (self);
 
-        if (offset > r.bytes.size())
+        if (offset > r.length || ! r.input->setPosition ((juce::int64) offset))
             return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 
-        r.position = (size_t) offset;
         return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
     }
 
     static FLAC__StreamDecoderTellStatus tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self)
     {
-        *offset = static_cast<FlacReader*> (self)->position;
+        *offset = (FLAC__uint64) static_cast<FlacReader*> (self)->input->getPosition();
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
     }
 
     static FLAC__StreamDecoderLengthStatus lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* self)
     {
-        *length = static_cast<FlacReader*> (self)->bytes.size();
+        *length = static_cast<FlacReader*> (self)->length;
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
 
     static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* self)
     {
         auto& r = *static_cast<FlacReader*> (self);
-        return r.position >= r.bytes.size();
+        return (juce::uint64) r.input->getPosition() >= r.length || r.input->isExhausted();
     }
 
     static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -403,8 +406,8 @@ private:
     // Lost sync and damaged frames are skipped, as JUCE's reader skips them.
     static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
-    std::vector<unsigned char> bytes;
-    size_t position = 0;
+    std::unique_ptr<juce::FileInputStream> input;
+    juce::uint64 length = 0;
     FLAC__StreamDecoder* decoder = nullptr;
     juce::AudioBuffer<float>* target = nullptr;
     juce::int64 written = 0, countedFrames = 0;
@@ -420,16 +423,22 @@ std::unique_ptr<SampleFileReader> openSampleFile (const juce::File& file, const 
     if (! flac && ! file.hasFileExtension (".wav;.bwf"))
         return {};
 
+    if (flac)
+    {
+        auto input = std::make_unique<juce::FileInputStream> (file);
+        const auto total = input->openedOk() ? input->getTotalLength() : 0;
+
+        if (total <= 0 || total > maxSampleFileBytes)
+            return {};
+
+        auto reader = std::make_unique<FlacReader>();
+        return reader->open (std::move (input), stop) ? std::move (reader) : nullptr;
+    }
+
     std::vector<unsigned char> bytes;
 
     if (! readWholeFile (file, bytes, stop))
         return {};
-
-    if (flac)
-    {
-        auto reader = std::make_unique<FlacReader>();
-        return reader->open (std::move (bytes), stop) ? std::move (reader) : nullptr;
-    }
 
     auto reader = std::make_unique<WavReader>();
     return reader->open (std::move (bytes)) ? std::move (reader) : nullptr;

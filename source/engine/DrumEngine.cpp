@@ -7,6 +7,13 @@
  #include <emmintrin.h>
 #endif
 
+#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+ #include <immintrin.h>
+ #define RBL_WIDE_MIXING 1
+#else
+ #define RBL_WIDE_MIXING 0
+#endif
+
 namespace
 {
 // A left/right pair. On SSE both sides go through each step of the render loop in one
@@ -56,6 +63,115 @@ bool containsVelocity (const KitRegion& region, int velocity) noexcept
     return region.velocityLow <= velocity && velocity <= region.velocityHigh;
 }
 
+//==============================================================================
+// Voices whose read position is fractional are mixed in two steps. First the read positions of
+// up to four voices over the whole run, their additions interleaved so that no voice waits for
+// the one before (each position is still the previous one plus the increment, as renderFrame
+// adds them). Then each voice on its own, frame after frame, from its list of positions: no step
+// waits for another frame any more, so eight frames go through each instruction on AVX2.
+
+// What one voice contributes to the run, with the same operations in the same order as
+// renderFrame, so the result is the same to the bit on every path.
+struct VoiceMix
+{
+    const double* positions;  // frames entries
+    int frames;
+    const float* leftData;
+    const float* rightData;
+    float gain, level, panLeft, panRight;
+    const float* gains;       // the kit gain of each frame
+    float* outLeft;
+    float* outRight;
+};
+
+void mixVoicePortable (const VoiceMix& v, int from) noexcept
+{
+    for (int j = from; j < v.frames; ++j)
+    {
+        const auto position = v.positions[j];
+        const auto i = (int) position;
+        const auto frac = (float) (position - (double) i);
+        const auto nowLeft = v.leftData[i], nowRight = v.rightData[i];
+        const auto left = (nowLeft + (v.leftData[i + 1] - nowLeft) * frac) * v.gain * v.level * v.gains[j] * v.panLeft;
+        const auto right = (nowRight + (v.rightData[i + 1] - nowRight) * frac) * v.gain * v.level * v.gains[j] * v.panRight;
+        v.outLeft[j] = v.outLeft[j] + left;
+        v.outRight[j] = v.outRight[j] + right;
+    }
+}
+
+#if RBL_WIDE_MIXING
+// Eight frames at a time. Truncation, conversions and float arithmetic are the IEEE operations
+// of the portable loop lane by lane, and no multiply is fused with an add (the target has no FMA).
+// The loop keeps within the sixteen vector registers: Windows stacks are only 16-byte aligned,
+// and MinGW's GCC spills 32-byte vectors with aligned moves.
+__attribute__ ((target ("avx2"))) void mixVoiceWide (const VoiceMix& v) noexcept
+{
+    const auto gain = _mm256_set1_ps (v.gain), level = _mm256_set1_ps (v.level);
+    const auto panLeft = _mm256_set1_ps (v.panLeft), panRight = _mm256_set1_ps (v.panRight);
+    const auto one = _mm256_set1_epi32 (1);
+    const bool mono = v.leftData == v.rightData;
+    int j = 0;
+
+    for (; j + 8 <= v.frames; j += 8)
+    {
+        const auto p0 = _mm256_loadu_pd (v.positions + j);
+        const auto p1 = _mm256_loadu_pd (v.positions + j + 4);
+        const auto i0 = _mm256_cvttpd_epi32 (p0);
+        const auto i1 = _mm256_cvttpd_epi32 (p1);
+        const auto f0 = _mm256_cvtpd_ps (_mm256_sub_pd (p0, _mm256_cvtepi32_pd (i0)));
+        const auto f1 = _mm256_cvtpd_ps (_mm256_sub_pd (p1, _mm256_cvtepi32_pd (i1)));
+        const auto index = _mm256_insertf128_si256 (_mm256_castsi128_si256 (i0), i1, 1);
+        const auto nextIndex = _mm256_add_epi32 (index, one);
+        const auto frac = _mm256_insertf128_ps (_mm256_castps128_ps256 (f0), f1, 1);
+        const auto frameGains = _mm256_loadu_ps (v.gains + j);
+
+        const auto nowLeft = _mm256_i32gather_ps (v.leftData, index, 4);
+        const auto nextLeft = _mm256_i32gather_ps (v.leftData, nextIndex, 4);
+        const auto nowRight = mono ? nowLeft : _mm256_i32gather_ps (v.rightData, index, 4);
+        const auto nextRight = mono ? nextLeft : _mm256_i32gather_ps (v.rightData, nextIndex, 4);
+
+        auto left = _mm256_add_ps (nowLeft, _mm256_mul_ps (_mm256_sub_ps (nextLeft, nowLeft), frac));
+        left = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (left, gain), level), frameGains), panLeft);
+        auto right = _mm256_add_ps (nowRight, _mm256_mul_ps (_mm256_sub_ps (nextRight, nowRight), frac));
+        right = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (right, gain), level), frameGains), panRight);
+
+        _mm256_storeu_ps (v.outLeft + j, _mm256_add_ps (_mm256_loadu_ps (v.outLeft + j), left));
+        _mm256_storeu_ps (v.outRight + j, _mm256_add_ps (_mm256_loadu_ps (v.outRight + j), right));
+    }
+
+    // Clean upper halves before any SSE code runs again, or every SSE instruction after this
+    // pays for merging them.
+    _mm256_zeroupper();
+    mixVoicePortable (v, j);
+}
+
+bool detectWideMixing() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+// Found when the module loads, so the audio thread only reads it.
+const bool wideMixingAvailable = detectWideMixing();
+#else
+const bool wideMixingAvailable = false;
+#endif
+
+bool wideMixingAllowed = true;
+
+void mixVoice (const VoiceMix& v) noexcept
+{
+   #if RBL_WIDE_MIXING
+    if (wideMixingAvailable && wideMixingAllowed)
+    {
+        mixVoiceWide (v);
+        return;
+    }
+   #endif
+
+    mixVoicePortable (v, 0);
+}
+
 // Rounds to the nearest step, so a velocity of k/127 comes back as k. Limiting before the
 // conversion keeps an out-of-range float from overflowing the int.
 int quantiseVelocity (float velocity) noexcept
@@ -64,6 +180,57 @@ int quantiseVelocity (float velocity) noexcept
     return (int) juce::jlimit (1.0f, (float) DrumEngine::velocityScale, scaled);
 }
 } // namespace
+
+void DrumEngine::allowWideMixing (bool allowed) noexcept
+{
+    wideMixingAllowed = allowed;
+}
+
+bool DrumEngine::mixesInSteps (const DrumVoice& voice) noexcept
+{
+    // Only a voice that is not fading and whose positions stay far inside the int range (so
+    // their whole parts only grow) and an increment that moves forward.
+    return voice.sample != nullptr && voice.fadeStep == 0.0f && voice.level > 0.0f
+        && voice.increment > 0.0 && voice.increment < 1.0e3 && voice.position >= 0.0 && voice.position < 1.0e9
+        && ! (voice.increment == 1.0 && voice.position == std::floor (voice.position));
+}
+
+void DrumEngine::chainPositions (int firstSlot, int numFrames) noexcept
+{
+    // The voices of the group: the next ones in slot order that are mixed in steps.
+    groupSize = 0;
+    groupNext = 0;
+    double start[positionLanes] {}, step[positionLanes] {};
+
+    for (int slot = firstSlot; slot < activeVoiceCount && groupSize < positionLanes; ++slot)
+    {
+        const auto& voice = voices[(size_t) slot];
+
+        if (mixesInSteps (voice))
+        {
+            start[groupSize] = voice.position;
+            step[groupSize] = voice.increment;
+            ++groupSize;
+        }
+    }
+
+    // Four independent chains of additions; the lanes of a smaller group add along unused.
+    double p0 = start[0], p1 = start[1], p2 = start[2], p3 = start[3];
+    double* const out = positionRuns.data();
+    constexpr int stride = maxRunFrames + 1;
+
+    for (int j = 0; j <= numFrames; ++j)
+    {
+        out[j] = p0;
+        out[stride + j] = p1;
+        out[2 * stride + j] = p2;
+        out[3 * stride + j] = p3;
+        p0 += step[0];
+        p1 += step[1];
+        p2 += step[2];
+        p3 += step[3];
+    }
+}
 
 DrumEngine::~DrumEngine()
 {
@@ -358,6 +525,7 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
 
     const auto count = activeVoiceCount;
     const float* const gains = runGains.data();
+    groupSize = groupNext = 0;
 
     // Voice after voice in slot order: every output sample is summed in the same order as
     // renderFrame sums it, and each term is computed with the same operations, so the result is
@@ -368,6 +536,30 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
 
         if (voice.sample == nullptr)
             continue;
+
+        if (mixesInSteps (voice))
+        {
+            if (groupNext == groupSize)
+                chainPositions (slot, numFrames);
+
+            const double* const positions = positionRuns.data() + groupNext++ * (maxRunFrames + 1);
+            const int end = voice.sample->getNumFrames() - 2;
+
+            // The first frame whose position reaches the end; positions only grow.
+            const auto frames = (int) (std::partition_point (positions, positions + numFrames,
+                                                             [end] (double p) { return (int) p < end; })
+                                       - positions);
+
+            mixVoice ({ positions, frames, voice.leftData, voice.rightData, voice.gain, voice.level, voice.panLeft,
+                        voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight });
+
+            voice.position = positions[frames];
+
+            if (frames < numFrames)
+                voice.sample = nullptr;
+
+            continue;
+        }
 
         float* const outLeft = voice.isKick ? kickLeft : mainLeft;
         float* const outRight = voice.isKick ? kickRight : mainRight;

@@ -62,6 +62,10 @@ public:
     // The longest piece renderRun works on at once; longer runs go in pieces.
     static constexpr int maxRunFrames = 128;
 
+    // Test seam: renderRun mixes voices with AVX2 where the processor has it; false keeps every
+    // voice on the portable path. Both give the same bits.
+    static void allowWideMixing (bool allowed) noexcept;
+
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
     const DrumKit* getPendingKit() const noexcept { return handoff.getPending(); }
@@ -81,6 +85,8 @@ private:
     bool kitSwapDue() const noexcept;
     int renderPiece (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
     void renderVoices (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
+    static bool mixesInSteps (const DrumVoice& voice) noexcept;
+    void chainPositions (int firstSlot, int numFrames) noexcept;
 
     std::array<DrumVoice, maxVoices> voices {};
     juce::int32 activeVoiceCount = 0;
@@ -90,6 +96,11 @@ private:
     double sampleRate = defaultSampleRate;
     juce::LinearSmoothedValue<float> kitGain { 1.0f };  // no ramp (0 steps) until prepare
     std::array<float, maxRunFrames> runGains {};         // the kit gain of each frame of a run
+
+    // The read positions of a group of voices over a run, one row per voice (numFrames + 1 each).
+    static constexpr int positionLanes = 4;
+    std::array<double, positionLanes * (maxRunFrames + 1)> positionRuns {};
+    int groupSize = 0, groupNext = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DrumEngine)
 };

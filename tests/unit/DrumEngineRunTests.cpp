@@ -201,7 +201,19 @@ bool anySound (const Rendered& r)
     return false;
 }
 
-TEST (DrumEngineRuns, BitIdenticalToFrameByFrame)
+// Runs mix voices with AVX2 where the processor has it, else on the portable path: both must
+// give what renderFrame gives.
+class WideMixing : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { DrumEngine::allowWideMixing (GetParam()); }
+    void TearDown() override { DrumEngine::allowWideMixing (true); }
+};
+
+INSTANTIATE_TEST_SUITE_P (DrumEngineRuns, WideMixing, ::testing::Values (true, false),
+                          [] (const auto& info) { return info.param ? "WhereAvailable" : "Portable"; });
+
+TEST_P (WideMixing, BitIdenticalToFrameByFrame)
 {
     const std::vector<int> notes { 35, 36, 38, 40, 42, 44, 46, 49, 60 };  // 60 has no region
     const int numFrames = 96000;

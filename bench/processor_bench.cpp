@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -88,13 +89,19 @@ void BM_ProcessBlockGroove (benchmark::State& state)
     const int eighth = (int) (rate * 0.25);
     juce::int64 frame = 0;
 
+    // The bass on the sidechain: one second of a 55 Hz sine, made beforehand (it repeats without
+    // a seam), so the loop times processBlock rather than std::sin.
+    std::vector<float> bass ((size_t) rate);
+    for (size_t f = 0; f < bass.size(); ++f)
+        bass[f] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) f / rate);
+
     for (auto _ : state)
     {
         buffer.clear();
         for (int i = 0; i < blockSize; ++i)
         {
             const auto f = frame + i;
-            buffer.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) f / rate));
+            buffer.setSample (0, i, bass[(size_t) (f % (juce::int64) bass.size())]);
             buffer.setSample (1, i, buffer.getSample (0, i));
             if (f % eighth == 0)
             {

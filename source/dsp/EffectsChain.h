@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CaveReverb.h"
 #include "dsp/GravelShineFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -39,7 +40,7 @@ private:
     GravelShineFilter toneFilter;
     int predelayPosition = 0;
     std::vector<float> predelayLines[2];
-    juce::Reverb reverb;
+    CaveReverb reverb;
     juce::LinearSmoothedValue<float> toneValue;
     juce::LinearSmoothedValue<float> reverbMix;
     // The reverb and the predelay may hold signal.

@@ -20,15 +20,16 @@ float finiteOrZero (float x) noexcept
 }
 } // namespace
 
+void GravelShineFilter::Corner::set (double g) noexcept
+{
+    a1 = 1.0 / (1.0 + g * (g + StateVariableFilter::k));
+    a2 = g * a1;
+    a3 = g * a2;
+}
+
 void GravelShineFilter::reset() noexcept
 {
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        lowPass[channel].clearState();
-        highPass[channel].clearState();
-        shelf[channel].clearState();
-    }
-
+    lowPassIc1 = lowPassIc2 = highPassIc1 = highPassIc2 = shelfS1 = shelfS2 = Pair::all (0.0);
     designedTone = undesigned;
     updateCounter = 0;
 }
@@ -47,16 +48,11 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
 
     const auto lowPassG = std::tan (StateVariableFilter::pi * lowPassCorner / sampleRate);
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassCorner / sampleRate);
-    shelf[0].setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
+    shelf.setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
 
     // Left and right share the coefficients; only their states differ.
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        lowPass[channel].setPrewarpedCorner (lowPassG);
-        highPass[channel].setPrewarpedCorner (highPassG);
-    }
-
-    shelf[1].copyCoefficientsFrom (shelf[0]);
+    lowPass.set (lowPassG);
+    highPass.set (highPassG);
 }
 
 void GravelShineFilter::process (float t, double sampleRate, float& left, float& right) noexcept
@@ -73,16 +69,43 @@ void GravelShineFilter::process (float t, double sampleRate, float& left, float&
     // min (1, ...) gives the full filtered sound for a t that is not a number.
     const float w = std::min (1.0f, 4.0f * std::abs (t));
     const bool gravel = t < 0.0f;
+    const float inLeft = finiteOrZero (left), inRight = finiteOrZero (right);
+    const auto x = Pair::of ((double) inLeft, (double) inRight);
+    const auto two = Pair::all (2.0);
 
-    left = processChannel (0, finiteOrZero (left), gravel, w);
-    right = processChannel (1, finiteOrZero (right), gravel, w);
-}
+    // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
+    Pair low;
+    {
+        const auto a1 = Pair::all (lowPass.a1), a2 = Pair::all (lowPass.a2), a3 = Pair::all (lowPass.a3);
+        const auto v3 = x - lowPassIc2;
+        const auto v1 = a1 * lowPassIc1 + a2 * v3;
+        const auto v2 = lowPassIc2 + a2 * lowPassIc1 + a3 * v3;
+        lowPassIc1 = two * v1 - lowPassIc1;
+        lowPassIc2 = two * v2 - lowPassIc2;
+        low = v2;
+    }
 
-float GravelShineFilter::processChannel (int channel, float x, bool gravel, float w) noexcept
-{
-    const auto low = lowPass[channel].processLowPass (x);
-    const auto high = (float) highPass[channel].processHighPass (x);
-    const auto shelved = shelf[channel].process (high);
-    const auto selected = (float) (gravel ? low : shelved);
-    return (selected - x) * w + x;
+    Pair highWide;
+    {
+        const auto a1 = Pair::all (highPass.a1), a2 = Pair::all (highPass.a2), a3 = Pair::all (highPass.a3);
+        const auto v3 = x - highPassIc2;
+        const auto v1 = a1 * highPassIc1 + a2 * v3;
+        const auto v2 = highPassIc2 + a2 * highPassIc1 + a3 * v3;
+        highPassIc1 = two * v1 - highPassIc1;
+        highPassIc2 = two * v2 - highPassIc2;
+        highWide = x - Pair::all (StateVariableFilter::k) * v1 - v2;
+    }
+
+    // The high-pass output goes on as a float, as a channel's did.
+    const auto high = highWide.roundedToFloat();
+
+    // The shelf, as Biquad::process.
+    const auto y = Pair::all (shelf.b0) * high + shelfS1;
+    shelfS1 = Pair::all (shelf.b1) * high - Pair::all (shelf.a1) * y + shelfS2;
+    shelfS2 = Pair::all (shelf.b2) * high - Pair::all (shelf.a2) * y;
+
+    const auto selected = gravel ? low : y;
+    const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();
+    left = (selectedLeft - inLeft) * w + inLeft;
+    right = (selectedRight - inRight) * w + inRight;
 }

@@ -3,6 +3,13 @@
 #include "dsp/Biquad.h"
 #include "dsp/StateVariableFilter.h"
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define RBL_STEREO_DOUBLES 1
+#else
+ #define RBL_STEREO_DOUBLES 0
+#endif
+
 // The Gravel Shine tone stage, -5..+5. Below 0 ("Gravel") a low-pass falls from the top of the
 // audio band to 1500 Hz; above 0 ("Shine") a high-pass rises from 20 Hz to 250 Hz followed by a
 // high shelf of up to +5 dB. Near 0 the filtered sound is blended with the dry sound, so the
@@ -20,16 +27,50 @@ public:
     // A design runs on one frame in this many, and only while the control value moves.
     static constexpr int framesPerDesign = 16;
 
+    // Left and right in one register where SSE2 is there: each lane goes through exactly the
+    // operations of StateVariableFilter and Biquad, so the result is theirs to the bit.
+    struct Pair
+    {
+       #if RBL_STEREO_DOUBLES
+        __m128d v;
+        static Pair of (double l, double r) noexcept { return { _mm_set_pd (r, l) }; }
+        static Pair all (double x) noexcept { return { _mm_set1_pd (x) }; }
+        Pair operator+ (Pair o) const noexcept { return { _mm_add_pd (v, o.v) }; }
+        Pair operator- (Pair o) const noexcept { return { _mm_sub_pd (v, o.v) }; }
+        Pair operator* (Pair o) const noexcept { return { _mm_mul_pd (v, o.v) }; }
+        double left() const noexcept { return _mm_cvtsd_f64 (v); }
+        double right() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+        // Through float and back. Spelled out: GCC 12 drops (double) (float) applied to a lane.
+        Pair roundedToFloat() const noexcept { return { _mm_cvtps_pd (_mm_cvtpd_ps (v)) }; }
+       #else
+        double l, r;
+        static Pair of (double left, double right) noexcept { return { left, right }; }
+        static Pair all (double x) noexcept { return { x, x }; }
+        Pair operator+ (Pair o) const noexcept { return { l + o.l, r + o.r }; }
+        Pair operator- (Pair o) const noexcept { return { l - o.l, r - o.r }; }
+        Pair operator* (Pair o) const noexcept { return { l * o.l, r * o.r }; }
+        double left() const noexcept { return l; }
+        double right() const noexcept { return r; }
+        Pair roundedToFloat() const noexcept { return { (double) (float) l, (double) (float) r }; }
+       #endif
+    };
+
 private:
     void design (float t, double sampleRate) noexcept;
-    float processChannel (int channel, float x, bool gravel, float w) noexcept;
 
     // No control value equals this, so the first frame after a reset always designs.
     static constexpr float undesigned = 1000.0f;
 
+    // The coefficients StateVariableFilter::setPrewarpedCorner gives for g.
+    struct Corner
+    {
+        double a1 = 1.0, a2 = 0.0, a3 = 0.0;
+        void set (double g) noexcept;
+    };
+
     float designedTone = undesigned;
     int updateCounter = 0;
-    StateVariableFilter lowPass[2];
-    StateVariableFilter highPass[2];
-    Biquad shelf[2];
+    Corner lowPass, highPass;
+    Biquad shelf;                                   // its coefficients; the states are below
+    Pair lowPassIc1 {}, lowPassIc2 {}, highPassIc1 {}, highPassIc2 {}, shelfS1 {}, shelfS2 {};
 };

@@ -46,6 +46,47 @@ int reverbLatency (double sampleRate)
     return -1;
 }
 
+// The chain's reverb is JUCE's with a cheaper delay-line step: it must give JUCE's output to the
+// bit, whatever the rate, the settings and their changes, and after a reset.
+TEST (DspEffectsChain, ReverbIsJucesToTheBit)
+{
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        juce::Reverb reference;
+        CaveReverb reverb;
+        dsptest::Noise noise;
+        int mismatches = 0;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            juce::Reverb::Parameters settings;
+            settings.roomSize = 0.84f - 0.3f * (float) round;
+            settings.damping = 0.7f;
+            settings.wetLevel = 1.0f;
+            settings.dryLevel = round == 1 ? 0.5f : 0.0f;
+            settings.width = round == 2 ? 0.5f : 1.0f;
+
+            reference.setSampleRate (rate);
+            reference.reset();
+            reference.setParameters (settings);
+            reverb.setSampleRate (rate);
+            reverb.reset();
+            reverb.setParameters (settings);
+
+            for (int n = 0; n < (int) rate / 2; ++n)
+            {
+                float l1 = noise.next(), r1 = n % 5000 == 0 ? 1.0f : noise.next();
+                float l2 = l1, r2 = r1;
+                reference.processStereo (&l1, &r1, 1);
+                reverb.processStereo (&l2, &r2, 1);
+                mismatches += (l1 != l2) + (r1 != r2);
+            }
+        }
+
+        EXPECT_EQ (mismatches, 0) << "at " << rate << " Hz";
+    }
+}
+
 TEST (DspEffectsChain, CaveFactorZeroIsExactlyTheToneStage)
 {
     EffectsChain chain;

@@ -141,6 +141,77 @@ INSTANTIATE_TEST_SUITE_P (DspGravelShine, GravelShineResponse, ::testing::Values
     ToneCase { { "half shine shelf", 48000.0, 20000.0, 2.4, 2.55 }, 2.5f }));
 
 //==============================================================================
+// The tone stage runs both channels together; each must be what the six primitive filters give
+// run channel by channel, with the same design rule, to the bit.
+class ChannelByChannelGravelShine
+{
+public:
+    void process (float t, double sampleRate, float& left, float& right)
+    {
+        if (updateCounter == 0 && ! (t == designedTone))
+        {
+            const auto top = std::min (0.45 * sampleRate, 20000.0);
+            const float gravel = std::max (0.0f, -0.2f * t);
+            const float shine = std::max (0.0f, 0.2f * t);
+            const auto lowPassCorner = top * std::pow (1500.0 / top, (double) gravel);
+            const auto highPassCorner = 20.0 * std::pow (12.5, (double) shine);
+            for (int c = 0; c < 2; ++c)
+            {
+                lowPass[c].setPrewarpedCorner (std::tan (StateVariableFilter::pi * lowPassCorner / sampleRate));
+                highPass[c].setPrewarpedCorner (std::tan (StateVariableFilter::pi * highPassCorner / sampleRate));
+                shelf[c].setHighShelf (std::min (0.4 * sampleRate, 5000.0), sampleRate, (double) (5.0f * shine));
+            }
+            designedTone = t;
+        }
+        updateCounter = (updateCounter + 1) % GravelShineFilter::framesPerDesign;
+
+        const float w = std::min (1.0f, 4.0f * std::abs (t));
+        left = channel (0, std::isfinite (left) ? left : 0.0f, t < 0.0f, w);
+        right = channel (1, std::isfinite (right) ? right : 0.0f, t < 0.0f, w);
+    }
+
+private:
+    float channel (int c, float x, bool gravel, float w)
+    {
+        const auto low = lowPass[c].processLowPass (x);
+        const auto high = (float) highPass[c].processHighPass (x);
+        const auto shelved = shelf[c].process (high);
+        const auto selected = (float) (gravel ? low : shelved);
+        return (selected - x) * w + x;
+    }
+
+    float designedTone = 1000.0f;
+    int updateCounter = 0;
+    StateVariableFilter lowPass[2], highPass[2];
+    Biquad shelf[2];
+};
+
+TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        GravelShineFilter filter;
+        filter.reset();
+        ChannelByChannelGravelShine reference;
+        dsptest::Noise noise;
+        int mismatches = 0;
+
+        for (int n = 0; n < (int) rate; ++n)
+        {
+            // The control sweeps both ways through the centre; now and then a sample is not finite.
+            const auto t = 5.0f * (float) std::sin (n * 6.0 / rate) + (n > rate / 2 ? 0.3f : 0.0f);
+            auto l1 = n % 9001 == 7 ? std::numeric_limits<float>::infinity() : noise.next();
+            auto r1 = n % 7919 == 3 ? std::numeric_limits<float>::quiet_NaN() : noise.next();
+            auto l2 = l1, r2 = r1;
+            filter.process (t, rate, l1, r1);
+            reference.process (t, rate, l2, r2);
+            mismatches += (l1 != l2) + (r1 != r2);
+        }
+
+        EXPECT_EQ (mismatches, 0) << "at " << rate << " Hz";
+    }
+}
+
 TEST (DspGravelShine, CentreIsBitExactPassThrough)
 {
     GravelShineFilter filter;

@@ -144,7 +144,8 @@ private:
     // JUCE_UNDENORMALISE as JUCE has it: on Intel it adds and takes away 0.1, which rounds.
     static void undenormalise (float& x) noexcept { JUCE_UNDENORMALISE (x); }
 
-    class CombFilter
+    // A delay line of size samples, read and written at one moving index.
+    class DelayLine
     {
     public:
         void setSize (const int size)
@@ -156,7 +157,31 @@ private:
                 bufferSize = size;
             }
 
-            clear();
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+        }
+
+    protected:
+        float read() const noexcept { return buffer[(size_t) bufferIndex]; }
+
+        void writeAndAdvance (float value) noexcept
+        {
+            buffer[(size_t) bufferIndex] = value;
+
+            if (++bufferIndex >= bufferSize)
+                bufferIndex = 0;
+        }
+
+        std::vector<float> buffer;
+        int bufferSize = 0, bufferIndex = 0;
+    };
+
+    class CombFilter : public DelayLine
+    {
+    public:
+        void setSize (const int size)
+        {
+            DelayLine::setSize (size);
+            last = 0;
         }
 
         void clear() noexcept
@@ -167,59 +192,33 @@ private:
 
         float process (const float input, const float damp, const float feedbackLevel) noexcept
         {
-            const float output = buffer[(size_t) bufferIndex];
+            const float output = read();
             last = (output * (1.0f - damp)) + (last * damp);
             undenormalise (last);
 
             float temp = input + (last * feedbackLevel);
             undenormalise (temp);
-            buffer[(size_t) bufferIndex] = temp;
-
-            if (++bufferIndex >= bufferSize)
-                bufferIndex = 0;
-
+            writeAndAdvance (temp);
             return output;
         }
 
     private:
-        std::vector<float> buffer;
-        int bufferSize = 0, bufferIndex = 0;
         float last = 0.0f;
     };
 
-    class AllPassFilter
+    class AllPassFilter : public DelayLine
     {
     public:
-        void setSize (const int size)
-        {
-            if (size != bufferSize)
-            {
-                bufferIndex = 0;
-                buffer.assign ((size_t) juce::jmax (1, size), 0.0f);
-                bufferSize = size;
-            }
-
-            clear();
-        }
-
         void clear() noexcept { std::fill (buffer.begin(), buffer.end(), 0.0f); }
 
         float process (const float input) noexcept
         {
-            const float bufferedValue = buffer[(size_t) bufferIndex];
+            const float bufferedValue = read();
             float temp = input + (bufferedValue * 0.5f);
             undenormalise (temp);
-            buffer[(size_t) bufferIndex] = temp;
-
-            if (++bufferIndex >= bufferSize)
-                bufferIndex = 0;
-
+            writeAndAdvance (temp);
             return bufferedValue - input;
         }
-
-    private:
-        std::vector<float> buffer;
-        int bufferSize = 0, bufferIndex = 0;
     };
 
     enum { numCombs = 8, numAllPasses = 4, numChannels = 2 };

@@ -27,6 +27,17 @@ void GravelShineFilter::Corner::set (double g) noexcept
     a3 = g * a2;
 }
 
+GravelShineFilter::Pair GravelShineFilter::Corner::step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept
+{
+    const auto c1 = Pair::all (a1), c2 = Pair::all (a2), c3 = Pair::all (a3), two = Pair::all (2.0);
+    const auto v3 = x - ic2;
+    v1 = c1 * ic1 + c2 * v3;
+    const auto v2 = ic2 + c2 * ic1 + c3 * v3;
+    ic1 = two * v1 - ic1;
+    ic2 = two * v2 - ic2;
+    return v2;
+}
+
 void GravelShineFilter::reset() noexcept
 {
     lowPassIc1 = lowPassIc2 = highPassIc1 = highPassIc2 = shelfS1 = shelfS2 = Pair::all (0.0);
@@ -71,30 +82,12 @@ void GravelShineFilter::process (float t, double sampleRate, float& left, float&
     const bool gravel = t < 0.0f;
     const float inLeft = finiteOrZero (left), inRight = finiteOrZero (right);
     const auto x = Pair::of ((double) inLeft, (double) inRight);
-    const auto two = Pair::all (2.0);
 
     // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
-    Pair low;
-    {
-        const auto a1 = Pair::all (lowPass.a1), a2 = Pair::all (lowPass.a2), a3 = Pair::all (lowPass.a3);
-        const auto v3 = x - lowPassIc2;
-        const auto v1 = a1 * lowPassIc1 + a2 * v3;
-        const auto v2 = lowPassIc2 + a2 * lowPassIc1 + a3 * v3;
-        lowPassIc1 = two * v1 - lowPassIc1;
-        lowPassIc2 = two * v2 - lowPassIc2;
-        low = v2;
-    }
-
-    Pair highWide;
-    {
-        const auto a1 = Pair::all (highPass.a1), a2 = Pair::all (highPass.a2), a3 = Pair::all (highPass.a3);
-        const auto v3 = x - highPassIc2;
-        const auto v1 = a1 * highPassIc1 + a2 * v3;
-        const auto v2 = highPassIc2 + a2 * highPassIc1 + a3 * v3;
-        highPassIc1 = two * v1 - highPassIc1;
-        highPassIc2 = two * v2 - highPassIc2;
-        highWide = x - Pair::all (StateVariableFilter::k) * v1 - v2;
-    }
+    Pair v1;
+    const auto low = lowPass.step (x, lowPassIc1, lowPassIc2, v1);
+    const auto highV2 = highPass.step (x, highPassIc1, highPassIc2, v1);
+    const auto highWide = x - Pair::all (StateVariableFilter::k) * v1 - highV2;
 
     // The high-pass output goes on as a float, as a channel's did.
     const auto high = highWide.roundedToFloat();

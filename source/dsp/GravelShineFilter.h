@@ -61,11 +61,13 @@ private:
     // No control value equals this, so the first frame after a reset always designs.
     static constexpr float undesigned = 1000.0f;
 
-    // The coefficients StateVariableFilter::setPrewarpedCorner gives for g.
+    // The coefficients StateVariableFilter::setPrewarpedCorner gives for g, and its step on the
+    // states ic1, ic2 of both channels: returns v2 and sets v1.
     struct Corner
     {
         double a1 = 1.0, a2 = 0.0, a3 = 0.0;
         void set (double g) noexcept;
+        Pair step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept;
     };
 
     float designedTone = undesigned;

@@ -76,39 +76,70 @@ void EffectsChain::clearReverb() noexcept
 
 void EffectsChain::processFrame (float& left, float& right) noexcept
 {
-    const auto t = toneValue.getNextValue();
-    const auto m = reverbMix.getNextValue();
+    processBlock (&left, &right, 1);
+}
 
-    toneFilter.process (t, sampleRate, left, right);
+void EffectsChain::processBlock (float* left, float* right, int numFrames) noexcept
+{
+    for (int done = 0; done < numFrames;)
+    {
+        const int n = std::min (numFrames - done, maxBlock);
+        processPiece (left + done, right + done, n);
+        done += n;
+    }
+}
+
+void EffectsChain::processPiece (float* left, float* right, int n) noexcept
+{
+    // Frame by frame: the tone stage, and the wet share. The reverb runs for the frames up to the
+    // one where the share has come to rest at exactly 0; controls change only between blocks, so
+    // it cannot start again later in the same block.
+    int reverbFrames = n;
+
+    for (int k = 0; k < n; ++k)
+    {
+        toneFilter.process (toneValue.getNextValue(), sampleRate, left[k], right[k]);
+        const auto m = reverbMix.getNextValue();
+        wetShares[(size_t) k] = m;
+
+        if (reverbFrames == n && m == 0.0f && ! reverbMix.isSmoothing())
+            reverbFrames = k;
+    }
+
+    if (reverbFrames > 0)
+    {
+        reverbActive = true;
+
+        auto& lineL = predelayLines[0];
+        auto& lineR = predelayLines[1];
+
+        for (int k = 0; k < reverbFrames; ++k)
+        {
+            const auto position = (size_t) predelayPosition;
+            wet[0][(size_t) k] = lineL[position];
+            wet[1][(size_t) k] = lineR[position];
+            lineL[position] = left[k];
+            lineR[position] = right[k];
+
+            if (++predelayPosition == (int) lineL.size())
+                predelayPosition = 0;
+        }
+
+        reverb.processStereo (wet[0].data(), wet[1].data(), reverbFrames);
+
+        for (int k = 0; k < reverbFrames; ++k)
+        {
+            const auto m = wetShares[(size_t) k];
+            left[k] = (1.0f - m) * left[k] + m * wet[0][(size_t) k];
+            right[k] = (1.0f - m) * right[k] + m * wet[1][(size_t) k];
+        }
+    }
 
     // At rest at exactly 0 the reverb costs nothing; it is emptied once so a later rise starts
     // from silence.
-    if (m == 0.0f && ! reverbMix.isSmoothing())
+    if (reverbFrames < n && reverbActive)
     {
-        if (reverbActive)
-        {
-            clearReverb();
-            reverbActive = false;
-        }
-
-        return;
+        clearReverb();
+        reverbActive = false;
     }
-
-    reverbActive = true;
-
-    auto& lineL = predelayLines[0];
-    auto& lineR = predelayLines[1];
-    const auto position = (size_t) predelayPosition;
-    float wetL = lineL[position];
-    float wetR = lineR[position];
-    lineL[position] = left;
-    lineR[position] = right;
-
-    if (++predelayPosition == (int) lineL.size())
-        predelayPosition = 0;
-
-    reverb.processStereo (&wetL, &wetR, 1);
-
-    left = (1.0f - m) * left + m * wetL;
-    right = (1.0f - m) * right + m * wetR;
 }

@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <vector>
 
 // The last stage of every output frame: the Gravel Shine tone stage, then the Cave Factor reverb
@@ -27,6 +28,10 @@ public:
     // [audio thread] one stereo frame, read and replaced.
     void processFrame (float& left, float& right) noexcept;
 
+    // [audio thread] numFrames stereo frames, read and replaced: the same as as many calls of
+    // processFrame.
+    void processBlock (float* left, float* right, int numFrames) noexcept;
+
     static constexpr double predelaySeconds = 0.025;
     static constexpr double rampSeconds = 0.035;
 
@@ -35,6 +40,9 @@ private:
     // limited to 0..10.
     static float wetShareFor (float amount) noexcept;
     void clearReverb() noexcept;
+    void processPiece (float* left, float* right, int numFrames) noexcept;
+
+    static constexpr int maxBlock = 128;
 
     double sampleRate = 44100.0;
     GravelShineFilter toneFilter;
@@ -45,4 +53,7 @@ private:
     juce::LinearSmoothedValue<float> reverbMix;
     // The reverb and the predelay may hold signal.
     bool reverbActive = false;
+    // A block's wet shares and predelayed frames.
+    std::array<float, maxBlock> wetShares {};
+    std::array<std::array<float, maxBlock>, 2> wet {};
 };

@@ -208,20 +208,17 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             i = runEnd;
         }
 
+        // The inputs are in the chunks already, so the output may take their place.
         for (int i = 0; i < n; ++i)
         {
             const auto f = (size_t) i;
-            float left = 0.0f, right = 0.0f;
             balance.processFrame (kickChunk[0][f], kickChunk[1][f], mainChunk[0][f], mainChunk[1][f],
                                   drumChunk[0][f], drumChunk[1][f], bassChunk[0][f], bassChunk[1][f],
                                   onsetChunk[f], kitChunk[f], balanceTrimDbValue.load(),
-                                  left, right);
-
-            effects.processFrame (left, right);
-
-            outLeft[start + i] = left;
-            outRight[start + i] = right;
+                                  outLeft[start + i], outRight[start + i]);
         }
+
+        effects.processBlock (outLeft + start, outRight + start, n);
     }
 
     midi.clear();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 namespace
 {
@@ -73,13 +74,22 @@ TEST (DspEffectsChain, ReverbIsJucesToTheBit)
             reverb.reset();
             reverb.setParameters (settings);
 
-            for (int n = 0; n < (int) rate / 2; ++n)
+            // In blocks of 1 to 300 frames, as hosts and the chain hand them over.
+            std::vector<float> l1, r1;
+            for (int n = 0, block = 1; n < (int) rate / 2; n += block, block = 1 + (block * 37 + round * 11) % 300)
             {
-                float l1 = noise.next(), r1 = n % 5000 == 0 ? 1.0f : noise.next();
-                float l2 = l1, r2 = r1;
-                reference.processStereo (&l1, &r1, 1);
-                reverb.processStereo (&l2, &r2, 1);
-                mismatches += (l1 != l2) + (r1 != r2);
+                l1.resize ((size_t) block);
+                r1.resize ((size_t) block);
+                for (int k = 0; k < block; ++k)
+                {
+                    l1[(size_t) k] = noise.next();
+                    r1[(size_t) k] = (n + k) % 5000 == 0 ? 1.0f : noise.next();
+                }
+                auto l2 = l1, r2 = r1;
+                reference.processStereo (l1.data(), r1.data(), block);
+                reverb.processStereo (l2.data(), r2.data(), block);
+                for (int k = 0; k < block; ++k)
+                    mismatches += (l1[(size_t) k] != l2[(size_t) k]) + (r1[(size_t) k] != r2[(size_t) k]);
             }
         }
 

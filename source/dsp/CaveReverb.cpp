@@ -1,0 +1,212 @@
+#include "dsp/CaveReverb.h"
+
+#include <algorithm>
+
+namespace
+{
+// JUCE_UNDENORMALISE as JUCE has it: on Intel it adds and takes away 0.1, which rounds.
+inline float undenormalised (float x) noexcept
+{
+    JUCE_UNDENORMALISE (x);
+    return x;
+}
+} // namespace
+
+CaveReverb::CaveReverb()
+{
+    setParameters (Parameters());
+    setSampleRate (44100.0);
+}
+
+void CaveReverb::DelayLine::setSize (int newSize)
+{
+    if (newSize != size)
+    {
+        index = 0;
+        buffer.assign ((size_t) juce::jmax (1, newSize), 0.0f);
+        size = juce::jmax (1, newSize);
+    }
+
+    clear();
+}
+
+void CaveReverb::setParameters (const Parameters& newParams) noexcept
+{
+    const float wetScaleFactor = 3.0f;
+    const float dryScaleFactor = 2.0f;
+
+    const float wet = newParams.wetLevel * wetScaleFactor;
+    dryGain.setTargetValue (newParams.dryLevel * dryScaleFactor);
+    wetGain1.setTargetValue (0.5f * wet * (1.0f + newParams.width));
+    wetGain2.setTargetValue (0.5f * wet * (1.0f - newParams.width));
+
+    gain = isFrozen (newParams.freezeMode) ? 0.0f : 0.015f;
+    parameters = newParams;
+    updateDamping();
+}
+
+void CaveReverb::updateDamping() noexcept
+{
+    const float roomScaleFactor = 0.28f;
+    const float roomOffset = 0.7f;
+    const float dampScaleFactor = 0.4f;
+
+    if (isFrozen (parameters.freezeMode))
+    {
+        damping.setTargetValue (0.0f);
+        feedback.setTargetValue (1.0f);
+    }
+    else
+    {
+        damping.setTargetValue (parameters.damping * dampScaleFactor);
+        feedback.setTargetValue (parameters.roomSize * roomScaleFactor + roomOffset);
+    }
+}
+
+void CaveReverb::setSampleRate (double sampleRate)
+{
+    static const short combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };  // at 44100 Hz
+    static const short allPassTunings[] = { 556, 441, 341, 225 };
+    const int stereoSpread = 23;
+    const int intSampleRate = (int) sampleRate;
+
+    for (int i = 0; i < numCombs; ++i)
+    {
+        comb[0][i].setSize ((intSampleRate * combTunings[i]) / 44100);
+        comb[1][i].setSize ((intSampleRate * (combTunings[i] + stereoSpread)) / 44100);
+        combLast[0][i] = combLast[1][i] = 0.0f;
+    }
+
+    for (int i = 0; i < numAllPasses; ++i)
+    {
+        allPass[0][i].setSize ((intSampleRate * allPassTunings[i]) / 44100);
+        allPass[1][i].setSize ((intSampleRate * (allPassTunings[i] + stereoSpread)) / 44100);
+    }
+
+    const double smoothTime = 0.01;
+    damping.reset (sampleRate, smoothTime);
+    feedback.reset (sampleRate, smoothTime);
+    dryGain.reset (sampleRate, smoothTime);
+    wetGain1.reset (sampleRate, smoothTime);
+    wetGain2.reset (sampleRate, smoothTime);
+}
+
+void CaveReverb::reset() noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int i = 0; i < numCombs; ++i)
+        {
+            comb[c][i].clear();
+            combLast[c][i] = 0.0f;
+        }
+
+        for (int i = 0; i < numAllPasses; ++i)
+            allPass[c][i].clear();
+    }
+}
+
+void CaveReverb::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        // No line wraps inside a block, and none is shorter than one.
+        int block = std::min (numSamples - done, maxBlock);
+
+        for (const auto& lines : comb)
+            for (const auto& line : lines)
+                block = std::min (block, line.size - line.index);
+
+        for (const auto& lines : allPass)
+            for (const auto& line : lines)
+                block = std::min (block, line.size - line.index);
+
+        processBlock (left + done, right + done, block);
+        done += block;
+    }
+}
+
+void CaveReverb::processBlock (float* left, float* right, int n) noexcept
+{
+    float input[maxBlock], damp[maxBlock], feedbackLevel[maxBlock];
+    float out[numChannels][maxBlock];
+
+    for (int k = 0; k < n; ++k)
+    {
+        input[k] = (left[k] + right[k]) * gain;
+        damp[k] = damping.getNextValue();
+        feedbackLevel[k] = feedback.getNextValue();
+        out[0][k] = 0.0f;
+        out[1][k] = 0.0f;
+    }
+
+    // The comb filters in parallel: each comb's damping state runs on from frame to frame, and
+    // the outputs are summed in comb order, as in the original. Four combs share a pass, so that
+    // their four chains of state overlap.
+    static_assert (numCombs % 4 == 0);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int j = 0; j < numCombs; j += 4)
+        {
+            float* const line0 = comb[c][j].buffer.data() + comb[c][j].index;
+            float* const line1 = comb[c][j + 1].buffer.data() + comb[c][j + 1].index;
+            float* const line2 = comb[c][j + 2].buffer.data() + comb[c][j + 2].index;
+            float* const line3 = comb[c][j + 3].buffer.data() + comb[c][j + 3].index;
+            float last0 = combLast[c][j], last1 = combLast[c][j + 1], last2 = combLast[c][j + 2], last3 = combLast[c][j + 3];
+            float* const sum = out[c];
+
+            for (int k = 0; k < n; ++k)
+            {
+                const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
+                const float o0 = line0[k], o1 = line1[k], o2 = line2[k], o3 = line3[k];
+                last0 = undenormalised ((o0 * keep) + (last0 * d));
+                last1 = undenormalised ((o1 * keep) + (last1 * d));
+                last2 = undenormalised ((o2 * keep) + (last2 * d));
+                last3 = undenormalised ((o3 * keep) + (last3 * d));
+                line0[k] = undenormalised (in + (last0 * fb));
+                line1[k] = undenormalised (in + (last1 * fb));
+                line2[k] = undenormalised (in + (last2 * fb));
+                line3[k] = undenormalised (in + (last3 * fb));
+                sum[k] = (((sum[k] + o0) + o1) + o2) + o3;
+            }
+
+            combLast[c][j] = last0;
+            combLast[c][j + 1] = last1;
+            combLast[c][j + 2] = last2;
+            combLast[c][j + 3] = last3;
+
+            for (int i = j; i < j + 4; ++i)
+                comb[c][i].advance (n);
+        }
+    }
+
+    // The allpass filters in series; within a block no line reads what it wrote.
+    for (int j = 0; j < numAllPasses; ++j)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* const line = allPass[c][j].buffer.data() + allPass[c][j].index;
+            float* const x = out[c];
+
+            for (int k = 0; k < n; ++k)
+            {
+                const float bufferedValue = line[k];
+                line[k] = undenormalised (x[k] + (bufferedValue * 0.5f));
+                x[k] = bufferedValue - x[k];
+            }
+
+            allPass[c][j].advance (n);
+        }
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float dry = dryGain.getNextValue();
+        const float wet1 = wetGain1.getNextValue();
+        const float wet2 = wetGain2.getNextValue();
+
+        left[k] = out[0][k] * wet1 + out[1][k] * wet2 + left[k] * dry;
+        right[k] = out[1][k] * wet1 + out[0][k] * wet2 + right[k] * dry;
+    }
+}

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+#if JUCE_USE_SSE_INTRINSICS && JUCE_INTEL
+ #include <emmintrin.h>
+ #define RBL_COMBS_IN_LANES 1
+#else
+ #define RBL_COMBS_IN_LANES 0
+#endif
+
 namespace
 {
 // JUCE_UNDENORMALISE as JUCE has it: on Intel it adds and takes away 0.1, which rounds.
@@ -156,6 +163,38 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
             float last0 = combLast[c][j], last1 = combLast[c][j + 1], last2 = combLast[c][j + 2], last3 = combLast[c][j + 3];
             float* const sum = out[c];
 
+           #if RBL_COMBS_IN_LANES
+            // The four combs in the four lanes of one register: lane by lane the same operations,
+            // JUCE_UNDENORMALISE's addition and subtraction of 0.1 included.
+            auto lasts = _mm_setr_ps (last0, last1, last2, last3);
+            const auto pointOne = _mm_set1_ps (0.1f);
+
+            for (int k = 0; k < n; ++k)
+            {
+                const auto d = _mm_set1_ps (damp[k]), keep = _mm_set1_ps (1.0f - damp[k]);
+                const auto fb = _mm_set1_ps (feedbackLevel[k]), in = _mm_set1_ps (input[k]);
+                const float o0 = line0[k], o1 = line1[k], o2 = line2[k], o3 = line3[k];
+                lasts = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o0, o1, o2, o3), keep), _mm_mul_ps (lasts, d));
+                lasts = _mm_sub_ps (_mm_add_ps (lasts, pointOne), pointOne);
+                auto temp = _mm_add_ps (in, _mm_mul_ps (lasts, fb));
+                temp = _mm_sub_ps (_mm_add_ps (temp, pointOne), pointOne);
+
+                alignas (16) float written[4];
+                _mm_store_ps (written, temp);
+                line0[k] = written[0];
+                line1[k] = written[1];
+                line2[k] = written[2];
+                line3[k] = written[3];
+                sum[k] = (((sum[k] + o0) + o1) + o2) + o3;
+            }
+
+            alignas (16) float finalLasts[4];
+            _mm_store_ps (finalLasts, lasts);
+            last0 = finalLasts[0];
+            last1 = finalLasts[1];
+            last2 = finalLasts[2];
+            last3 = finalLasts[3];
+           #else
             for (int k = 0; k < n; ++k)
             {
                 const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
@@ -170,6 +209,8 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
                 line3[k] = undenormalised (in + (last3 * fb));
                 sum[k] = (((sum[k] + o0) + o1) + o2) + o3;
             }
+
+           #endif
 
             combLast[c][j] = last0;
             combLast[c][j + 1] = last1;

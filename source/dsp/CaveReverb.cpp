@@ -148,78 +148,71 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
     }
 
     // The comb filters in parallel: each comb's damping state runs on from frame to frame, and
-    // the outputs are summed in comb order, as in the original. Four combs share a pass, so that
-    // their four chains of state overlap.
-    static_assert (numCombs % 4 == 0);
+    // the outputs are summed in comb order, as in the original.
+    static_assert (numCombs == 8);
 
     for (int c = 0; c < numChannels; ++c)
     {
-        for (int j = 0; j < numCombs; j += 4)
+        float* line[numCombs];
+        for (int j = 0; j < numCombs; ++j)
+            line[j] = comb[c][j].buffer.data() + comb[c][j].index;
+
+        float* const sum = out[c];
+        float* const lasts = combLast[c];
+
+       #if RBL_COMBS_IN_LANES
+        // Combs 0-3 and 4-7 in the lanes of two registers: lane by lane the same operations,
+        // JUCE_UNDENORMALISE's addition and subtraction of 0.1 included.
+        auto low = _mm_loadu_ps (lasts), high = _mm_loadu_ps (lasts + 4);
+        const auto pointOne = _mm_set1_ps (0.1f);
+
+        for (int k = 0; k < n; ++k)
         {
-            float* const line0 = comb[c][j].buffer.data() + comb[c][j].index;
-            float* const line1 = comb[c][j + 1].buffer.data() + comb[c][j + 1].index;
-            float* const line2 = comb[c][j + 2].buffer.data() + comb[c][j + 2].index;
-            float* const line3 = comb[c][j + 3].buffer.data() + comb[c][j + 3].index;
-            float last0 = combLast[c][j], last1 = combLast[c][j + 1], last2 = combLast[c][j + 2], last3 = combLast[c][j + 3];
-            float* const sum = out[c];
+            const auto d = _mm_set1_ps (damp[k]), keep = _mm_set1_ps (1.0f - damp[k]);
+            const auto fb = _mm_set1_ps (feedbackLevel[k]), in = _mm_set1_ps (input[k]);
+            const float o0 = line[0][k], o1 = line[1][k], o2 = line[2][k], o3 = line[3][k];
+            const float o4 = line[4][k], o5 = line[5][k], o6 = line[6][k], o7 = line[7][k];
 
-           #if RBL_COMBS_IN_LANES
-            // The four combs in the four lanes of one register: lane by lane the same operations,
-            // JUCE_UNDENORMALISE's addition and subtraction of 0.1 included.
-            auto lasts = _mm_setr_ps (last0, last1, last2, last3);
-            const auto pointOne = _mm_set1_ps (0.1f);
+            low = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o0, o1, o2, o3), keep), _mm_mul_ps (low, d));
+            high = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o4, o5, o6, o7), keep), _mm_mul_ps (high, d));
+            low = _mm_sub_ps (_mm_add_ps (low, pointOne), pointOne);
+            high = _mm_sub_ps (_mm_add_ps (high, pointOne), pointOne);
+            auto lowTemp = _mm_add_ps (in, _mm_mul_ps (low, fb));
+            auto highTemp = _mm_add_ps (in, _mm_mul_ps (high, fb));
+            lowTemp = _mm_sub_ps (_mm_add_ps (lowTemp, pointOne), pointOne);
+            highTemp = _mm_sub_ps (_mm_add_ps (highTemp, pointOne), pointOne);
 
-            for (int k = 0; k < n; ++k)
-            {
-                const auto d = _mm_set1_ps (damp[k]), keep = _mm_set1_ps (1.0f - damp[k]);
-                const auto fb = _mm_set1_ps (feedbackLevel[k]), in = _mm_set1_ps (input[k]);
-                const float o0 = line0[k], o1 = line1[k], o2 = line2[k], o3 = line3[k];
-                lasts = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o0, o1, o2, o3), keep), _mm_mul_ps (lasts, d));
-                lasts = _mm_sub_ps (_mm_add_ps (lasts, pointOne), pointOne);
-                auto temp = _mm_add_ps (in, _mm_mul_ps (lasts, fb));
-                temp = _mm_sub_ps (_mm_add_ps (temp, pointOne), pointOne);
+            alignas (16) float written[numCombs];
+            _mm_store_ps (written, lowTemp);
+            _mm_store_ps (written + 4, highTemp);
+            for (int j = 0; j < numCombs; ++j)
+                line[j][k] = written[j];
 
-                alignas (16) float written[4];
-                _mm_store_ps (written, temp);
-                line0[k] = written[0];
-                line1[k] = written[1];
-                line2[k] = written[2];
-                line3[k] = written[3];
-                sum[k] = (((sum[k] + o0) + o1) + o2) + o3;
-            }
-
-            alignas (16) float finalLasts[4];
-            _mm_store_ps (finalLasts, lasts);
-            last0 = finalLasts[0];
-            last1 = finalLasts[1];
-            last2 = finalLasts[2];
-            last3 = finalLasts[3];
-           #else
-            for (int k = 0; k < n; ++k)
-            {
-                const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
-                const float o0 = line0[k], o1 = line1[k], o2 = line2[k], o3 = line3[k];
-                last0 = undenormalised ((o0 * keep) + (last0 * d));
-                last1 = undenormalised ((o1 * keep) + (last1 * d));
-                last2 = undenormalised ((o2 * keep) + (last2 * d));
-                last3 = undenormalised ((o3 * keep) + (last3 * d));
-                line0[k] = undenormalised (in + (last0 * fb));
-                line1[k] = undenormalised (in + (last1 * fb));
-                line2[k] = undenormalised (in + (last2 * fb));
-                line3[k] = undenormalised (in + (last3 * fb));
-                sum[k] = (((sum[k] + o0) + o1) + o2) + o3;
-            }
-
-           #endif
-
-            combLast[c][j] = last0;
-            combLast[c][j + 1] = last1;
-            combLast[c][j + 2] = last2;
-            combLast[c][j + 3] = last3;
-
-            for (int i = j; i < j + 4; ++i)
-                comb[c][i].advance (n);
+            sum[k] = (((((((sum[k] + o0) + o1) + o2) + o3) + o4) + o5) + o6) + o7;
         }
+
+        _mm_storeu_ps (lasts, low);
+        _mm_storeu_ps (lasts + 4, high);
+       #else
+        for (int k = 0; k < n; ++k)
+        {
+            const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
+            float total = sum[k];
+
+            for (int j = 0; j < numCombs; ++j)
+            {
+                const float output = line[j][k];
+                lasts[j] = undenormalised ((output * keep) + (lasts[j] * d));
+                line[j][k] = undenormalised (in + (lasts[j] * fb));
+                total += output;
+            }
+
+            sum[k] = total;
+        }
+       #endif
+
+        for (int j = 0; j < numCombs; ++j)
+            comb[c][j].advance (n);
     }
 
     // The allpass filters in series; within a block no line reads what it wrote.

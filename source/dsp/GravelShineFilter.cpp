@@ -22,17 +22,20 @@ float finiteOrZero (float x) noexcept
 
 void GravelShineFilter::Corner::set (double g) noexcept
 {
-    a1 = 1.0 / (1.0 + g * (g + StateVariableFilter::k));
-    a2 = g * a1;
-    a3 = g * a2;
+    const auto c1 = 1.0 / (1.0 + g * (g + StateVariableFilter::k));
+    const auto c2 = g * c1;
+    const auto c3 = g * c2;
+    a1 = Pair::all (c1);
+    a2 = Pair::all (c2);
+    a3 = Pair::all (c3);
 }
 
 GravelShineFilter::Pair GravelShineFilter::Corner::step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept
 {
-    const auto c1 = Pair::all (a1), c2 = Pair::all (a2), c3 = Pair::all (a3), two = Pair::all (2.0);
+    const auto two = Pair::all (2.0);
     const auto v3 = x - ic2;
-    v1 = c1 * ic1 + c2 * v3;
-    const auto v2 = ic2 + c2 * ic1 + c3 * v3;
+    v1 = a1 * ic1 + a2 * v3;
+    const auto v2 = ic2 + a2 * ic1 + a3 * v3;
     ic1 = two * v1 - ic1;
     ic2 = two * v2 - ic2;
     return v2;
@@ -59,7 +62,13 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
 
     const auto lowPassG = std::tan (StateVariableFilter::pi * lowPassCorner / sampleRate);
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassCorner / sampleRate);
+    Biquad shelf;
     shelf.setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
+    shelfB0 = Pair::all (shelf.b0);
+    shelfB1 = Pair::all (shelf.b1);
+    shelfB2 = Pair::all (shelf.b2);
+    shelfA1 = Pair::all (shelf.a1);
+    shelfA2 = Pair::all (shelf.a2);
 
     // Left and right share the coefficients; only their states differ.
     lowPass.set (lowPassG);
@@ -93,9 +102,9 @@ void GravelShineFilter::process (float t, double sampleRate, float& left, float&
     const auto high = highWide.roundedToFloat();
 
     // The shelf, as Biquad::process.
-    const auto y = Pair::all (shelf.b0) * high + shelfS1;
-    shelfS1 = Pair::all (shelf.b1) * high - Pair::all (shelf.a1) * y + shelfS2;
-    shelfS2 = Pair::all (shelf.b2) * high - Pair::all (shelf.a2) * y;
+    const auto y = shelfB0 * high + shelfS1;
+    shelfS1 = shelfB1 * high - shelfA1 * y + shelfS2;
+    shelfS2 = shelfB2 * high - shelfA2 * y;
 
     const auto selected = gravel ? low : y;
     const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();

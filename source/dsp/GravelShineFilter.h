@@ -65,7 +65,7 @@ private:
     // states ic1, ic2 of both channels: returns v2 and sets v1.
     struct Corner
     {
-        double a1 = 1.0, a2 = 0.0, a3 = 0.0;
+        Pair a1 = Pair::all (1.0), a2 = Pair::all (0.0), a3 = Pair::all (0.0);  // the same for both lanes
         void set (double g) noexcept;
         Pair step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept;
     };
@@ -73,6 +73,7 @@ private:
     float designedTone = undesigned;
     int updateCounter = 0;
     Corner lowPass, highPass;
-    Biquad shelf;                                   // its coefficients; the states are below
+    Pair shelfB0 = Pair::all (1.0), shelfB1 = Pair::all (0.0), shelfB2 = Pair::all (0.0),
+         shelfA1 = Pair::all (0.0), shelfA2 = Pair::all (0.0);    // Biquad::setHighShelf's
     Pair lowPassIc1 {}, lowPassIc2 {}, highPassIc1 {}, highPassIc2 {}, shelfS1 {}, shelfS2 {};
 };

@@ -149,71 +149,90 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
 
     // The comb filters in parallel: each comb's damping state runs on from frame to frame, and
     // the outputs are summed in comb order, as in the original.
-    static_assert (numCombs == 8);
+    static_assert (numCombs == 8 && numChannels == 2);
+
+    float* combLine[numChannels][numCombs];
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < numCombs; ++j)
+            combLine[c][j] = comb[c][j].buffer.data() + comb[c][j].index;
+
+   #if RBL_COMBS_IN_LANES
+    // Each channel's combs 0-3 and 4-7 in the lanes of two registers, both channels in one pass
+    // so that their four chains of state overlap: lane by lane the same operations,
+    // JUCE_UNDENORMALISE's addition and subtraction of 0.1 included.
+    __m128 state[numChannels][2];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        state[c][0] = _mm_loadu_ps (combLast[c]);
+        state[c][1] = _mm_loadu_ps (combLast[c] + 4);
+    }
+
+    const auto pointOne = _mm_set1_ps (0.1f);
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto d = _mm_set1_ps (damp[k]), keep = _mm_set1_ps (1.0f - damp[k]);
+        const auto fb = _mm_set1_ps (feedbackLevel[k]), in = _mm_set1_ps (input[k]);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float o[numCombs];
+            for (int j = 0; j < numCombs; ++j)
+                o[j] = combLine[c][j][k];
+
+            alignas (16) float written[numCombs];
+
+            for (int half = 0; half < 2; ++half)
+            {
+                const auto* h = o + 4 * half;
+                auto last = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (h[0], h[1], h[2], h[3]), keep), _mm_mul_ps (state[c][half], d));
+                last = _mm_sub_ps (_mm_add_ps (last, pointOne), pointOne);
+                state[c][half] = last;
+                auto temp = _mm_add_ps (in, _mm_mul_ps (last, fb));
+                temp = _mm_sub_ps (_mm_add_ps (temp, pointOne), pointOne);
+                _mm_store_ps (written + 4 * half, temp);
+            }
+
+            float total = out[c][k];
+            for (int j = 0; j < numCombs; ++j)
+            {
+                combLine[c][j][k] = written[j];
+                total += o[j];
+            }
+            out[c][k] = total;
+        }
+    }
 
     for (int c = 0; c < numChannels; ++c)
     {
-        float* line[numCombs];
-        for (int j = 0; j < numCombs; ++j)
-            line[j] = comb[c][j].buffer.data() + comb[c][j].index;
+        _mm_storeu_ps (combLast[c], state[c][0]);
+        _mm_storeu_ps (combLast[c] + 4, state[c][1]);
+    }
+   #else
+    for (int k = 0; k < n; ++k)
+    {
+        const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
 
-        float* const sum = out[c];
-        float* const lasts = combLast[c];
-
-       #if RBL_COMBS_IN_LANES
-        // Combs 0-3 and 4-7 in the lanes of two registers: lane by lane the same operations,
-        // JUCE_UNDENORMALISE's addition and subtraction of 0.1 included.
-        auto low = _mm_loadu_ps (lasts), high = _mm_loadu_ps (lasts + 4);
-        const auto pointOne = _mm_set1_ps (0.1f);
-
-        for (int k = 0; k < n; ++k)
+        for (int c = 0; c < numChannels; ++c)
         {
-            const auto d = _mm_set1_ps (damp[k]), keep = _mm_set1_ps (1.0f - damp[k]);
-            const auto fb = _mm_set1_ps (feedbackLevel[k]), in = _mm_set1_ps (input[k]);
-            const float o0 = line[0][k], o1 = line[1][k], o2 = line[2][k], o3 = line[3][k];
-            const float o4 = line[4][k], o5 = line[5][k], o6 = line[6][k], o7 = line[7][k];
-
-            low = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o0, o1, o2, o3), keep), _mm_mul_ps (low, d));
-            high = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o4, o5, o6, o7), keep), _mm_mul_ps (high, d));
-            low = _mm_sub_ps (_mm_add_ps (low, pointOne), pointOne);
-            high = _mm_sub_ps (_mm_add_ps (high, pointOne), pointOne);
-            auto lowTemp = _mm_add_ps (in, _mm_mul_ps (low, fb));
-            auto highTemp = _mm_add_ps (in, _mm_mul_ps (high, fb));
-            lowTemp = _mm_sub_ps (_mm_add_ps (lowTemp, pointOne), pointOne);
-            highTemp = _mm_sub_ps (_mm_add_ps (highTemp, pointOne), pointOne);
-
-            alignas (16) float written[numCombs];
-            _mm_store_ps (written, lowTemp);
-            _mm_store_ps (written + 4, highTemp);
-            for (int j = 0; j < numCombs; ++j)
-                line[j][k] = written[j];
-
-            sum[k] = (((((((sum[k] + o0) + o1) + o2) + o3) + o4) + o5) + o6) + o7;
-        }
-
-        _mm_storeu_ps (lasts, low);
-        _mm_storeu_ps (lasts + 4, high);
-       #else
-        for (int k = 0; k < n; ++k)
-        {
-            const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
-            float total = sum[k];
+            float total = out[c][k];
 
             for (int j = 0; j < numCombs; ++j)
             {
-                const float output = line[j][k];
-                lasts[j] = undenormalised ((output * keep) + (lasts[j] * d));
-                line[j][k] = undenormalised (in + (lasts[j] * fb));
+                const float output = combLine[c][j][k];
+                combLast[c][j] = undenormalised ((output * keep) + (combLast[c][j] * d));
+                combLine[c][j][k] = undenormalised (in + (combLast[c][j] * fb));
                 total += output;
             }
 
-            sum[k] = total;
+            out[c][k] = total;
         }
-       #endif
+    }
+   #endif
 
+    for (int c = 0; c < numChannels; ++c)
         for (int j = 0; j < numCombs; ++j)
             comb[c][j].advance (n);
-    }
 
     // The allpass filters in series; within a block no line reads what it wrote.
     for (int j = 0; j < numAllPasses; ++j)

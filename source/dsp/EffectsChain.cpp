@@ -91,20 +91,22 @@ void EffectsChain::processBlock (float* left, float* right, int numFrames) noexc
 
 void EffectsChain::processPiece (float* left, float* right, int n) noexcept
 {
-    // Frame by frame: the tone stage, and the wet share. The reverb runs for the frames up to the
+    // The tone stage, and frame by frame the wet share. The reverb runs for the frames up to the
     // one where the share has come to rest at exactly 0; controls change only between blocks, so
     // it cannot start again later in the same block.
     int reverbFrames = n;
 
     for (int k = 0; k < n; ++k)
     {
-        toneFilter.process (toneValue.getNextValue(), sampleRate, left[k], right[k]);
+        tones[(size_t) k] = toneValue.getNextValue();
         const auto m = reverbMix.getNextValue();
         wetShares[(size_t) k] = m;
 
         if (reverbFrames == n && m == 0.0f && ! reverbMix.isSmoothing())
             reverbFrames = k;
     }
+
+    toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
 
     if (reverbFrames > 0)
     {

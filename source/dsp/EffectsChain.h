@@ -53,7 +53,7 @@ private:
     juce::LinearSmoothedValue<float> reverbMix;
     // The reverb and the predelay may hold signal.
     bool reverbActive = false;
-    // A block's wet shares and predelayed frames.
-    std::array<float, maxBlock> wetShares {};
+    // A block's control values and predelayed frames.
+    std::array<float, maxBlock> tones {}, wetShares {};
     std::array<std::array<float, maxBlock>, 2> wet {};
 };

@@ -77,37 +77,68 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
 
 void GravelShineFilter::process (float t, double sampleRate, float& left, float& right) noexcept
 {
-    // A t that is not a number compares unequal, so it counts as a change.
-    if (updateCounter == 0 && ! (t == designedTone))
+    processBlock (&t, sampleRate, &left, &right, 1);
+}
+
+void GravelShineFilter::processBlock (const float* tones, double sampleRate, float* left, float* right, int numFrames) noexcept
+{
+    // States and coefficients in locals for the block: the outputs are floats, which the compiler
+    // must otherwise assume may overwrite them.
+    auto lp1 = lowPassIc1, lp2 = lowPassIc2, hp1 = highPassIc1, hp2 = highPassIc2, s1 = shelfS1, s2 = shelfS2;
+    Corner lowCorner = lowPass, highCorner = highPass;
+    auto b0 = shelfB0, b1 = shelfB1, b2 = shelfB2, a1 = shelfA1, a2 = shelfA2;
+    const auto k = Pair::all (StateVariableFilter::k);
+
+    for (int i = 0; i < numFrames; ++i)
     {
-        design (t, sampleRate);
-        designedTone = t;
+        const float t = tones[i];
+
+        // A t that is not a number compares unequal, so it counts as a change.
+        if (updateCounter == 0 && ! (t == designedTone))
+        {
+            design (t, sampleRate);
+            designedTone = t;
+            lowCorner = lowPass;
+            highCorner = highPass;
+            b0 = shelfB0;
+            b1 = shelfB1;
+            b2 = shelfB2;
+            a1 = shelfA1;
+            a2 = shelfA2;
+        }
+
+        updateCounter = (updateCounter + 1) % framesPerDesign;
+
+        // min (1, ...) gives the full filtered sound for a t that is not a number.
+        const float w = std::min (1.0f, 4.0f * std::abs (t));
+        const bool gravel = t < 0.0f;
+        const float inLeft = finiteOrZero (left[i]), inRight = finiteOrZero (right[i]);
+        const auto x = Pair::of ((double) inLeft, (double) inRight);
+
+        // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
+        Pair v1;
+        const auto low = lowCorner.step (x, lp1, lp2, v1);
+        const auto highV2 = highCorner.step (x, hp1, hp2, v1);
+        const auto highWide = x - k * v1 - highV2;
+
+        // The high-pass output goes on as a float, as a channel's did.
+        const auto high = highWide.roundedToFloat();
+
+        // The shelf, as Biquad::process.
+        const auto y = b0 * high + s1;
+        s1 = b1 * high - a1 * y + s2;
+        s2 = b2 * high - a2 * y;
+
+        const auto selected = gravel ? low : y;
+        const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();
+        left[i] = (selectedLeft - inLeft) * w + inLeft;
+        right[i] = (selectedRight - inRight) * w + inRight;
     }
 
-    updateCounter = (updateCounter + 1) % framesPerDesign;
-
-    // min (1, ...) gives the full filtered sound for a t that is not a number.
-    const float w = std::min (1.0f, 4.0f * std::abs (t));
-    const bool gravel = t < 0.0f;
-    const float inLeft = finiteOrZero (left), inRight = finiteOrZero (right);
-    const auto x = Pair::of ((double) inLeft, (double) inRight);
-
-    // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
-    Pair v1;
-    const auto low = lowPass.step (x, lowPassIc1, lowPassIc2, v1);
-    const auto highV2 = highPass.step (x, highPassIc1, highPassIc2, v1);
-    const auto highWide = x - Pair::all (StateVariableFilter::k) * v1 - highV2;
-
-    // The high-pass output goes on as a float, as a channel's did.
-    const auto high = highWide.roundedToFloat();
-
-    // The shelf, as Biquad::process.
-    const auto y = shelfB0 * high + shelfS1;
-    shelfS1 = shelfB1 * high - shelfA1 * y + shelfS2;
-    shelfS2 = shelfB2 * high - shelfA2 * y;
-
-    const auto selected = gravel ? low : y;
-    const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();
-    left = (selectedLeft - inLeft) * w + inLeft;
-    right = (selectedRight - inRight) * w + inRight;
+    lowPassIc1 = lp1;
+    lowPassIc2 = lp2;
+    highPassIc1 = hp1;
+    highPassIc2 = hp2;
+    shelfS1 = s1;
+    shelfS2 = s2;
 }

@@ -24,6 +24,9 @@ public:
     // their states always follow the signal. Non-finite samples enter the filters as 0.
     void process (float t, double sampleRate, float& left, float& right) noexcept;
 
+    // numFrames frames, frame i with control value tones[i]: the same as as many calls of process.
+    void processBlock (const float* tones, double sampleRate, float* left, float* right, int numFrames) noexcept;
+
     // A design runs on one frame in this many, and only while the control value moves.
     static constexpr int framesPerDesign = 16;
 

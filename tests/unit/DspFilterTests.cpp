@@ -190,11 +190,13 @@ TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        GravelShineFilter filter;
+        GravelShineFilter filter, blockFilter;
         filter.reset();
+        blockFilter.reset();
         ChannelByChannelGravelShine reference;
         dsptest::Noise noise;
-        int mismatches = 0;
+        int mismatches = 0, blockMismatches = 0;
+        std::vector<float> tones, blockLeft, blockRight, expectLeft, expectRight;
 
         for (int n = 0; n < (int) rate; ++n)
         {
@@ -203,12 +205,31 @@ TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
             auto l1 = n % 9001 == 7 ? std::numeric_limits<float>::infinity() : noise.next();
             auto r1 = n % 7919 == 3 ? std::numeric_limits<float>::quiet_NaN() : noise.next();
             auto l2 = l1, r2 = r1;
+            tones.push_back (t);
+            blockLeft.push_back (l1);
+            blockRight.push_back (r1);
             filter.process (t, rate, l1, r1);
             reference.process (t, rate, l2, r2);
             mismatches += (l1 != l2) + (r1 != r2);
+            expectLeft.push_back (l2);
+            expectRight.push_back (r2);
+
+            // The same frames in blocks of up to 100.
+            if (tones.size() == (size_t) (1 + n % 100))
+            {
+                blockFilter.processBlock (tones.data(), rate, blockLeft.data(), blockRight.data(), (int) tones.size());
+                for (size_t i = 0; i < tones.size(); ++i)
+                    blockMismatches += (blockLeft[i] != expectLeft[i]) + (blockRight[i] != expectRight[i]);
+                tones.clear();
+                blockLeft.clear();
+                blockRight.clear();
+                expectLeft.clear();
+                expectRight.clear();
+            }
         }
 
         EXPECT_EQ (mismatches, 0) << "at " << rate << " Hz";
+        EXPECT_EQ (blockMismatches, 0) << "in blocks at " << rate << " Hz";
     }
 }
 

@@ -62,13 +62,10 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
 
     const auto lowPassG = std::tan (StateVariableFilter::pi * lowPassCorner / sampleRate);
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassCorner / sampleRate);
-    Biquad shelf;
-    shelf.setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
-    shelfB0 = Pair::all (shelf.b0);
-    shelfB1 = Pair::all (shelf.b1);
-    shelfB2 = Pair::all (shelf.b2);
-    shelfA1 = Pair::all (shelf.a1);
-    shelfA2 = Pair::all (shelf.a2);
+    Biquad shelfDesign;
+    shelfDesign.setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
+    shelf = { Pair::all (shelfDesign.b0), Pair::all (shelfDesign.b1), Pair::all (shelfDesign.b2),
+              Pair::all (shelfDesign.a1), Pair::all (shelfDesign.a2) };
 
     // Left and right share the coefficients; only their states differ.
     lowPass.set (lowPassG);
@@ -85,8 +82,8 @@ void GravelShineFilter::processBlock (const float* tones, double sampleRate, flo
     // States and coefficients in locals for the block: the outputs are floats, which the compiler
     // must otherwise assume may overwrite them.
     auto lp1 = lowPassIc1, lp2 = lowPassIc2, hp1 = highPassIc1, hp2 = highPassIc2, s1 = shelfS1, s2 = shelfS2;
-    Corner lowCorner = lowPass, highCorner = highPass;
-    auto b0 = shelfB0, b1 = shelfB1, b2 = shelfB2, a1 = shelfA1, a2 = shelfA2;
+    auto lowCorner = lowPass, highCorner = highPass;
+    auto sh = shelf;
     const auto k = Pair::all (StateVariableFilter::k);
 
     for (int i = 0; i < numFrames; ++i)
@@ -100,11 +97,7 @@ void GravelShineFilter::processBlock (const float* tones, double sampleRate, flo
             designedTone = t;
             lowCorner = lowPass;
             highCorner = highPass;
-            b0 = shelfB0;
-            b1 = shelfB1;
-            b2 = shelfB2;
-            a1 = shelfA1;
-            a2 = shelfA2;
+            sh = shelf;
         }
 
         updateCounter = (updateCounter + 1) % framesPerDesign;
@@ -125,9 +118,9 @@ void GravelShineFilter::processBlock (const float* tones, double sampleRate, flo
         const auto high = highWide.roundedToFloat();
 
         // The shelf, as Biquad::process.
-        const auto y = b0 * high + s1;
-        s1 = b1 * high - a1 * y + s2;
-        s2 = b2 * high - a2 * y;
+        const auto y = sh.b0 * high + s1;
+        s1 = sh.b1 * high - sh.a1 * y + s2;
+        s2 = sh.b2 * high - sh.a2 * y;
 
         const auto selected = gravel ? low : y;
         const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();

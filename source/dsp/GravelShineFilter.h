@@ -76,7 +76,10 @@ private:
     float designedTone = undesigned;
     int updateCounter = 0;
     Corner lowPass, highPass;
-    Pair shelfB0 = Pair::all (1.0), shelfB1 = Pair::all (0.0), shelfB2 = Pair::all (0.0),
-         shelfA1 = Pair::all (0.0), shelfA2 = Pair::all (0.0);    // Biquad::setHighShelf's
+    struct ShelfCoefficients  // Biquad::setHighShelf's, the same for both lanes
+    {
+        Pair b0 = Pair::all (1.0), b1 = Pair::all (0.0), b2 = Pair::all (0.0), a1 = Pair::all (0.0), a2 = Pair::all (0.0);
+    };
+    ShelfCoefficients shelf;
     Pair lowPassIc1 {}, lowPassIc2 {}, highPassIc1 {}, highPassIc2 {}, shelfS1 {}, shelfS2 {};
 };

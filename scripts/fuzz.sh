@@ -26,6 +26,13 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRUMBLET_SANITIZE="address;undefined" -DRUMBLET_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/rumblet_fuzz_}" --parallel "$(nproc)"
 
+# The kit target writes every input as a file: in memory where the machine has a tmpfs.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    TMPDIR="$(mktemp -d /dev/shm/rumblet-fuzz.XXXXXX)"
+    export TMPDIR
+    trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 

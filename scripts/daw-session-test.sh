@@ -9,7 +9,8 @@
 #     Auto Kick Balance must have changed the kick by the last bar, which only the sidechain allows.
 # Each Ardour process does one job: Ardour 7.3 is fragile with more (see tests/daw/common.lua).
 # Ardour reads no LV2 patch property back, so for LV2 the values are read from the state the
-# plug-in saves (tests/daw/common.lua); its sidechain is wired by pin map (tests/daw/build-fx.lua).
+# plug-in saves (tests/daw/common.lua). Both formats mark their sidechain, so Ardour gives Rumblet
+# FX its two sidechain ports by itself.
 #
 # Usage: scripts/daw-session-test.sh <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>
 # A pair is two .vst3 or two .lv2 bundles; give one pair of each to test both formats, one after

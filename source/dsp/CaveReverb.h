@@ -22,7 +22,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
 #include <vector>
 
 class CaveReverb

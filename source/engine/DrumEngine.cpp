@@ -188,8 +188,9 @@ void DrumEngine::allowWideMixing (bool allowed) noexcept
 
 bool DrumEngine::mixesInSteps (const DrumVoice& voice) noexcept
 {
-    // Only a voice that is not fading and whose positions stay far inside the int range (so
-    // their whole parts only grow) and an increment that moves forward.
+    // A sounding voice that is not fading, moves forward and stays far inside the int range (so
+    // the whole parts of its positions only grow); whole-frame voices at the sample's own rate
+    // take the direct path instead.
     return voice.sample != nullptr && voice.fadeStep == 0.0f && voice.level > 0.0f
         && voice.increment > 0.0 && voice.increment < 1.0e3 && voice.position >= 0.0 && voice.position < 1.0e9
         && ! (voice.increment == 1.0 && voice.position == std::floor (voice.position));

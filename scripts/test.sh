@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what it needs, builds the Linux and the Windows modules, and
-# runs every test through CTest.
+# The whole test suite: installs what it needs, builds the Linux and the Windows modules, runs
+# every test through CTest, then the unit and host suites again under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer (a clang build of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,5 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure --parallel "$jobs" "${exclude[@]}"
+
+bash scripts/sanitize.sh address

@@ -54,6 +54,20 @@ public:
                        bool onset, int installedKit, float trimRaw,
                        float& outL, float& outR) noexcept;
 
+    // [audio thread] The same over a run of frames, each array holding n of them; the trim is
+    // read once for the run. Gives exactly what processFrame gives frame by frame.
+    struct Chunk
+    {
+        const float* kick[2];
+        const float* main[2];
+        const float* drums[2];
+        const float* bass[2];
+        const bool* onset;
+        const int* installedKit;
+    };
+
+    void processChunk (const Chunk& in, float trimRaw, float* outL, float* outR, int n) noexcept;
+
     // [audio thread] After every block.
     void publish (int installedKit) noexcept;
 

@@ -209,14 +209,12 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
 
         // The inputs are in the chunks already, so the output may take their place.
-        for (int i = 0; i < n; ++i)
-        {
-            const auto f = (size_t) i;
-            balance.processFrame (kickChunk[0][f], kickChunk[1][f], mainChunk[0][f], mainChunk[1][f],
-                                  drumChunk[0][f], drumChunk[1][f], bassChunk[0][f], bassChunk[1][f],
-                                  onsetChunk[f], kitChunk[f], balanceTrimDbValue.load(),
-                                  outLeft[start + i], outRight[start + i]);
-        }
+        const KickBalanceCoordinator::Chunk frames { { kickChunk[0].data(), kickChunk[1].data() },
+                                                     { mainChunk[0].data(), mainChunk[1].data() },
+                                                     { drumChunk[0].data(), drumChunk[1].data() },
+                                                     { bassChunk[0].data(), bassChunk[1].data() },
+                                                     onsetChunk.data(), kitChunk.data() };
+        balance.processChunk (frames, balanceTrimDbValue.load(), outLeft + start, outRight + start, n);
 
         effects.processBlock (outLeft + start, outRight + start, n);
     }

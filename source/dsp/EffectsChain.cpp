@@ -96,14 +96,26 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
     // it cannot start again later in the same block.
     int reverbFrames = n;
 
-    for (int k = 0; k < n; ++k)
+    if (! toneValue.isSmoothing() && ! reverbMix.isSmoothing())
     {
-        tones[(size_t) k] = toneValue.getNextValue();
-        const auto m = reverbMix.getNextValue();
-        wetShares[(size_t) k] = m;
+        // At rest both give their target on every frame.
+        std::fill_n (tones.begin(), n, toneValue.getTargetValue());
+        const auto m = reverbMix.getTargetValue();
+        std::fill_n (wetShares.begin(), n, m);
+        if (m == 0.0f)
+            reverbFrames = 0;
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            tones[(size_t) k] = toneValue.getNextValue();
+            const auto m = reverbMix.getNextValue();
+            wetShares[(size_t) k] = m;
 
-        if (reverbFrames == n && m == 0.0f && ! reverbMix.isSmoothing())
-            reverbFrames = k;
+            if (reverbFrames == n && m == 0.0f && ! reverbMix.isSmoothing())
+                reverbFrames = k;
+        }
     }
 
     toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
@@ -115,16 +127,21 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
         auto& lineL = predelayLines[0];
         auto& lineR = predelayLines[1];
 
-        for (int k = 0; k < reverbFrames; ++k)
+        // Each frame takes what the line holds and leaves its own in its place: in pieces up
+        // to the line's end.
+        for (int k = 0; k < reverbFrames;)
         {
             const auto position = (size_t) predelayPosition;
-            wet[0][(size_t) k] = lineL[position];
-            wet[1][(size_t) k] = lineR[position];
-            lineL[position] = left[k];
-            lineR[position] = right[k];
+            const int piece = std::min (reverbFrames - k, (int) lineL.size() - predelayPosition);
+            std::copy_n (lineL.data() + position, piece, wet[0].data() + k);
+            std::copy_n (lineR.data() + position, piece, wet[1].data() + k);
+            std::copy_n (left + k, piece, lineL.data() + position);
+            std::copy_n (right + k, piece, lineR.data() + position);
 
-            if (++predelayPosition == (int) lineL.size())
+            predelayPosition += piece;
+            if (predelayPosition == (int) lineL.size())
                 predelayPosition = 0;
+            k += piece;
         }
 
         reverb.processStereo (wet[0].data(), wet[1].data(), reverbFrames);

@@ -141,10 +141,23 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
     for (int k = 0; k < n; ++k)
     {
         input[k] = (left[k] + right[k]) * gain;
-        damp[k] = damping.getNextValue();
-        feedbackLevel[k] = feedback.getNextValue();
         out[0][k] = 0.0f;
         out[1][k] = 0.0f;
+    }
+
+    // A smoothed value at rest gives its target on every frame.
+    if (! damping.isSmoothing() && ! feedback.isSmoothing())
+    {
+        std::fill_n (damp, n, damping.getTargetValue());
+        std::fill_n (feedbackLevel, n, feedback.getTargetValue());
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            damp[k] = damping.getNextValue();
+            feedbackLevel[k] = feedback.getNextValue();
+        }
     }
 
     // The comb filters in parallel: each comb's damping state runs on from frame to frame, and
@@ -157,9 +170,10 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
             combLine[c][j] = comb[c][j].buffer.data() + comb[c][j].index;
 
    #if RBL_COMBS_IN_LANES
-    // Each channel's combs 0-3 and 4-7 in the lanes of two registers, both channels in one pass
-    // so that their four chains of state overlap: lane by lane the same operations,
-    // JUCE_UNDENORMALISE's addition and subtraction of 0.1 included.
+    // Each channel's combs 0-3 and 4-7 in the lanes of two registers: lane by lane the same
+    // operations, JUCE_UNDENORMALISE's addition and subtraction of 0.1 included. Four frames at a
+    // time, each comb's four outputs are read as one register and turned into four registers of
+    // one frame each (and back for what is written); within a block no line reads what it wrote.
     __m128 state[numChannels][2];
     for (int c = 0; c < numChannels; ++c)
     {
@@ -169,7 +183,49 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
 
     const auto pointOne = _mm_set1_ps (0.1f);
 
-    for (int k = 0; k < n; ++k)
+    auto step = [pointOne] (__m128 output, __m128& last, __m128 keep, __m128 d, __m128 fb, __m128 in) noexcept
+    {
+        auto l = _mm_add_ps (_mm_mul_ps (output, keep), _mm_mul_ps (last, d));
+        l = _mm_sub_ps (_mm_add_ps (l, pointOne), pointOne);
+        last = l;
+        auto temp = _mm_add_ps (in, _mm_mul_ps (l, fb));
+        return _mm_sub_ps (_mm_add_ps (temp, pointOne), pointOne);
+    };
+
+    int k = 0;
+
+    for (; k + 4 <= n; k += 4)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            __m128 frames[numCombs];  // comb j's outputs at frames k..k+3
+            auto total = _mm_loadu_ps (out[c] + k);
+
+            for (int j = 0; j < numCombs; ++j)
+            {
+                frames[j] = _mm_loadu_ps (combLine[c][j] + k);
+                total = _mm_add_ps (total, frames[j]);  // in comb order, as one frame at a time
+            }
+
+            _mm_storeu_ps (out[c] + k, total);
+
+            for (int half = 0; half < 2; ++half)
+            {
+                auto* h = frames + 4 * half;
+                _MM_TRANSPOSE4_PS (h[0], h[1], h[2], h[3]);  // now h[f]: combs of this half at frame k + f
+
+                for (int f = 0; f < 4; ++f)
+                    h[f] = step (h[f], state[c][half], _mm_set1_ps (1.0f - damp[k + f]), _mm_set1_ps (damp[k + f]),
+                                 _mm_set1_ps (feedbackLevel[k + f]), _mm_set1_ps (input[k + f]));
+
+                _MM_TRANSPOSE4_PS (h[0], h[1], h[2], h[3]);
+                for (int j = 0; j < 4; ++j)
+                    _mm_storeu_ps (combLine[c][4 * half + j] + k, h[j]);
+            }
+        }
+    }
+
+    for (; k < n; ++k)
     {
         const auto d = _mm_set1_ps (damp[k]), keep = _mm_set1_ps (1.0f - damp[k]);
         const auto fb = _mm_set1_ps (feedbackLevel[k]), in = _mm_set1_ps (input[k]);
@@ -185,12 +241,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
             for (int half = 0; half < 2; ++half)
             {
                 const auto* h = o + 4 * half;
-                auto last = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (h[0], h[1], h[2], h[3]), keep), _mm_mul_ps (state[c][half], d));
-                last = _mm_sub_ps (_mm_add_ps (last, pointOne), pointOne);
-                state[c][half] = last;
-                auto temp = _mm_add_ps (in, _mm_mul_ps (last, fb));
-                temp = _mm_sub_ps (_mm_add_ps (temp, pointOne), pointOne);
-                _mm_store_ps (written + 4 * half, temp);
+                _mm_store_ps (written + 4 * half, step (_mm_setr_ps (h[0], h[1], h[2], h[3]), state[c][half], keep, d, fb, in));
             }
 
             float total = out[c][k];
@@ -253,13 +304,28 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
         }
     }
 
-    for (int k = 0; k < n; ++k)
+    if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())
     {
-        const float dry = dryGain.getNextValue();
-        const float wet1 = wetGain1.getNextValue();
-        const float wet2 = wetGain2.getNextValue();
+        const float dry = dryGain.getTargetValue();
+        const float wet1 = wetGain1.getTargetValue();
+        const float wet2 = wetGain2.getTargetValue();
 
-        left[k] = out[0][k] * wet1 + out[1][k] * wet2 + left[k] * dry;
-        right[k] = out[1][k] * wet1 + out[0][k] * wet2 + right[k] * dry;
+        for (int k = 0; k < n; ++k)
+        {
+            left[k] = out[0][k] * wet1 + out[1][k] * wet2 + left[k] * dry;
+            right[k] = out[1][k] * wet1 + out[0][k] * wet2 + right[k] * dry;
+        }
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const float dry = dryGain.getNextValue();
+            const float wet1 = wetGain1.getNextValue();
+            const float wet2 = wetGain2.getNextValue();
+
+            left[k] = out[0][k] * wet1 + out[1][k] * wet2 + left[k] * dry;
+            right[k] = out[1][k] * wet1 + out[0][k] * wet2 + right[k] * dry;
+        }
     }
 }

@@ -9,7 +9,9 @@
 // resident and only what a load holds is measured. "restore": construct the instrument edition
 // (which starts loading kit 0 at once), restore a state for the kit, then prepareToPlay, which
 // waits until the kit is installed. Peak memory is the process's peak resident size during the
-// measurement minus what it held before.
+// measurement minus what it held before. "files paged in" is how much of the program's and its
+// libraries' files became resident meanwhile (counted at the end: code runs first, so nearly all
+// of it is in by the peak); "peak without them" takes it off the peak.
 
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
@@ -56,19 +58,25 @@ void restartPeak()
     }
 }
 
-double peakMiB()
+// A figure of /proc/self/status in MiB, "VmHWM: %ld kB" say.
+double statusMiB (const char* format)
 {
     long kib = 0;
     if (auto* f = std::fopen ("/proc/self/status", "r"))
     {
         char line[256];
         while (std::fgets (line, sizeof (line), f) != nullptr)
-            if (std::sscanf (line, "VmHWM: %ld kB", &kib) == 1)
+            if (std::sscanf (line, format, &kib) == 1)
                 break;
         std::fclose (f);
     }
     return (double) kib / 1024.0;
 }
+
+double peakMiB() { return statusMiB ("VmHWM: %ld kB"); }
+
+// Resident pages backed by files: code and read-only data of the program and its libraries.
+double fileBackedMiB() { return statusMiB ("RssFile: %ld kB"); }
 
 juce::MemoryBlock stateFor (int kit)
 {
@@ -90,7 +98,10 @@ juce::MemoryBlock stateFor (int kit)
     return block;
 }
 
-// Runs in the child: prints "<ms> <peak MiB above the start> <decoded MiB>".
+// Runs in the child: prints "<ms> <peak MiB above the start> <decoded MiB> <MiB of files paged
+// in>". The last is what the load brought in of the program's and libraries' code (the first
+// load in a process runs the decoder's for the first time): shared, clean pages the system can
+// drop, not memory the load holds.
 int measure (const std::string& mode, const juce::File& content, int kit)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -103,6 +114,7 @@ int measure (const std::string& mode, const juce::File& content, int kit)
 
     restartPeak();
     const auto before = residentMiB();
+    const auto filesBefore = fileBackedMiB();
     const auto start = Clock::now();
     double decodedMiB = 0.0;
 
@@ -129,13 +141,13 @@ int measure (const std::string& mode, const juce::File& content, int kit)
     }
 
     const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    std::printf ("%.1f %.1f %.1f\n", ms, peakMiB() - before, decodedMiB);
+    std::printf ("%.1f %.1f %.1f %.2f\n", ms, peakMiB() - before, decodedMiB, fileBackedMiB() - filesBefore);
     return 0;
 }
 
 struct Figures
 {
-    double ms = 0.0, peak = 0.0, decoded = 0.0;
+    double ms = 0.0, peak = 0.0, decoded = 0.0, files = 0.0;
 };
 
 Figures runChild (const char* self, const std::string& mode, const juce::String& content, int kit)
@@ -145,7 +157,7 @@ Figures runChild (const char* self, const std::string& mode, const juce::String&
 
     if (auto* pipe = popen (command.toRawUTF8(), "r"))
     {
-        if (std::fscanf (pipe, "%lf %lf %lf", &f.ms, &f.peak, &f.decoded) != 3)
+        if (std::fscanf (pipe, "%lf %lf %lf %lf", &f.ms, &f.peak, &f.decoded, &f.files) != 4)
             f.ms = -1.0;
         pclose (pipe);
     }
@@ -187,7 +199,7 @@ int main (int argc, char** argv)
         return measure (mode.toStdString(), juce::File (content), kit);
 
     std::printf ("Kit %s, %d runs each, fresh process per run (medians)\n", KitCatalog::identity (kit), runs);
-    std::printf ("%-10s %10s %16s %12s\n", "", "ms", "peak MiB above", "kit MiB");
+    std::printf ("%-10s %10s %16s %12s %14s %18s\n", "", "ms", "peak MiB above", "kit MiB", "files paged in", "peak without them");
     double aloneMs = 0.0;
 
     for (const char* scenario : { "alone", "again", "restore" })
@@ -196,7 +208,7 @@ int main (int argc, char** argv)
         if (kit == 0 && std::string (scenario) == "restore")
             continue;
 
-        std::vector<double> ms, peak;
+        std::vector<double> ms, peak, files, own;
         double decoded = 0.0;
 
         for (int r = 0; r < runs; ++r)
@@ -209,10 +221,13 @@ int main (int argc, char** argv)
             }
             ms.push_back (f.ms);
             peak.push_back (f.peak);
+            files.push_back (f.files);
+            own.push_back (f.peak - f.files);
             decoded = f.decoded;
         }
 
-        std::printf ("%-10s %10.1f %16.1f %12.1f\n", scenario, median (ms), median (peak), decoded);
+        std::printf ("%-10s %10.1f %16.2f %12.2f %14.2f %18.2f\n", scenario, median (ms), median (peak), decoded, median (files),
+                     median (own));
 
         if (std::string (scenario) == "alone")
             aloneMs = median (ms);

@@ -41,10 +41,13 @@ for target in "${targets[@]}"; do
     corpus="build-fuzz/corpus/$target"
     findings="build-fuzz/findings/$target"
     mkdir -p "$corpus" "$findings"
+    # libFuzzer stops at a corpus folder that does not exist; a target may have no regression yet.
+    seeds=("tests/fuzz/corpus/$target")
+    [ -d "tests/regressions/$target" ] && seeds+=("tests/regressions/$target")
     echo "== $target: $runs executions"
     if ! build-fuzz/tests/rumblet_fuzz_"$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
             -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" \
-            "$corpus" "tests/fuzz/corpus/$target" "tests/regressions/$target" 2>&1 | tee "build-fuzz/$target.log" | grep -E "^#[0-9]+ +(DONE|pulse)|^stat::|ERROR|failure|Summary|deadly|timeout|out-of-memory" ; then
+            "$corpus" "${seeds[@]}" 2>&1 | tee "build-fuzz/$target.log" | grep -E "^#[0-9]+ +(DONE|pulse)|^stat::|ERROR|failure|Summary|deadly|timeout|out-of-memory" ; then
         :
     fi
     if ls "$findings"/* >/dev/null 2>&1; then

@@ -388,8 +388,10 @@ private:
 
     static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* self)
     {
+        // The length taken at open: asking the stream asks the file system, and libFLAC asks
+        // before nearly every read. A file cut short meanwhile ends at the read that finds nothing.
         auto& r = *static_cast<FlacReader*> (self);
-        return (juce::uint64) r.input->getPosition() >= r.length || r.input->isExhausted();
+        return (juce::uint64) r.input->getPosition() >= r.length;
     }
 
     static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,

@@ -15,7 +15,7 @@
 // interpolate past the last real frame without a bounds test.
 struct DecodedSample
 {
-    std::unique_ptr<rbl::SampleMemory> memory;  // holds the frames of a large sample; else the buffer does
+    std::shared_ptr<rbl::SampleMemory> memory;  // holds the frames (a smaller sample shares a block); else the buffer does
     juce::AudioBuffer<float> buffer;  // 1 or 2 channels, file length + 2 frames
     double sampleRate = 44100.0;      // the file's own rate; nothing is resampled at load
 

@@ -5,13 +5,21 @@
 #include "library/LibraryConfig.h"
 #include "library/SampleDecoding.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace rbl
 {
+std::atomic<bool> decodeOnTwoThreads { true };
+
 namespace
 {
 [[noreturn]] void fail (const juce::String& message)
@@ -139,11 +147,68 @@ private:
     std::unique_ptr<juce::AudioFormatReader> other;
 };
 
-std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& extraFormats,
-                                             const juce::File& file,
-                                             const juce::String& fileText,
-                                             juce::int64& decodedBytes,
-                                             const StopCheck& stop)
+// Asked with a file's decoded size before its buffer is allocated; false leaves the file undecoded.
+using MayHold = std::function<bool (juce::int64)>;
+
+// Zeroed buffers for a kit's samples below SampleMemory's minimum, cut one after another out of
+// shared blocks [both reading threads]: a mapping and a fault per page for each small sample cost
+// more than decoding it. Each sample holds its block; the pages a sample needs are brought in at
+// once.
+class SmallSamples
+{
+public:
+    struct Piece
+    {
+        std::shared_ptr<SampleMemory> block;
+        float* frames = nullptr;
+    };
+
+    // An empty piece where no block can be had: the caller uses the heap.
+    Piece cut (std::size_t bytes)
+    {
+        bytes = (bytes + alignment - 1) & ~(alignment - 1);
+        Piece piece;
+
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+
+            if (current == nullptr || used + bytes > blockBytes)
+            {
+                current = SampleMemory::reserve (blockBytes);
+                used = 0;
+
+                if (current == nullptr)
+                    return {};
+            }
+
+            piece.block = current;
+            piece.frames = current->data() + used / sizeof (float);
+            used += bytes;
+        }
+
+        SampleMemory::populate (piece.frames, bytes);
+        return piece;
+    }
+
+private:
+    static constexpr std::size_t blockBytes = 4 << 20, alignment = 64;
+    static_assert (SampleMemory::minimumBytes <= blockBytes);
+
+    std::mutex mutex;
+    std::shared_ptr<SampleMemory> current;
+    std::size_t used = 0;
+};
+
+// One sample file into a buffer of its own. The limit of one file is checked here, the kit's
+// total by the caller in file order. bytes is set before the buffer is allocated. Null when
+// mayHold refuses.
+std::unique_ptr<DecodedSample> decodeFile (juce::AudioFormatManager& extraFormats,
+                                           SmallSamples& smallSamples,
+                                           const juce::File& file,
+                                           const juce::String& fileText,
+                                           const StopCheck& stop,
+                                           juce::int64& bytesOut,
+                                           const MayHold& mayHold)
 {
     SampleSource source (extraFormats, file, stop);
     const auto& header = source.header;
@@ -164,6 +229,10 @@ std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& extraForm
     if (bytes > maxKitDecodedBytes)
         fail ("Kit exceeds 1 GiB decoded limit");
 
+    if (mayHold != nullptr && ! mayHold (bytes))
+        return nullptr;
+
+    bytesOut = bytes;
     auto sample = std::make_unique<DecodedSample>();
     sample->sampleRate = header.sampleRate;
     // Zeroed: frames a damaged file does not hold, and the two after the last, stay silent.
@@ -175,6 +244,14 @@ std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& extraForm
         sample->buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
         sample->memory = std::move (memory);
     }
+    else if (auto piece = (std::size_t) bytes < SampleMemory::minimumBytes ? smallSamples.cut ((std::size_t) bytes)
+                                                                           : SmallSamples::Piece {};
+             piece.frames != nullptr)
+    {
+        float* channels[maxSampleChannels] = { piece.frames, piece.frames + frames };
+        sample->buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
+        sample->memory = std::move (piece.block);
+    }
     else
     {
         sample->buffer.setSize (numChannels, frames, false, true);
@@ -183,13 +260,171 @@ std::unique_ptr<DecodedSample> decodeSample (juce::AudioFormatManager& extraForm
     if (! source.read (sample->buffer, stop))
         fail ("Sample read failed: " + fileText);
 
+    return sample;
+}
+
+// The kit's total, counted in file order after each file as a single reader would.
+void addToKit (juce::int64& decodedBytes, juce::int64 bytes)
+{
     decodedBytes += bytes;
 
     if (decodedBytes > maxKitDecodedBytes)
         fail ("Kit exceeds 1 GiB decoded limit");
-
-    return sample;
 }
+
+//==============================================================================
+// The kit's sample files, decoded by the reading thread and one helper thread at once. Files are
+// claimed in the order the regions first name them, and the reader takes the outcomes in that
+// order, so that the kit, its messages and its limit checks are those of reading one file after
+// another; a failure only comes to light when the reader reaches its file. The helper reads
+// ahead only while the files in hand fit in the kit's limit; a file that does not fit is left to
+// the reader, which then drops what was read ahead of it and goes on alone.
+class SampleFiles
+{
+public:
+    struct Job
+    {
+        enum class Outcome { waiting, decoded, failed, stopped, deferred };
+
+        juce::File file;
+        juce::String fileText;
+        std::unique_ptr<DecodedSample> sample;
+        juce::int64 bytes = 0;
+        std::string error;
+        Outcome outcome = Outcome::waiting;
+    };
+
+    SampleFiles (std::vector<Job>& jobsToRun, juce::AudioFormatManager& extraFormats, SmallSamples& small,
+                 const StopCheck& stopCheck)
+        : jobs (jobsToRun), formats (extraFormats), smallSamples (small), stop (stopCheck),
+          jobStop ([this] { return abandoned.load() || (stop != nullptr && stop()); }),
+          mayHold ([this] (juce::int64 bytes)
+                   {
+                       if (held.fetch_add (bytes) + bytes <= maxKitDecodedBytes)
+                           return true;
+
+                       held.fetch_sub (bytes);
+                       return false;
+                   })
+    {
+        // Without a helper (none could be started) the reader runs every job itself.
+        if (jobs.size() > 1)
+        {
+            try
+            {
+                helper = std::thread ([this] { while (claimAndRun()) {} });
+            }
+            catch (const std::system_error&)
+            {
+            }
+        }
+    }
+
+    ~SampleFiles() { finishHelper(); }
+
+    // [reader] The outcome of job index once it is known; meanwhile the reader runs jobs itself.
+    Job& take (size_t index)
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> l (mutex);
+                if (jobs[index].outcome != Job::Outcome::waiting)
+                    return jobs[index];
+            }
+
+            if (! claimAndRun())
+            {
+                std::unique_lock<std::mutex> l (mutex);
+                decided.wait (l, [&] { return jobs[index].outcome != Job::Outcome::waiting; });
+                return jobs[index];
+            }
+        }
+    }
+
+    // [reader] Stops the helper and frees what was read ahead of job index, before the reader
+    // reads that file and the rest alone.
+    void goOnAlone (size_t index)
+    {
+        finishHelper();
+
+        for (auto i = index; i < jobs.size(); ++i)
+            jobs[i].sample.reset();
+    }
+
+private:
+    bool claimAndRun()
+    {
+        if (abandoned.load())
+            return false;
+
+        const auto index = next.fetch_add (1);
+        if (index >= jobs.size())
+            return false;
+
+        run (jobs[index]);
+        return true;
+    }
+
+    void run (Job& job)
+    {
+        auto outcome = Job::Outcome::decoded;
+        std::unique_ptr<DecodedSample> sample;
+        juce::int64 bytes = 0;
+        std::string error;
+
+        try
+        {
+            sample = decodeFile (formats, smallSamples, job.file, job.fileText, jobStop, bytes, mayHold);
+            if (sample == nullptr)
+                outcome = Job::Outcome::deferred;
+        }
+        catch (const LoadStopped&)
+        {
+            outcome = Job::Outcome::stopped;
+        }
+        catch (const std::exception& e)
+        {
+            outcome = Job::Outcome::failed;
+            error = e.what();
+        }
+
+        // What failed or stopped after its buffer was counted no longer holds it.
+        if (outcome != Job::Outcome::decoded)
+            held.fetch_sub (bytes);
+
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            job.sample = std::move (sample);
+            job.bytes = bytes;
+            job.error = std::move (error);
+            job.outcome = outcome;
+        }
+
+        decided.notify_all();
+    }
+
+    void finishHelper()
+    {
+        abandoned.store (true);
+
+        if (helper.joinable())
+            helper.join();
+    }
+
+    std::vector<Job>& jobs;
+    juce::AudioFormatManager& formats;
+    SmallSamples& smallSamples;
+    const StopCheck& stop;
+    std::atomic<size_t> next { 0 };
+    std::atomic<bool> abandoned { false };
+    std::atomic<juce::int64> held { 0 };  // bytes of the buffers the jobs have allocated
+    const StopCheck jobStop;
+    const MayHold mayHold;
+    std::mutex mutex;
+    std::condition_variable decided;
+    std::thread helper;
+};
 } // namespace
 
 std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop)
@@ -227,8 +462,36 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     if (addFormats != nullptr)
         addFormats (formats);
 
-    // Regions naming the same "file" text share one decoded sample.
+    // Regions naming the same "file" text share one decoded sample. The files, in the order the
+    // regions first name them, up to the first that lies outside the kit, go to the two threads.
     std::unordered_map<juce::String, const DecodedSample*> samplesByFileText;
+    std::vector<SampleFiles::Job> jobs;
+
+    if (decodeOnTwoThreads.load())
+    {
+        std::unordered_map<juce::String, bool> named;
+
+        for (const auto& entry : *regions)
+        {
+            const auto fileText = entry[keys.file].toString();
+            const auto file = kitFolder.getChildFile (fileText);
+
+            if (! isInsideFolder (file, kitFolder))
+                break;
+
+            if (named.emplace (fileText, true).second)
+            {
+                jobs.emplace_back();
+                jobs.back().file = file;
+                jobs.back().fileText = fileText;
+            }
+        }
+    }
+
+    SmallSamples smallSamples;
+    SampleFiles files (jobs, formats, smallSamples, stop);
+    size_t nextJob = 0;
+    bool alone = jobs.empty();
 
     const auto headroomGain = juce::Decibels::decibelsToGain ((float) readNumber (manifest[keys.headroomDb]));
     const auto normalizedVelocity = manifest[keys.velocityMode].toString() == "normalized";
@@ -248,7 +511,32 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
 
         if (sample == nullptr)
         {
-            kit->samples.push_back (decodeSample (formats, file, fileText, kit->decodedBytes, stop));
+            std::unique_ptr<DecodedSample> decoded;
+            juce::int64 bytes = 0;
+
+            if (! alone && nextJob >= jobs.size())
+                alone = true;
+
+            if (! alone)
+            {
+                const auto index = nextJob++;
+                auto& job = files.take (index);
+
+                switch (job.outcome)
+                {
+                    case SampleFiles::Job::Outcome::decoded:  decoded = std::move (job.sample); bytes = job.bytes; break;
+                    case SampleFiles::Job::Outcome::failed:   throw std::runtime_error (job.error);
+                    case SampleFiles::Job::Outcome::stopped:  throw LoadStopped {};
+                    case SampleFiles::Job::Outcome::waiting:
+                    case SampleFiles::Job::Outcome::deferred: files.goOnAlone (index); alone = true; break;
+                }
+            }
+
+            if (decoded == nullptr)
+                decoded = decodeFile (formats, smallSamples, file, fileText, stop, bytes, {});
+
+            addToKit (kit->decodedBytes, bytes);
+            kit->samples.push_back (std::move (decoded));
             sample = kit->samples.back().get();
         }
 

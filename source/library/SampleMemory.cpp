@@ -48,6 +48,36 @@ std::unique_ptr<SampleMemory> SampleMemory::allocate (std::size_t bytes)
 #endif
 }
 
+std::unique_ptr<SampleMemory> SampleMemory::reserve (std::size_t bytes)
+{
+#if defined(__linux__)
+    auto* base = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+    if (base == MAP_FAILED)
+        return nullptr;
+
+    return std::unique_ptr<SampleMemory> (new SampleMemory (base, bytes, static_cast<float*> (base)));
+#else
+    (void) bytes;
+    return nullptr;
+#endif
+}
+
+void SampleMemory::populate (void* start, std::size_t bytes) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t page = 4096;
+    const auto from = reinterpret_cast<std::uintptr_t> (start) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t> (start) + bytes + page - 1) & ~(page - 1);
+    // Present pages are left as they are; without the call (older kernels) pages come in on
+    // first write.
+    madvise (reinterpret_cast<void*> (from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void) start;
+    (void) bytes;
+#endif
+}
+
 SampleMemory::~SampleMemory()
 {
 #if defined(__linux__)

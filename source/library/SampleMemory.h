@@ -15,6 +15,15 @@ public:
     static constexpr std::size_t minimumBytes = 1 << 20;
 
     static std::unique_ptr<SampleMemory> allocate (std::size_t bytes);
+
+    // A zeroed block whose pages come in only where populate asks (or where they are first
+    // written): smaller samples share one. Null where allocate gives null.
+    static std::unique_ptr<SampleMemory> reserve (std::size_t bytes);
+
+    // Brings in the pages of a range of a reserved block at once, without writing to them: one
+    // call instead of a fault per page. Other threads may be writing to the same pages meanwhile.
+    static void populate (void* start, std::size_t bytes) noexcept;
+
     ~SampleMemory();
 
     float* data() const noexcept { return floats; }

@@ -473,7 +473,7 @@ TEST (ContentLoaderStop, KitReadingStopsBetweenSampleFilesAndFreesWhatItBuilt)
     }
     library.writeManifest (1, manifest);
 
-    int checks = 0;
+    std::atomic<int> checks { 0 };  // asked from both reading threads
     EXPECT_THROW (rbl::readKit (library.contentFolder(), 1, [&checks] { return ++checks > 5; }), rbl::LoadStopped);
     EXPECT_GT (checks, 5);
     EXPECT_NO_THROW (rbl::readKit (library.contentFolder(), 1, [] { return false; }));

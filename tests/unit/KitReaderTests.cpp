@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -624,6 +625,124 @@ TEST (LibraryLimitsSlow, ExactlyOneGibibyteLoadsOneFrameMoreFails)
     EXPECT_EQ (failureOf (library, virtuosity), "Kit exceeds 1 GiB decoded limit");
 }
 } // namespace
+
+//==============================================================================
+// The helper thread changes nothing but the speed: over a kit of many files, and over kits that
+// fail at different files, one thread and two give the same samples, bytes and first message.
+TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
+{
+    TestLibrary library;
+    const auto folder = library.kitFolder (virtuosity);
+
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto name = juce::String ("s") + juce::String (i) + (i % 3 == 2 ? ".wav" : ".flac");
+        ASSERT_TRUE (writeAudioFile (folder.getChildFile (name), 1 + i % 2, 2000 + 977 * i, i % 2 == 0 ? 48000.0 : 44100.0,
+                                     i % 4 == 1 ? 24 : 16, [i] (int c, int f) { return std::sin (0.01f * (float) (f * (i + 1) + c)); }));
+    }
+
+    writeBytes (library, virtuosity, "text.flac", "not audio");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, int>> regions;  // file, note
+        juce::String expected;                             // "" when the kit loads
+    };
+
+    const Case cases[] = {
+        { "every file, some twice", { { "s0.flac", 36 }, { "s1.flac", 37 }, { "s2.wav", 38 }, { "s0.flac", 39 }, { "s3.flac", 40 },
+                                      { "s4.flac", 41 }, { "s5.wav", 42 }, { "s6.flac", 43 }, { "s7.flac", 44 }, { "s8.wav", 45 } }, "" },
+        { "first broken file named", { { "s0.flac", 36 }, { "s1.flac", 37 }, { "missing.flac", 38 }, { "s3.flac", 39 }, { "text.flac", 40 } },
+          "Cannot decode sample: missing.flac" },
+        { "an undecodable file after good files", { { "s0.flac", 36 }, { "s3.flac", 37 }, { "text.flac", 38 }, { "missing.flac", 39 } },
+          "Cannot decode sample: text.flac" },
+        { "a bad note before a later broken file", { { "s0.flac", 36 }, { "s1.flac", 200 }, { "missing.flac", 38 } }, badNote },
+        { "a broken file before a path outside", { { "s0.flac", 36 }, { "missing.flac", 37 }, { "../s1.flac", 38 } },
+          "Cannot decode sample: missing.flac" },
+        { "a path outside before a broken file", { { "s0.flac", 36 }, { "../s1.flac", 37 }, { "missing.flac", 38 } }, outsideKit },
+        { "a single file", { { "s4.flac", 36 } }, "" },
+    };
+
+    struct Outcome
+    {
+        juce::String message;
+        std::unique_ptr<DrumKit> kit;
+    };
+
+    const auto read = [&] (bool twoThreads)
+    {
+        rbl::decodeOnTwoThreads.store (twoThreads);
+        Outcome outcome;
+
+        try
+        {
+            outcome.kit = rbl::readKit (library.contentFolder(), virtuosity);
+        }
+        catch (const std::runtime_error& e)
+        {
+            outcome.message = e.what();
+        }
+
+        rbl::decodeOnTwoThreads.store (true);
+        return outcome;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto manifest = TestLibrary::manifest (virtuosity);
+        for (const auto& [file, note] : c.regions)
+            addRegion (manifest, file, note);
+        library.writeManifest (virtuosity, manifest);
+
+        const auto one = read (false);
+        const auto two = read (true);
+        EXPECT_EQ (one.message, c.expected);
+        EXPECT_EQ (two.message, c.expected);
+        ASSERT_EQ (one.kit == nullptr, two.kit == nullptr);
+
+        if (one.kit == nullptr)
+            continue;
+
+        EXPECT_EQ (one.kit->decodedBytes, two.kit->decodedBytes);
+        ASSERT_EQ (one.kit->samples.size(), two.kit->samples.size());
+
+        for (size_t i = 0; i < one.kit->samples.size(); ++i)
+        {
+            const auto& a = one.kit->samples[i]->buffer;
+            const auto& b = two.kit->samples[i]->buffer;
+            ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+            ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+            EXPECT_EQ (one.kit->samples[i]->sampleRate, two.kit->samples[i]->sampleRate);
+
+            for (int ch = 0; ch < a.getNumChannels(); ++ch)
+                EXPECT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()), 0)
+                    << "sample " << i << " channel " << ch;
+        }
+
+        for (int note = 0; note < DrumKit::numNotes; ++note)
+        {
+            const auto& ra = one.kit->regionsByNote[(size_t) note];
+            const auto& rb = two.kit->regionsByNote[(size_t) note];
+            ASSERT_EQ (ra.size(), rb.size());
+
+            for (size_t r = 0; r < ra.size(); ++r)
+            {
+                // The same sample, by its place in the kit.
+                const auto placeOf = [] (const DrumKit& kit, const DecodedSample* sample)
+                {
+                    for (size_t i = 0; i < kit.samples.size(); ++i)
+                        if (kit.samples[i].get() == sample)
+                            return (int) i;
+                    return -1;
+                };
+                EXPECT_EQ (placeOf (*one.kit, ra[r].sample), placeOf (*two.kit, rb[r].sample));
+                EXPECT_EQ (ra[r].gain, rb[r].gain);
+            }
+        }
+    }
+}
 
 //==============================================================================
 // Manifest texts that crashed or fooled JUCE's JSON parser: each fails with its message.

@@ -154,9 +154,13 @@ void KickBalanceCoordinator::processChunk (const Chunk& in, float trimRaw, float
 {
     // Built-in drums with the analyser at rest (learned, off or waiting for a relearn) are the
     // common case: nothing is measured, so the correction stays what it is for the whole run.
+    // A correction that is not a number is set again on every frame, so it goes frame by frame.
     const bool analyserAtRest = ! analyser.isEnabled() || ! analyser.isMeasuring();
+    const float trim = rbl::params::balanceTrimDb.limit (trimRaw);
+    const float correctionDb = analyser.isEnabled() ? (analyser.isLearnedValid() ? analyser.getLearnedDb() : 0.0f) + trim
+                                                    : 0.0f;
 
-    if (! builtInDrumsActive || ! analyserAtRest)
+    if (! builtInDrumsActive || ! analyserAtRest || std::isnan (correctionDb))
     {
         for (int i = 0; i < n; ++i)
             processFrame (in.kick[0][i], in.kick[1][i], in.main[0][i], in.main[1][i],
@@ -165,22 +169,8 @@ void KickBalanceCoordinator::processChunk (const Chunk& in, float trimRaw, float
         return;
     }
 
-    const float trim = rbl::params::balanceTrimDb.limit (trimRaw);
-    const float correctionDb = analyser.isEnabled() ? (analyser.isLearnedValid() ? analyser.getLearnedDb() : 0.0f) + trim
-                                                    : 0.0f;
-
-    if (n > 0 && (correctionDb != lastBalanceDb || std::isnan (correctionDb) || std::isnan (lastBalanceDb)))
+    if (n > 0 && (correctionDb != lastBalanceDb || std::isnan (lastBalanceDb)))
     {
-        // A correction that is not a number is set again on every frame, as processFrame does.
-        if (std::isnan (correctionDb))
-        {
-            for (int i = 0; i < n; ++i)
-                processFrame (in.kick[0][i], in.kick[1][i], in.main[0][i], in.main[1][i],
-                              in.drums[0][i], in.drums[1][i], in.bass[0][i], in.bass[1][i],
-                              in.onset[i], in.installedKit[i], trimRaw, outL[i], outR[i]);
-            return;
-        }
-
         const float gain = correctionDb <= -100.0f ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
         balanceGain.setTargetValue (gain);
         lastBalanceDb = correctionDb;

@@ -89,6 +89,14 @@ bool KickBalanceCoordinator::beginBlock (int kit, bool builtIn, bool autoOn, int
     return fadeDrums;
 }
 
+float KickBalanceCoordinator::correctionFor (float trimRaw) const noexcept
+{
+    if (! analyser.isEnabled())
+        return 0.0f;
+
+    return (analyser.isLearnedValid() ? analyser.getLearnedDb() : 0.0f) + rbl::params::balanceTrimDb.limit (trimRaw);
+}
+
 void KickBalanceCoordinator::processFrame (float kickL, float kickR, float mainL, float mainR,
                                            float drumL, float drumR, float bassL, float bassR,
                                            bool onset, int installedKit, float trimRaw,
@@ -117,11 +125,7 @@ void KickBalanceCoordinator::processFrame (float kickL, float kickR, float mainL
 
     analyser.processFrame (measuredL, measuredR, bassL, bassR, measuredOnset, active);
 
-    const float trim = rbl::params::balanceTrimDb.limit (trimRaw);
-
-    float correctionDb = 0.0f;
-    if (analyser.isEnabled())
-        correctionDb = (analyser.isLearnedValid() ? analyser.getLearnedDb() : 0.0f) + trim;
+    const float correctionDb = correctionFor (trimRaw);
 
     // The power function runs only when the correction changes.
     if (correctionDb != lastBalanceDb || std::isnan (correctionDb) || std::isnan (lastBalanceDb))
@@ -156,9 +160,7 @@ void KickBalanceCoordinator::processChunk (const Chunk& in, float trimRaw, float
     // common case: nothing is measured, so the correction stays what it is for the whole run.
     // A correction that is not a number is set again on every frame, so it goes frame by frame.
     const bool analyserAtRest = ! analyser.isEnabled() || ! analyser.isMeasuring();
-    const float trim = rbl::params::balanceTrimDb.limit (trimRaw);
-    const float correctionDb = analyser.isEnabled() ? (analyser.isLearnedValid() ? analyser.getLearnedDb() : 0.0f) + trim
-                                                    : 0.0f;
+    const float correctionDb = correctionFor (trimRaw);
 
     if (! builtInDrumsActive || ! analyserAtRest || std::isnan (correctionDb))
     {

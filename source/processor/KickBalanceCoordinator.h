@@ -97,6 +97,9 @@ public:
     float getCurrentGain() const noexcept { return balanceGain.getCurrentValue(); }
 
 private:
+    // The kick correction in dB the analyser and the trim ask for; 0 with Auto Kick Balance off.
+    float correctionFor (float trimRaw) const noexcept;
+
     const bool fxEdition;
 
     // [audio side]

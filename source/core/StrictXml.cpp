@@ -268,7 +268,7 @@ private:
                 return {};
 
             attributeNames.push_back (name);
-            element->setAttribute (juce::Identifier (name), value);
+            element->setAttribute (juce::Identifier (name), boundExponentDigits (value));
         }
 
         // Children are kept in a list first: XmlElement appends by walking its children.
@@ -358,5 +358,44 @@ std::unique_ptr<juce::XmlElement> readXmlBlock (const void* data, int sizeInByte
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, length));
 
     return parseStrictXml (text, zero != nullptr ? (size_t) (zero - text) : length, limits);
+}
+
+juce::String boundExponentDigits (const juce::String& text)
+{
+    // The leading number as JUCE's reader walks it: its own whitespace and digit tests.
+    auto s = text.getCharPointer().findEndOfWhitespace();
+
+    if (*s == '-' || *s == '+')
+        ++s;
+
+    bool digits = false, point = false;
+
+    for (;; ++s)
+    {
+        if (s.isDigit())
+            digits = true;
+        else if (*s == '.' && ! point)
+            point = true;
+        else
+            break;
+    }
+
+    if (! digits || (*s != 'e' && *s != 'E'))
+        return text;
+
+    if (*++s == '-' || *s == '+')
+        ++s;
+
+    const auto exponentStart = s;
+    int significant = 0;
+
+    for (; s.isDigit(); ++s)
+        if (significant > 0 || *s != '0')
+            ++significant;
+
+    if (significant <= 9)
+        return text;
+
+    return juce::String (text.getCharPointer(), exponentStart) + "999999999" + juce::String (s);
 }
 } // namespace rbl

@@ -76,6 +76,37 @@ TEST (StrictXml, KeepsTagsAttributesAndChildOrder)
     EXPECT_EQ (xml->getChildElement (2)->getTagName(), "D");
 }
 
+TEST (StrictXml, ExponentsTooLongForTheFrameworkAreCappedToTheSameValue)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* text;
+        const char* kept;
+        double value;
+    } cases[] = {
+        { "1e99999999999", "1e999999999", inf },
+        { " -2.5E+000012345678901 dB", " -2.5E+999999999 dB", -inf },
+        { ".5e-99999999999", ".5e-999999999", 0.0 },
+        { "1e999999999", "1e999999999", inf },
+        { "1e00000000000000005", "1e00000000000000005", 1e5 },
+        { "0.25", "0.25", 0.25 },
+        { "e99999999999", "e99999999999", 0.0 },
+        { "1.2.3e99999999999", "1.2.3e99999999999", 1.2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto kept = rbl::boundExponentDigits (c.text);
+        EXPECT_EQ (kept, c.kept) << c.text;
+        EXPECT_EQ (kept.getDoubleValue(), c.value) << c.text;
+    }
+
+    const auto xml = parseXml (R"(<R v="-1e99999999999"/>)");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("v"), "-1e999999999");
+}
+
 TEST (StrictXml, DeepNestingAndManyElementsAreRefusedNotRecursed)
 {
     std::string deep;

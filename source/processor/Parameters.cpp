@@ -1,5 +1,6 @@
 #include "processor/Parameters.h"
 
+#include "core/StrictJson.h"
 #include "library/KitCatalog.h"
 
 namespace
@@ -12,6 +13,14 @@ juce::NormalisableRange<float> rangeOf (const rbl::params::Continuous& p)
 juce::ParameterID idOf (const char* id, int version)
 {
     return { id, version };
+}
+
+// Text typed into a host's field or the trim box reads as the framework reads it, except that an
+// exponent too long for the framework's int saturates instead of wrapping.
+juce::AudioParameterFloatAttributes floatAttributes()
+{
+    return juce::AudioParameterFloatAttributes().withValueFromStringFunction (
+        [] (const juce::String& text) { return (float) rbl::readNumberPrefix (text); });
 }
 } // namespace
 
@@ -29,7 +38,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
                                                         AudioParameterChoiceAttributes().withAutomatable (false)));
 
     for (const auto* knob : { &p::reverbAmount, &p::highShelfDb })
-        layout.add (std::make_unique<AudioParameterFloat> (idOf (knob->id, knob->version), knob->name, rangeOf (*knob), knob->defaultValue));
+        layout.add (std::make_unique<AudioParameterFloat> (idOf (knob->id, knob->version), knob->name, rangeOf (*knob), knob->defaultValue,
+                                                           floatAttributes()));
 
     layout.add (std::make_unique<AudioParameterBool> (idOf (p::autoKickBalance.id, p::autoKickBalance.version),
                                                       p::autoKickBalance.name,
@@ -39,7 +49,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
                                                        p::balanceTrimDb.name,
                                                        rangeOf (p::balanceTrimDb),
                                                        p::balanceTrimDb.defaultValue,
-                                                       AudioParameterFloatAttributes().withLabel (p::balanceTrimDb.label)));
+                                                       floatAttributes().withLabel (p::balanceTrimDb.label)));
 
     layout.add (std::make_unique<AudioParameterBool> (idOf (p::internalDrums.id, p::internalDrums.version),
                                                       p::internalDrums.name,

@@ -164,6 +164,15 @@ TEST (Parameters, LayoutAndDefaultsPerEdition)
         auto* trim = tree.getParameter ("balanceTrimDb");
         EXPECT_EQ (trim->getText (trim->convertTo0to1 (-1.5f), 64), "-1.50");
 
+        // Typed text reads as the framework reads it; an exponent too long for the framework's
+        // int gives the number it is instead of a wrapped one.
+        for (auto* parameter : { caveFactor, trim, tree.getParameter ("highShelfDb") })
+        {
+            EXPECT_EQ (parameter->getValueForText (" 2.5 dB"), parameter->convertTo0to1 (2.5f));
+            EXPECT_EQ (parameter->getValueForText ("1e2147483648"), 1.0f);
+            EXPECT_EQ (parameter->getValueForText ("-1e2147483648"), 0.0f);
+        }
+
         auto* kit = tree.getParameter ("kit");
         const char* kitNames[] = { "Live Studio", "Live Soft Beater", "Live Vintage", "Live Raw" };
         for (int k = 0; k < 4; ++k)

@@ -51,11 +51,16 @@ bool isSound (float x) noexcept
 
 std::string checkOutput (const juce::AudioBuffer<float>& buffer, int numFrames, const char* what)
 {
+    // Raw pointers: this loop runs over every frame of every input, and the fuzzer's comparison
+    // tracing in getSample() cost more than the check itself.
     for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    {
+        const auto* samples = buffer.getReadPointer (c);
         for (int i = 0; i < numFrames; ++i)
-            if (! isSound (buffer.getSample (c, i)))
-                return std::string (what) + ": output " + std::to_string (buffer.getSample (c, i)) + " at channel "
+            if (! isSound (samples[i]))
+                return std::string (what) + ": output " + std::to_string (samples[i]) + " at channel "
                      + std::to_string (c) + " frame " + std::to_string (i);
+    }
     return {};
 }
 
@@ -294,8 +299,9 @@ std::string Session::runAudioInput (const std::uint8_t* data, std::size_t size)
         for (int c = 0; c < processor.getTotalNumInputChannels(); ++c)
         {
             const auto level = (float) (std::int8_t) in.byte() / 128.0f;
+            auto* samples = buffer.getWritePointer (c);
             for (int i = 0; i < frames; ++i)
-                buffer.setSample (c, i, level * (float) ((i * (c + 3)) % 64 - 32) / 32.0f);
+                samples[i] = level * (float) ((i * (c + 3)) % 64 - 32) / 32.0f;
         }
 
         midi.clear();

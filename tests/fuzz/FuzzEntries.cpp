@@ -154,7 +154,9 @@ struct AudioRig
 {
     AudioRig()
     {
-        rbltest::writePlayingKits (library);
+        // Short samples: inputs switch kits often, and decoding full-length ones took a third
+        // of the fuzzer's time.
+        rbltest::writePlayingKits (library, 5);
         processor = std::make_unique<RumbletProcessor> (false);
         fxProcessor = std::make_unique<RumbletProcessor> (true);
         processor->getStateInformation (freshState);

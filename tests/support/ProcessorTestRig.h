@@ -12,7 +12,8 @@ namespace rbltest
 {
 // Every kit: a 60 Hz kick on 35/36, a snare on 38, hats on 42/46 in choke group 1, a crash on
 // 49 and a ride on 51 in choke group 2; kit k plays its kick at (k + 1) x 0.1 so kits differ.
-inline void writePlayingKits (const TestLibrary& library)
+// A divisor shortens every sample, for callers that load kits thousands of times.
+inline void writePlayingKits (const TestLibrary& library, int lengthDivisor = 1)
 {
     constexpr double rate = 48000.0;
     const auto pi = juce::MathConstants<double>::pi;
@@ -22,11 +23,11 @@ inline void writePlayingKits (const TestLibrary& library)
         const auto folder = library.kitFolder (kit);
         const float kickLevel = 0.1f * (float) (kit + 1);
 
-        writeAudioFile (folder.getChildFile ("Audio/kick.flac"), 2, 24000, rate, 24,
+        writeAudioFile (folder.getChildFile ("Audio/kick.flac"), 2, 24000 / lengthDivisor, rate, 24,
                         [kickLevel, pi] (int, int i) { return kickLevel * (float) std::sin (2.0 * pi * 60.0 * i / 48000.0); });
-        writeAudioFile (folder.getChildFile ("Audio/snare.flac"), 2, 9600, rate, 24,
+        writeAudioFile (folder.getChildFile ("Audio/snare.flac"), 2, 9600 / lengthDivisor, rate, 24,
                         [pi] (int, int i) { return 0.3f * (float) std::exp (-i / 2000.0) * (float) std::sin (2.0 * pi * 900.0 * i / 48000.0); });
-        writeAudioFile (folder.getChildFile ("Audio/ring.flac"), 1, 48000, rate, 24,
+        writeAudioFile (folder.getChildFile ("Audio/ring.flac"), 1, 48000 / lengthDivisor, rate, 24,
                         [pi] (int, int i) { return 0.2f * (float) std::sin (2.0 * pi * 3000.0 * i / 48000.0); });
 
         auto manifest = TestLibrary::manifest (kit);

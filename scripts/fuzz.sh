@@ -4,6 +4,9 @@
 #
 #   bash scripts/fuzz.sh [executions per target] [kit|state|audio ...]
 #
+# Each target runs in one process a core, sharing its corpus; the audio target in two a core, as
+# it spends about half its time waiting for kit loads. The executions are split between them.
+#
 # Timeouts (10 s an input) and memory blow-ups (2 GiB) count as failures like crashes. Inputs
 # that fail land in build-fuzz/findings/<target>/; each one found becomes a regression case in
 # tests/regressions/<target>/, which the normal test run replays. New corpus entries collect in
@@ -44,12 +47,19 @@ for target in "${targets[@]}"; do
     # libFuzzer stops at a corpus folder that does not exist; a target may have no regression yet.
     seeds=("tests/fuzz/corpus/$target")
     [ -d "tests/regressions/$target" ] && seeds+=("tests/regressions/$target")
-    echo "== $target: $runs executions"
-    if ! build-fuzz/tests/rumblet_fuzz_"$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    processes=$(nproc)
+    [ "$target" = audio ] && processes=$((2 * processes))
+    share=$(((runs + processes - 1) / processes))
+    echo "== $target: $runs executions in $processes processes (logs: build-fuzz/$target-N.log)"
+    rm -f build-fuzz/"$target"-[0-9]*.log
+    for ((p = 0; p < processes; ++p)); do
+        build-fuzz/tests/rumblet_fuzz_"$target" -runs="$share" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
             -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" \
-            "$corpus" "${seeds[@]}" 2>&1 | tee "build-fuzz/$target.log" | grep -E "^#[0-9]+ +(DONE|pulse)|^stat::|ERROR|failure|Summary|deadly|timeout|out-of-memory" ; then
-        :
-    fi
+            "$corpus" "${seeds[@]}" >"build-fuzz/$target-$p.log" 2>&1 &
+    done
+    wait
+    grep -hE "^#[0-9]+[[:space:]]+DONE|ERROR|failure|Summary|deadly|timeout|out-of-memory" build-fuzz/"$target"-[0-9]*.log || true
+    grep -h "^stat::number_of_executed_units" build-fuzz/"$target"-[0-9]*.log | awk '{ s += $2 } END { print "executed:", s }'
     if ls "$findings"/* >/dev/null 2>&1; then
         echo "== $target: findings in $findings"
         status=1

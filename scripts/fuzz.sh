@@ -4,7 +4,7 @@
 #
 #   bash scripts/fuzz.sh [executions per target] [kit|state|audio ...]
 #
-# Each target runs in one process a core, sharing its corpus; the audio target in two a core, as
+# Each target runs in one process a core, sharing its corpus; the audio target in three a core, as
 # it spends about half its time waiting for kit loads. The executions are split between them.
 #
 # Timeouts (10 s an input) and memory blow-ups (2 GiB) count as failures like crashes. Inputs
@@ -48,7 +48,7 @@ for target in "${targets[@]}"; do
     seeds=("tests/fuzz/corpus/$target")
     [ -d "tests/regressions/$target" ] && seeds+=("tests/regressions/$target")
     processes=$(nproc)
-    [ "$target" = audio ] && processes=$((2 * processes))
+    [ "$target" = audio ] && processes=$((3 * processes))
     share=$(((runs + processes - 1) / processes))
     echo "== $target: $runs executions in $processes processes (logs: build-fuzz/$target-N.log)"
     rm -f build-fuzz/"$target"-[0-9]*.log

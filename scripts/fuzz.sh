@@ -36,6 +36,16 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     trap 'rm -rf "$TMPDIR"' EXIT
 fi
 
+# LeakSanitizer finds a thread by its kernel id, and a thread created joinable stays in its list
+# as finished even after it is joined. Once ids wrap, a running thread that got an earlier thread's
+# id is looked up as that finished one and not scanned, and what only it holds is reported as
+# leaked. Every kit load starts a thread, so at the usual pid_max ids wrap within minutes.
+pid_max="$(cat /proc/sys/kernel/pid_max 2>/dev/null || echo 0)"
+if [ "$pid_max" -lt 4194304 ]; then
+    echo "note: kernel.pid_max is $pid_max, so thread ids wrap during a long run; LeakSanitizer may then" \
+         "report objects of a working thread as leaked (sysctl -w kernel.pid_max=4194304 avoids it)" >&2
+fi
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 

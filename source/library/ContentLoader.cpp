@@ -3,6 +3,16 @@
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
+#include "library/RegularFile.h"
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 namespace rbl
 {
@@ -43,8 +53,10 @@ juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue
     if (variableValue.isNotEmpty())
         return juce::File (variableValue);
 
-    if (rememberedLocation.existsAsFile())
-        return juce::File (rememberedLocation.loadFileAsString().trim());
+    // Read only when it is a regular file of a path's size: a FIFO or a device under its name
+    // would otherwise block or fill the host's memory.
+    if (const auto text = readRegularFile (rememberedLocation, maxLocationFileBytes))
+        return juce::File (juce::String::createStringFromData (text->getData(), (int) text->getSize()).trim());
 
     return defaultFolder;
 }

@@ -3,6 +3,7 @@
 #include "core/StrictJson.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
+#include "library/RegularFile.h"
 #include "library/SampleDecoding.h"
 
 #include <atomic>
@@ -95,13 +96,12 @@ bool isInsideFolder (const juce::File& file, const juce::File& folder)
 // reader knows are kept.
 juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
 {
-    juce::FileInputStream in (file);
+    const auto bytes = readRegularFile (file, maxManifestBytes);
 
-    if (! in.openedOk() || in.getTotalLength() > (juce::int64) maxManifestBytes)
+    if (! bytes.has_value())
         return {};
 
-    juce::MemoryBlock text;
-    in.readIntoMemoryBlock (text);
+    const auto& text = *bytes;
 
     std::vector<std::string> known;
     for (const auto* id : { &keys.formatVersion, &keys.id, &keys.loudnessProfile, &keys.contentVersion, &keys.headroomDb,

@@ -1,6 +1,7 @@
 #include "library/SampleDecoding.h"
 
 #include "library/LibraryConfig.h"
+#include "library/RegularFile.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -30,7 +31,7 @@ void checkStop (const StopCheck& stop)
 // The whole file, read in pieces so that a stop request is seen on a slow disk.
 bool readWholeFile (const juce::File& file, std::vector<unsigned char>& bytes, const StopCheck& stop)
 {
-    juce::FileInputStream in (file);
+    RegularFileInput in (file);
 
     if (! in.openedOk())
         return false;
@@ -224,16 +225,18 @@ public:
             FLAC__stream_decoder_delete (decoder);
     }
 
-    bool open (std::unique_ptr<juce::FileInputStream> file, const StopCheck& stop)
+    bool open (std::unique_ptr<juce::InputStream> file, const StopCheck& stop)
     {
         input = std::move (file);
         length = (juce::uint64) input->getTotalLength();
+        stopCheck = &stop;
         decoder = FLAC__stream_decoder_new();
 
         if (decoder == nullptr || ! initialise())
             return false;
 
         FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+        throwIfStopped();
 
         if (! gotInfo)
             return false;
@@ -286,7 +289,10 @@ private:
     {
         checkStop (stop);
 
-        if (! FLAC__stream_decoder_process_single (decoder))
+        const auto ok = FLAC__stream_decoder_process_single (decoder);
+        throwIfStopped();
+
+        if (! ok)
         {
             failed = true;
             return false;
@@ -345,11 +351,26 @@ private:
         gotInfo = true;
     }
 
+    // A stop request seen inside libFLAC: the decoder is aborted, and the caller throws.
+    void throwIfStopped()
+    {
+        if (stopped)
+            throw LoadStopped {};
+    }
+
     // The file as it was measured when opened: a file that grows meanwhile is read no further,
-    // one that shrinks ends early.
+    // one that shrinks ends early. Every read asks whether to stop, since libFLAC may read a
+    // whole damaged file looking for a frame within one call.
     static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte out[], size_t* count, void* self)
     {
         auto& r = *static_cast<FlacReader*> (self);
+
+        if (r.stopped || (r.stopCheck != nullptr && *r.stopCheck != nullptr && (*r.stopCheck)()))
+        {
+            r.stopped = true;
+            *count = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
         const auto position = (juce::uint64) r.input->getPosition();
         const auto wanted = (int) juce::jmin ((juce::uint64) *count, r.length - juce::jmin (position, r.length), (juce::uint64) (1 << 20));
         const auto got = wanted > 0 ? r.input->read (out, wanted) : 0;
@@ -408,13 +429,14 @@ private:
     // Lost sync and damaged frames are skipped, as JUCE's reader skips them.
     static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
-    std::unique_ptr<juce::FileInputStream> input;
+    std::unique_ptr<juce::InputStream> input;
     juce::uint64 length = 0;
     FLAC__StreamDecoder* decoder = nullptr;
     juce::AudioBuffer<float>* target = nullptr;
     juce::int64 written = 0, countedFrames = 0;
     int bitsPerSample = 16;
-    bool gotInfo = false, counting = false, failed = false;
+    const StopCheck* stopCheck = nullptr;
+    bool gotInfo = false, counting = false, failed = false, stopped = false;
 };
 } // namespace
 
@@ -427,7 +449,7 @@ std::unique_ptr<SampleFileReader> openSampleFile (const juce::File& file, const 
 
     if (flac)
     {
-        auto input = std::make_unique<juce::FileInputStream> (file);
+        auto input = std::make_unique<RegularFileInput> (file);
         const auto total = input->openedOk() ? input->getTotalLength() : 0;
 
         if (total <= 0 || total > maxSampleFileBytes)

@@ -1,5 +1,12 @@
 #include "support/LibraryTestKits.h"
 
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
 
@@ -173,4 +180,55 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
 {
     setVariable (name, wasSet ? &oldValue : nullptr);
 }
+//==============================================================================
+namespace
+{
+// STREAMINFO's 64 bits of rate (20), channels - 1 (3), bits - 1 (5) and total length (36).
+void putStreamFields (unsigned char* p, juce::uint64 rate, juce::uint64 channels, juce::uint64 bits, juce::uint64 frames)
+{
+    const auto packed = (rate << 44) | ((channels - 1) << 41) | ((bits - 1) << 36) | (frames & 0xfffffffffULL);
+
+    for (int i = 0; i < 8; ++i)
+        p[i] = (unsigned char) (packed >> (56 - 8 * i));
+}
+} // namespace
+
+bool setFlacStatedLength (const juce::File& flacFile, juce::uint64 frames)
+{
+    juce::MemoryBlock bytes;
+
+    if (! flacFile.loadFileAsData (bytes) || bytes.getSize() < 42 || std::memcmp (bytes.getData(), "fLaC", 4) != 0)
+        return false;
+
+    auto* p = static_cast<unsigned char*> (bytes.getData()) + 18;
+    juce::uint64 packed = 0;
+
+    for (int i = 0; i < 8; ++i)
+        packed = (packed << 8) | p[i];
+
+    putStreamFields (p, packed >> 44, ((packed >> 41) & 7) + 1, ((packed >> 36) & 31) + 1, frames);
+    return flacFile.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+bool writeFlacHeaderOnly (const juce::File& file, int sampleRate, int numChannels, juce::uint64 frames)
+{
+    unsigned char bytes[42] = { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0 };  // last block, 4096-frame blocks
+    putStreamFields (bytes + 18, (juce::uint64) sampleRate, (juce::uint64) numChannels, 16, frames);
+    return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes, sizeof (bytes));
+}
+
+#if JUCE_WINDOWS
+bool makeFifo (const juce::File&) { return false; }
+bool makeLink (const juce::File&, const char*) { return false; }
+#else
+bool makeFifo (const juce::File& file)
+{
+    return file.getParentDirectory().createDirectory() && ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+
+bool makeLink (const juce::File& file, const char* target)
+{
+    return file.getParentDirectory().createDirectory() && ::symlink (target, file.getFullPathName().toRawUTF8()) == 0;
+}
+#endif
 } // namespace rbltest

@@ -52,6 +52,17 @@ using SampleFunction = std::function<float (int channel, int frame)>;
 bool writeAudioFile (const juce::File& file, int numChannels, juce::int64 numFrames, double sampleRate,
                      int bitsPerSample, const SampleFunction& sample = {}, int flacQuality = 0);
 
+// Rewrites the total length a FLAC file's stream header states (0 = unknown); false when the
+// file does not start with one.
+bool setFlacStatedLength (const juce::File& flacFile, juce::uint64 frames);
+
+// A FLAC file of a stream header only (42 bytes), stating frames frames but holding none.
+bool writeFlacHeaderOnly (const juce::File& file, int sampleRate, int numChannels, juce::uint64 frames);
+
+// A FIFO, or a symbolic link to target, at file; false when it cannot be made.
+bool makeFifo (const juce::File& file);
+bool makeLink (const juce::File& file, const char* target);
+
 // Writes manifest (see TestLibrary::manifest) as kitFolder's "kit.json", making the folder.
 bool writeKitManifest (const juce::File& kitFolder, const juce::var& manifest);
 

@@ -49,6 +49,53 @@ TEST (LibraryLocation, SearchOrder)
                juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/Content"));
 }
 
+// A location file that is not a regular file of a path's size moves on to the default folder:
+// these once blocked the host in the plug-in's constructor or filled its memory.
+TEST (LibraryLocation, OnlyARegularFileOfAPathsSizeIsRead)
+{
+    TemporaryFolder temp;
+    const juce::File defaultFolder ("/default/Content");
+    const auto make = [&temp] (const char* name, auto&& create)
+    {
+        const auto file = temp.get().getChildFile (name);
+        EXPECT_TRUE (create (file)) << name;
+        return file;
+    };
+
+    const juce::File notRead[] = {
+        make ("fifo.txt", [] (const juce::File& f) { return rbltest::makeFifo (f); }),
+        make ("zero.txt", [] (const juce::File& f) { return rbltest::makeLink (f, "/dev/zero"); }),
+        make ("random.txt", [] (const juce::File& f) { return rbltest::makeLink (f, "/dev/urandom"); }),
+        make ("huge.txt", [] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("/x", (int) rbl::maxLocationFileBytes)); }),
+    };
+
+    for (const auto& file : notRead)
+        EXPECT_EQ (ContentLoader::chooseContentFolder ({}, file, defaultFolder), defaultFolder) << file.getFileName();
+
+    const auto link = make ("link.txt", [&temp] (const juce::File& f)
+    {
+        return temp.get().getChildFile ("real.txt").replaceWithText ("/linked/Content\n") && rbltest::makeLink (f, "real.txt");
+    });
+    EXPECT_EQ (ContentLoader::chooseContentFolder ({}, link, defaultFolder), juce::File ("/linked/Content")) << "a link to a regular file";
+}
+
+// The host's thread never waits on the location file: the folder is chosen on the loader
+// thread, or where it is first asked for.
+TEST (LibraryLocation, ConstructionReadsNothing)
+{
+    TemporaryFolder temp;
+    const auto locationFile = temp.get().getChildFile ("content-location.txt");
+    locationFile.replaceWithText ("/from/file/Content");
+    ContentLoader::Options options { {}, locationFile, juce::File ("/default/Content"),
+                                     [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); } };
+
+    ContentLoader loader (false, options);
+    EXPECT_EQ (loader.getContentFolder(), juce::File ("/from/file/Content"));
+
+    locationFile.replaceWithText ("/changed/Content");
+    EXPECT_EQ (loader.getContentFolder(), juce::File ("/from/file/Content")) << "chosen once";
+}
+
 TEST (LibraryLocation, ConstructorTakesANonEmptyEnvironmentVariable)
 {
     TestLibrary library;

@@ -191,6 +191,15 @@ const FailureCase failureCases[] = {
     { "BadFileBeforeBadNote", virtuosity, [] (auto&, auto& m) { addRegion (m, "missing.flac", 200); }, "Cannot decode sample: missing.flac" },
     { "PathBeforeBadNote", virtuosity, [] (auto&, auto& m) { addRegion (m, "../ok.flac", 200); }, outsideKit },
     { "EarlierRegionFirst", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac", 200); addRegion (m, "missing.flac"); }, badNote },
+    // Only regular files are read: these once blocked the loader for ever or read without end.
+    { "ManifestFifo", virtuosity, [] (auto& l, auto& m) { rbltest::makeFifo (l.kitFolder (virtuosity).getChildFile ("kit.json")); m = juce::var(); }, contentMissing },
+    { "ManifestLinkToZeroDevice", virtuosity, [] (auto& l, auto& m) { rbltest::makeLink (l.kitFolder (virtuosity).getChildFile ("kit.json"), "/dev/zero"); m = juce::var(); }, contentMissing },
+    { "ManifestLinkToRandomDevice", virtuosity, [] (auto& l, auto& m) { rbltest::makeLink (l.kitFolder (virtuosity).getChildFile ("kit.json"), "/dev/urandom"); m = juce::var(); }, contentMissing },
+    { "ManifestFolder", virtuosity, [] (auto& l, auto& m) { l.kitFolder (virtuosity).getChildFile ("kit.json").createDirectory(); m = juce::var(); }, contentMissing },
+    { "SampleFifo", virtuosity, [] (auto& l, auto& m) { rbltest::makeFifo (l.kitFolder (virtuosity).getChildFile ("fifo.flac")); addRegion (m, "fifo.flac"); }, "Cannot decode sample: fifo.flac" },
+    { "SampleWavFifo", virtuosity, [] (auto& l, auto& m) { rbltest::makeFifo (l.kitFolder (virtuosity).getChildFile ("fifo.wav")); addRegion (m, "fifo.wav"); }, "Cannot decode sample: fifo.wav" },
+    { "SampleLinkToZeroDevice", virtuosity, [] (auto& l, auto& m) { rbltest::makeLink (l.kitFolder (virtuosity).getChildFile ("zero.wav"), "/dev/zero"); addRegion (m, "zero.wav"); }, "Cannot decode sample: zero.wav" },
+    { "SampleFolder", virtuosity, [] (auto& l, auto& m) { l.kitFolder (virtuosity).getChildFile ("dir.flac").createDirectory(); addRegion (m, "dir.flac"); }, "Cannot decode sample: dir.flac" },
 };
 
 class KitReaderFailures : public ::testing::TestWithParam<FailureCase>

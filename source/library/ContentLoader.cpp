@@ -24,26 +24,113 @@ ContentLoader::Options ContentLoader::systemOptions()
              [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); } };
 }
 
+struct ContentLoader::Shared
+{
+    Shared (bool builtInDrumsWanted, Options&& o)
+        : options (std::move (o)), requestedKit (builtInDrumsWanted ? 0 : -1)
+    {
+    }
+
+    void run();
+
+    // [any thread] The folder, chosen at first use in the order of the search.
+    juce::File folder()
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! folderChosen)
+        {
+            contentFolder = chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder);
+            folderChosen = true;
+        }
+
+        return contentFolder;
+    }
+
+    const Options options;
+
+    juce::CriticalSection lock;  // guards contentFolder, folderChosen and lastError only
+    juce::File contentFolder;
+    bool folderChosen = false;
+    juce::String lastError;
+
+    std::atomic<int> requestedKit;
+    std::atomic<int> requestGeneration { 1 };
+    std::atomic<int> completedGeneration { 0 };
+    std::atomic<int> status { (int) ContentStatus::loading };
+    KitHandoff kits;
+
+    std::atomic<bool> exitRequested { false };
+    juce::WaitableEvent wake;
+    juce::WaitableEvent finished { true };
+    std::atomic<bool> ending { false };  // taken by whichever of the thread and the destructor ends first
+};
+
+namespace
+{
+// Keeps the module that holds this code loaded until the process ends, for a loader thread that
+// is still running when its instance is gone.
+void keepModuleLoaded()
+{
+   #if JUCE_WINDOWS
+    HMODULE module = nullptr;
+    GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                        reinterpret_cast<LPCWSTR> (&keepModuleLoaded), &module);
+   #else
+    Dl_info info {};
+
+    if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
+        dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+   #endif
+}
+} // namespace
+
 ContentLoader::ContentLoader (bool builtInDrumsWanted)
     : ContentLoader (builtInDrumsWanted, systemOptions())
 {
 }
 
 ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
-    : juce::Thread ("RBL content loader"),
-      locationFile (options.locationFile),
-      kitReader (std::move (options.kitReader)),
-      contentFolder (chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder)),
-      requestedKit (builtInDrumsWanted ? 0 : -1)
+    : shared (std::make_shared<Shared> (builtInDrumsWanted, std::move (options)))
 {
-    startThread (juce::Thread::Priority::low);
+    const auto started = juce::Thread::launch (juce::Thread::Priority::low, [keep = shared]() mutable
+    {
+        juce::Thread::setCurrentThreadName ("RBL content loader");
+        auto& s = *keep;
+        s.run();
+
+        // The destructor still waiting holds its own reference: let go of ours and tell it.
+        // Otherwise it has given up, and ours is the last.
+        if (! s.ending.exchange (true))
+        {
+            keep.reset();
+            s.finished.signal();
+        }
+    });
+
+    if (! started)
+        shared->finished.signal();  // nothing to wait for; requests stay unanswered
 }
 
 ContentLoader::~ContentLoader()
 {
     // The load in progress sees the request to exit between pieces of work and stops; the
     // hand-off then deletes whatever it still holds.
-    stopThread (-1);
+    shared->exitRequested.store (true);
+    shared->wake.signal();
+
+    if (! shared->finished.wait (stopWaitMs) && ! shared->ending.exchange (true))
+    {
+        keepModuleLoaded();
+        return;  // the thread frees the shared part when it ends
+    }
+
+    shared->finished.wait (-1);  // the thread is past its last touch of it
+}
+
+KitHandoff& ContentLoader::getKitHandoff() noexcept
+{
+    return shared->kits;
 }
 
 juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue,
@@ -76,7 +163,7 @@ void ContentLoader::requestKit (int kitIndex) noexcept
     const auto kit = juce::jlimit (-1, KitCatalog::numKits - 1, kitIndex);
 
     // One exchange: two threads asking at once cannot both see the old index and miss a change.
-    if (requestedKit.exchange (kit) == kit)
+    if (shared->requestedKit.exchange (kit) == kit)
         return;
 
     startNewRequest();
@@ -85,8 +172,8 @@ void ContentLoader::requestKit (int kitIndex) noexcept
 void ContentLoader::startNewRequest() noexcept
 {
     // Status first: once the generation moves, the loader thread may finish and set its own.
-    status.store ((int) ContentStatus::loading);
-    ++requestGeneration;
+    shared->status.store ((int) ContentStatus::loading);
+    ++shared->requestGeneration;
 }
 
 bool ContentLoader::waitForKit (int timeoutMs)
@@ -95,7 +182,7 @@ bool ContentLoader::waitForKit (int timeoutMs)
 
     for (;;)
     {
-        if (completedGeneration.load() == requestGeneration.load())
+        if (shared->completedGeneration.load() == shared->requestGeneration.load())
             return getStatus() == ContentStatus::ready;
 
         if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
@@ -107,27 +194,29 @@ bool ContentLoader::waitForKit (int timeoutMs)
 
 ContentStatus ContentLoader::getStatus() const noexcept
 {
-    return (ContentStatus) status.load();
+    return (ContentStatus) shared->status.load();
 }
 
 juce::String ContentLoader::getLastError() const
 {
-    const juce::ScopedLock sl (lock);
-    return lastError;
+    const juce::ScopedLock sl (shared->lock);
+    return shared->lastError;
 }
 
 juce::File ContentLoader::getContentFolder() const
 {
-    const juce::ScopedLock sl (lock);
-    return contentFolder;
+    return shared->folder();
 }
 
 void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
 {
     {
-        const juce::ScopedLock sl (lock);
-        contentFolder = folder;
+        const juce::ScopedLock sl (shared->lock);
+        shared->contentFolder = folder;
+        shared->folderChosen = true;
     }
+
+    const auto& locationFile = shared->options.locationFile;
 
     // Failures here go unreported: the running instance uses the new folder anyway.
     if (persist)
@@ -139,11 +228,12 @@ void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
     startNewRequest();
 }
 
-void ContentLoader::run()
+void ContentLoader::Shared::run()
 {
     int finishedGeneration = 0;
+    const auto& kitReader = options.kitReader;
 
-    while (! threadShouldExit())
+    while (! exitRequested.load())
     {
         kits.disposeRetired();
 
@@ -151,7 +241,7 @@ void ContentLoader::run()
 
         if (generation == finishedGeneration)
         {
-            wait (pollIntervalMs);
+            wake.wait (pollIntervalMs);
             continue;
         }
 
@@ -179,11 +269,11 @@ void ContentLoader::run()
 
         // A newer request, a folder change or the end of the instance makes this load stale:
         // it stops at once and the loop serves what is wanted now.
-        const auto stale = [this, generation] { return threadShouldExit() || requestGeneration.load() != generation; };
+        const auto stale = [this, generation] { return exitRequested.load() || requestGeneration.load() != generation; };
 
         try
         {
-            kit = kitReader (getContentFolder(), kitIndex, stale);
+            kit = kitReader (folder(), kitIndex, stale);
         }
         catch (const LoadStopped&)
         {
@@ -197,8 +287,8 @@ void ContentLoader::run()
             }
 
             // The kit the engine plays stays untouched; only a new request tries again.
-            finish (getContentFolder().isDirectory() ? ContentStatus::kitInvalid : ContentStatus::folderMissing);
-            wait (pollIntervalMs);
+            finish (folder().isDirectory() ? ContentStatus::kitInvalid : ContentStatus::folderMissing);
+            wake.wait (pollIntervalMs);
             continue;
         }
 
@@ -214,7 +304,7 @@ void ContentLoader::run()
         }
 
         finish (ContentStatus::ready);
-        wait (pollIntervalMs);
+        wake.wait (pollIntervalMs);
     }
 }
 } // namespace rbl

@@ -25,15 +25,20 @@ namespace rbl
 // Loads kits on its own thread so that neither the audio thread nor the editor ever reads a file,
 // decodes audio or frees a kit. Kits go out to the engine and come back for deletion through its
 // KitHandoff.
-class ContentLoader : private juce::Thread
+class ContentLoader
 {
 public:
     static constexpr int pollIntervalMs = 30;
     static constexpr int prepareWaitMs = 30000;
     static constexpr int waitPollMs = 5;
+    // How long the destructor waits for the thread. A thread still stuck in a system call then (a
+    // share that stopped answering) is left to finish on its own: it owns what it uses, and the
+    // module stays loaded for it.
+    static constexpr int stopWaitMs = 500;
 
-    // [message thread] Chooses the Content folder and starts the thread. With built-in drums
-    // wanted, kit 0 starts loading at once; otherwise no kit is requested.
+    // [message thread] Starts the thread, which chooses the Content folder without the host
+    // waiting on the file system. With built-in drums wanted, kit 0 starts loading at once;
+    // otherwise no kit is requested.
     explicit ContentLoader (bool builtInDrumsWanted);
 
     // Called on the loader thread only; throws std::runtime_error when the kit cannot be read, and
@@ -56,8 +61,9 @@ public:
     // [message thread] As above, with the given options.
     ContentLoader (bool builtInDrumsWanted, Options options);
 
-    // [message thread] Stops a load in progress, then deletes every kit the loader holds.
-    ~ContentLoader() override;
+    // [message thread] Stops a load in progress, then deletes every kit the loader holds. Returns
+    // within stopWaitMs whatever the thread is doing.
+    ~ContentLoader();
 
     // [audio thread, message thread] Clamps to -1..3 (-1 = no kit); a changed index starts a new
     // request. Both threads may call it at once: every change starts exactly one request, and the
@@ -70,13 +76,14 @@ public:
 
     // [any thread] Where finished kits come out and retired kits go back; it lives as long as
     // the loader.
-    KitHandoff& getKitHandoff() noexcept { return kits; }
+    KitHandoff& getKitHandoff() noexcept;
 
     // [any thread]
     ContentStatus getStatus() const noexcept;
 
     // [message thread]
     juce::String getLastError() const;
+    // The folder is chosen on first use, here or by the loader thread, whichever comes first.
     juce::File getContentFolder() const;
     void setContentFolder (const juce::File& folder, bool persist);
 
@@ -92,21 +99,12 @@ public:
                                            const juce::File& defaultFolder);
 
 private:
-    void run() override;
+    // Everything the loader thread touches. The thread holds it too, so that a thread that
+    // outlives the loader never reaches freed memory.
+    struct Shared;
     void startNewRequest() noexcept;
 
-    const juce::File locationFile;
-    const KitReader kitReader;
-
-    mutable juce::CriticalSection lock;  // guards contentFolder and lastError only
-    juce::File contentFolder;
-    juce::String lastError;
-
-    std::atomic<int> requestedKit { 0 };
-    std::atomic<int> requestGeneration { 1 };
-    std::atomic<int> completedGeneration { 0 };
-    std::atomic<int> status { (int) ContentStatus::loading };
-    KitHandoff kits;
+    std::shared_ptr<Shared> shared;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentLoader)
 };

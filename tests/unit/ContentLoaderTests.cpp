@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using rbl::ContentLoader;
@@ -491,6 +492,44 @@ TEST (ContentLoaderStop, DestroyingDuringALoadReturnsAtOnce)
     loader.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     EXPECT_EQ (loads.stopped.load(), 1);
+}
+
+// A load stuck where no stop check reaches it (a system call on a share that stopped
+// answering) does not hold the host: the loader is gone within its limit, and the thread ends
+// on its own later without touching it.
+TEST (ContentLoaderStop, AStuckLoadIsLeftToFinishOnItsOwn)
+{
+    struct Stuck
+    {
+        juce::WaitableEvent entered, release;
+    };
+
+    auto stuck = std::make_shared<Stuck>();
+    const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("rumblet-no-content");
+    ContentLoader::Options options { nowhere.getFullPathName(), {}, nowhere,
+                                     [stuck] (const juce::File&, int, const rbl::StopCheck&)
+                                     {
+                                         stuck->entered.signal();
+                                         stuck->release.wait (-1);  // deaf to stop requests
+                                         return std::make_unique<DrumKit>();
+                                     } };
+
+    auto loader = std::make_unique<ContentLoader> (true, std::exchange (options, {}));
+    ASSERT_TRUE (stuck->entered.wait (generousMs));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    loader.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+
+    // Once released, the thread frees the loader's part, the reader with it, and ends.
+    stuck->release.signal();
+    const auto released = juce::Time::getMillisecondCounter();
+
+    while (stuck.use_count() > 1 && juce::Time::getMillisecondCounter() - released < (juce::uint32) generousMs)
+        juce::Thread::sleep (5);
+
+    EXPECT_EQ (stuck.use_count(), 1);
+    juce::Thread::sleep (20);  // past its last instruction
 }
 
 TEST (ContentLoaderStop, ANewerRequestStopsTheLoadInProgress)

@@ -127,7 +127,7 @@ public:
         if ((own = openSampleFile (file, stop)) != nullptr)
             header = own->getHeader();
         else if (extraFormats.getNumKnownFormats() > 0 && (other.reset (extraFormats.createReaderFor (file)), other != nullptr))
-            header = { other->sampleRate, other->lengthInSamples, (int) other->numChannels };
+            header = { other->sampleRate, other->lengthInSamples, (int) other->numChannels, other->lengthInSamples };
     }
 
     bool isOpen() const noexcept { return own != nullptr || other != nullptr; }
@@ -139,6 +139,8 @@ public:
 
         return other->read (&dest, 0, (int) header.length, 0, true, true);
     }
+
+    juce::int64 framesRead() const noexcept { return own != nullptr ? own->framesRead() : header.length; }
 
     SampleHeader header;
 
@@ -199,6 +201,31 @@ private:
     std::size_t used = 0;
 };
 
+// A zeroed buffer of the given size: a block of its own for a large sample, a piece of a shared
+// block for a small one, else the heap.
+void allocateFrames (DecodedSample& sample, SmallSamples& smallSamples, int numChannels, int frames)
+{
+    const auto bytes = (std::size_t) frames * (std::size_t) numChannels * sizeof (float);
+
+    if (auto memory = SampleMemory::allocate (bytes))
+    {
+        float* channels[maxSampleChannels] = { memory->data(), memory->data() + frames };
+        sample.buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
+        sample.memory = std::move (memory);
+    }
+    else if (auto piece = bytes < SampleMemory::minimumBytes ? smallSamples.cut (bytes) : SmallSamples::Piece {};
+             piece.frames != nullptr)
+    {
+        float* channels[maxSampleChannels] = { piece.frames, piece.frames + frames };
+        sample.buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
+        sample.memory = std::move (piece.block);
+    }
+    else
+    {
+        sample.buffer.setSize (numChannels, frames, false, true);
+    }
+}
+
 // One sample file into a buffer of its own. The limit of one file is checked here, the kit's
 // total by the caller in file order. bytes is set before the buffer is allocated. Null when
 // mayHold refuses.
@@ -220,14 +247,16 @@ std::unique_ptr<DecodedSample> decodeFile (juce::AudioFormatManager& extraFormat
         || header.numChannels > maxSampleChannels)
         fail ("Cannot decode sample: " + fileText);
 
-    const auto length = header.length;
     const auto numChannels = header.numChannels;
-    const auto bytes = (length + 2) * numChannels * (juce::int64) sizeof (float);
+    const auto bytesFor = [numChannels] (juce::int64 frames) { return (frames + 2) * numChannels * (juce::int64) sizeof (float); };
 
     // One file over the limit on its own is never allocated: a crafted header could ask for more
     // frames than a buffer can even hold.
-    if (bytes > maxKitDecodedBytes)
+    if (bytesFor (header.length) > maxKitDecodedBytes)
         fail ("Kit exceeds 1 GiB decoded limit");
+
+    // Room for what the file can hold, not for what it states.
+    const auto bytes = bytesFor (header.framesAtMost);
 
     if (mayHold != nullptr && ! mayHold (bytes))
         return nullptr;
@@ -235,30 +264,29 @@ std::unique_ptr<DecodedSample> decodeFile (juce::AudioFormatManager& extraFormat
     bytesOut = bytes;
     auto sample = std::make_unique<DecodedSample>();
     sample->sampleRate = header.sampleRate;
-    // Zeroed: frames a damaged file does not hold, and the two after the last, stay silent.
-    const auto frames = (int) length + 2;
-
-    if (auto memory = SampleMemory::allocate ((std::size_t) bytes))
-    {
-        float* channels[maxSampleChannels] = { memory->data(), memory->data() + frames };
-        sample->buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
-        sample->memory = std::move (memory);
-    }
-    else if (auto piece = (std::size_t) bytes < SampleMemory::minimumBytes ? smallSamples.cut ((std::size_t) bytes)
-                                                                           : SmallSamples::Piece {};
-             piece.frames != nullptr)
-    {
-        float* channels[maxSampleChannels] = { piece.frames, piece.frames + frames };
-        sample->buffer = juce::AudioBuffer<float> (channels, numChannels, frames);
-        sample->memory = std::move (piece.block);
-    }
-    else
-    {
-        sample->buffer.setSize (numChannels, frames, false, true);
-    }
+    // Zeroed: the two frames after the last stay silent.
+    allocateFrames (*sample, smallSamples, numChannels, (int) header.framesAtMost + 2);
 
     if (! source.read (sample->buffer, stop))
         fail ("Sample read failed: " + fileText);
+
+    // A file that yields fewer frames than it states keeps only those: its memory and its place
+    // in the kit's limit are what it really holds.
+    if (const auto decoded = juce::jmax ((juce::int64) 1, source.framesRead()); decoded < header.framesAtMost)
+    {
+        auto shorter = std::make_unique<DecodedSample>();
+        shorter->sampleRate = sample->sampleRate;
+        allocateFrames (*shorter, smallSamples, numChannels, (int) decoded + 2);
+
+        for (int c = 0; c < numChannels; ++c)
+            shorter->buffer.copyFrom (c, 0, sample->buffer, c, 0, (int) decoded);
+
+        sample = std::move (shorter);
+        bytesOut = bytesFor (decoded);
+
+        if (mayHold != nullptr)
+            mayHold (bytesOut - bytes);  // gives back what is no longer held
+    }
 
     return sample;
 }
@@ -271,6 +299,31 @@ void addToKit (juce::int64& decodedBytes, juce::int64 bytes)
     if (decodedBytes > maxKitDecodedBytes)
         fail ("Kit exceeds 1 GiB decoded limit");
 }
+
+// The key one sample file is known by: the file itself (device and index) when it is a regular
+// file, else its resolved path, which fails to decode under the first text that names it. Each
+// text is looked up once.
+class FileKeys
+{
+public:
+    const std::string& of (const juce::String& fileText, const juce::File& file)
+    {
+        auto [entry, isNew] = byText.try_emplace (fileText);
+
+        if (isNew)
+        {
+            if (const auto identity = identityOf (file))
+                entry->second = "file " + std::to_string (identity->device) + ":" + std::to_string (identity->index);
+            else
+                entry->second = "path " + file.getFullPathName().toStdString();
+        }
+
+        return entry->second;
+    }
+
+private:
+    std::unordered_map<juce::String, std::string> byText;
+};
 
 //==============================================================================
 // The kit's sample files, decoded by the reading thread and one helper thread at once. Files are
@@ -462,14 +515,16 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     if (addFormats != nullptr)
         addFormats (formats);
 
-    // Regions naming the same "file" text share one decoded sample. The files, in the order the
-    // regions first name them, up to the first that lies outside the kit, go to the two threads.
-    std::unordered_map<juce::String, const DecodedSample*> samplesByFileText;
+    // Regions naming the same file share one decoded sample, however its path is spelled. The
+    // files, in the order the regions first name them, up to the first that lies outside the
+    // kit, go to the two threads.
+    FileKeys fileKeys;
+    std::unordered_map<std::string, const DecodedSample*> samplesByFile;
     std::vector<SampleFiles::Job> jobs;
 
     if (decodeOnTwoThreads.load())
     {
-        std::unordered_map<juce::String, bool> named;
+        std::unordered_map<std::string, bool> named;
 
         for (const auto& entry : *regions)
         {
@@ -479,7 +534,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
             if (! isInsideFolder (file, kitFolder))
                 break;
 
-            if (named.emplace (fileText, true).second)
+            if (named.emplace (fileKeys.of (fileText, file), true).second)
             {
                 jobs.emplace_back();
                 jobs.back().file = file;
@@ -507,7 +562,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
         if (! isInsideFolder (file, kitFolder))
             fail ("Sample path outside kit");
 
-        auto& sample = samplesByFileText[fileText];
+        auto& sample = samplesByFile[fileKeys.of (fileText, file)];
 
         if (sample == nullptr)
         {

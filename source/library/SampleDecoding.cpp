@@ -14,6 +14,7 @@ namespace rbl
 namespace
 {
 constexpr float fixedToFloat = 1.0f / (float) 0x7fffffff;
+constexpr juce::int64 maxFlacFramesPerByte = 8192;
 
 // A left-justified 32-bit sample as JUCE's readers produce it; shifted as unsigned so that a
 // sample wider than its stated depth wraps instead of being undefined.
@@ -159,6 +160,7 @@ public:
         header.sampleRate = rate;
         header.numChannels = channels;
         header.length = (juce::int64) (dataBytes / bytesPerFrame);
+        header.framesAtMost = header.length;  // the data was read whole
         return true;
     }
 
@@ -185,6 +187,8 @@ public:
 
         return true;
     }
+
+    juce::int64 framesRead() const noexcept override { return header.length; }
 
 private:
     float convert (const unsigned char* p) const noexcept
@@ -259,8 +263,12 @@ public:
 
             gotInfo = false;
             FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+            throwIfStopped();
         }
 
+        // A frame holds at most 65535 frames in no less than about a dozen bytes, so a stated
+        // length alone cannot make the caller allocate more than the file could hold.
+        header.framesAtMost = juce::jmin (header.length, (juce::int64) length * maxFlacFramesPerByte);
         return true;
     }
 
@@ -268,13 +276,16 @@ public:
     {
         target = &dest;
         written = 0;
+        stopCheck = &stop;
 
-        while (written < header.length && decodeNext (stop))
+        while (written < header.framesAtMost && decodeNext (stop))
             ;
 
         target = nullptr;
         return ! failed;
     }
+
+    juce::int64 framesRead() const noexcept override { return written; }
 
 private:
     bool initialise()
@@ -322,7 +333,7 @@ private:
         if (target == nullptr)
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 
-        const auto count = (int) juce::jmin (blockSize, header.length - written);
+        const auto count = (int) juce::jmin (blockSize, header.framesAtMost - written);
         const auto shift = 32 - bitsPerSample;
 
         for (int c = 0; c < header.numChannels; ++c)

@@ -21,8 +21,9 @@ struct LoadStopped {};
 struct SampleHeader
 {
     double sampleRate = 0.0;
-    juce::int64 length = 0;  // frames
+    juce::int64 length = 0;  // frames, as the file states them
     int numChannels = 0;
+    juce::int64 framesAtMost = 0;  // of those, what the file's bytes can really hold
 };
 
 class SampleFileReader
@@ -32,10 +33,13 @@ public:
 
     const SampleHeader& getHeader() const noexcept { return header; }
 
-    // Decodes frames 0..length - 1 into the start of dest, which holds the header's channels and
-    // at least length frames, all zero. Frames a damaged file does not hold stay zero, as with
-    // JUCE's readers. False when decoding failed; throws LoadStopped when stop says so.
+    // Decodes frames 0..framesAtMost - 1 into the start of dest, which holds the header's channels
+    // and at least framesAtMost frames, all zero. False when decoding failed; throws LoadStopped
+    // when stop says so.
     virtual bool read (juce::AudioBuffer<float>& dest, const StopCheck& stop) = 0;
+
+    // After read: how many frames the file really yielded; those after it stay zero.
+    virtual juce::int64 framesRead() const noexcept = 0;
 
 protected:
     SampleHeader header;

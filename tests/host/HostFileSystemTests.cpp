@@ -168,6 +168,35 @@ TEST_P (HostFileSystem, SpoiltKitFailsAloneAndReleasesAtOnce)
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostFileSystem, ::testing::ValuesIn (spoiltKits),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+//==============================================================================
+// A 42-byte FLAC that states 30 million frames at 1 MHz, named through eight spellings and a
+// link: it is decoded once, holds what it really yields, and the kit plays.
+TEST (HostLibrary, StatedLengthsAndSpellingsCostNoMemory)
+{
+    TestLibrary library;
+    const auto kit = library.kitFolder (0);
+    library.writeSimpleKit (0);
+    ASSERT_TRUE (rbltest::writeFlacHeaderOnly (kit.getChildFile ("t.flac"), 1000000, 2, 30000000));
+    ASSERT_TRUE (kit.getChildFile ("d1").createDirectory() && kit.getChildFile ("d2").createDirectory());
+    ASSERT_TRUE (rbltest::makeLink (kit.getChildFile ("l.flac"), "t.flac"));
+
+    auto manifest = TestLibrary::manifest (0);
+    manifest.getProperty ("regions", {}).append (regionFor ("samples/hit.flac", 36));
+
+    for (const auto* spelling : { "t.flac", "./t.flac", "d1/../t.flac", "d2/../t.flac", "././t.flac", "d1/../d2/../t.flac",
+                                  "./d1/../t.flac", "d2/.././t.flac", "l.flac" })
+        manifest.getProperty ("regions", {}).append (regionFor (spelling, 38));
+
+    ASSERT_TRUE (rbltest::writeKitManifest (kit, manifest));
+
+    const auto before = peakResidentKiB();
+    HostedInstance host (instrumentBundle(), library.contentFolder());
+    ASSERT_NE (host.instance, nullptr);
+    host.instance->prepareToPlay (48000.0, 512);
+    EXPECT_GT (host.playUntilSounding (36), 0.0f);
+    EXPECT_LT (peakResidentKiB() - before, 200 * 1024) << "KiB";
+}
+
 // A kit folder beside 100,000 other entries: nothing lists the folder, so the kit loads as usual.
 TEST (HostLibrary, KitFolderOfAHundredThousandEntriesLoads)
 {

@@ -316,26 +316,31 @@ TEST (KitReaderDecoding, KeepsFileDataRateAndTwoZeroFrames)
     EXPECT_EQ (kit->decodedBytes, (3000 + 2) * 2 * 4 + (1000 + 2) * 1 * 4);
 }
 
-TEST (KitReaderDecoding, SameFileTextDecodesOnceAndCountsOnce)
+TEST (KitReaderDecoding, SameFileDecodesOnceAndCountsOnceHoweverSpelled)
 {
     TestLibrary library;
     const auto kitFolder = library.kitFolder (virtuosity);
     ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("a.flac"), 2, 500, 48000.0, 16));
     ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("b.wav"), 1, 300, 48000.0, 16));
+    ASSERT_TRUE (kitFolder.getChildFile ("d1").createDirectory());
+    ASSERT_TRUE (kitFolder.getChildFile ("a.flac").createSymbolicLink (kitFolder.getChildFile ("link.flac"), false));
 
     auto manifest = TestLibrary::manifest (virtuosity);
     auto& regions = regionsOf (manifest);
     regions.add (TestLibrary::region ("b.wav", 38, 1, 127, 1));
     regions.add (TestLibrary::region ("a.flac", 36));
     regions.add (TestLibrary::region ("b.wav", 38, 1, 127, 2));
-    regions.add (TestLibrary::region ("./a.flac", 40));  // another text: decoded again
+    regions.add (TestLibrary::region ("./a.flac", 40));  // other spellings of the same file
+    regions.add (TestLibrary::region ("d1/../a.flac", 41));
+    regions.add (TestLibrary::region ("d1/./../a.flac", 42));
+    regions.add (TestLibrary::region ("link.flac", 43));
     library.writeManifest (virtuosity, manifest);
 
     const auto kit = loadKit (library, virtuosity);
     ASSERT_NE (kit, nullptr);
 
     // Samples in order of first use; regions of one note in manifest order.
-    ASSERT_EQ (kit->samples.size(), 3u);
+    ASSERT_EQ (kit->samples.size(), 2u);
     EXPECT_EQ (kit->samples[0]->getNumChannels(), 1);
     EXPECT_EQ (kit->samples[1]->getNumChannels(), 2);
     ASSERT_EQ (kit->regionsByNote[38].size(), 2u);
@@ -344,9 +349,34 @@ TEST (KitReaderDecoding, SameFileTextDecodesOnceAndCountsOnce)
     EXPECT_EQ (kit->regionsByNote[38][0].sample, kit->samples[0].get());
     EXPECT_EQ (kit->regionsByNote[38][1].sample, kit->samples[0].get());
     EXPECT_EQ (kit->regionsByNote[36][0].sample, kit->samples[1].get());
-    EXPECT_EQ (kit->regionsByNote[40][0].sample, kit->samples[2].get());
+    for (const auto note : { 40, 41, 42, 43 })
+        EXPECT_EQ (kit->regionsByNote[(size_t) note][0].sample, kit->samples[1].get()) << note;
 
-    EXPECT_EQ (kit->decodedBytes, (300 + 2) * 1 * 4 + 2 * (500 + 2) * 2 * 4);
+    EXPECT_EQ (kit->decodedBytes, (300 + 2) * 1 * 4 + (500 + 2) * 2 * 4);
+}
+
+// A stated length allocates nothing by itself: a file keeps the frames it really holds, and the
+// kit's limit counts those.
+TEST (KitReaderDecoding, MemoryComesFromDecodedFramesNotStatedLength)
+{
+    TestLibrary library;
+    const auto kitFolder = library.kitFolder (virtuosity);
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("long.flac"), 2, 480, 48000.0, 16, [] (int, int i) { return i == 479 ? 0.5f : 0.0f; }));
+    ASSERT_TRUE (rbltest::setFlacStatedLength (kitFolder.getChildFile ("long.flac"), 48000 * 30));
+    ASSERT_TRUE (rbltest::writeFlacHeaderOnly (kitFolder.getChildFile ("empty.flac"), 1000000, 2, 30000000));
+
+    auto manifest = TestLibrary::manifest (virtuosity);
+    addRegion (manifest, "long.flac", 36);
+    addRegion (manifest, "empty.flac", 38);
+    library.writeManifest (virtuosity, manifest);
+
+    const auto kit = loadKit (library, virtuosity);
+    ASSERT_NE (kit, nullptr);
+    ASSERT_EQ (kit->samples.size(), 2u);
+    EXPECT_EQ (kit->samples[0]->getNumFrames(), 480 + 2);
+    EXPECT_NEAR (kit->samples[0]->buffer.getSample (1, 479), 0.5f, 1.0e-4f);
+    EXPECT_EQ (kit->samples[1]->getNumFrames(), 1 + 2);
+    EXPECT_EQ (kit->decodedBytes, (480 + 2) * 2 * 4 + (1 + 2) * 2 * 4);
 }
 
 //==============================================================================
@@ -605,18 +635,20 @@ TEST (LibraryLimitsSlow, ExactlyOneGibibyteLoadsOneFrameMoreFails)
 
     TestLibrary library;
     const auto folder = library.kitFolder (virtuosity);
-    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("full.flac"), 1, fullFrames, (double) rate, 16));
+    ASSERT_TRUE (writeAudioFile (folder.getChildFile ("full0.flac"), 1, fullFrames, (double) rate, 16));
     ASSERT_TRUE (writeAudioFile (folder.getChildFile ("rest.flac"), 1, remainderFrames, (double) rate, 16));
     ASSERT_TRUE (writeAudioFile (folder.getChildFile ("rest+1.flac"), 1, remainderFrames + 1, (double) rate, 16));
 
+    // Copies, not links: each file counts once however it is named.
+    for (int i = 1; i < files; ++i)
+        ASSERT_TRUE (folder.getChildFile ("full0.flac").copyFileTo (folder.getChildFile ("full" + juce::String (i) + ".flac")));
+
     const auto writeKit = [&] (const char* remainder)
     {
-        // Different texts for the same file decode separately and count separately.
         auto manifest = TestLibrary::manifest (virtuosity);
-        juce::String prefix;
 
-        for (int i = 0; i < files; ++i, prefix << "./")
-            regionsOf (manifest).add (TestLibrary::region (prefix + "full.flac", 36));
+        for (int i = 0; i < files; ++i)
+            regionsOf (manifest).add (TestLibrary::region ("full" + juce::String (i) + ".flac", 36));
 
         regionsOf (manifest).add (TestLibrary::region (remainder, 38));
         library.writeManifest (virtuosity, manifest);

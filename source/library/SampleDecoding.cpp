@@ -256,7 +256,6 @@ public:
                 ;
 
             counting = false;
-            header.length = countedFrames;
 
             if (! FLAC__stream_decoder_reset (decoder))
                 return false;
@@ -264,6 +263,9 @@ public:
             gotInfo = false;
             FLAC__stream_decoder_process_until_end_of_metadata (decoder);
             throwIfStopped();
+
+            // Reading the metadata again stated the unknown length once more.
+            header.length = countedFrames;
         }
 
         // A frame holds at most 65535 frames in no less than about a dozen bytes, so a stated

@@ -214,6 +214,19 @@ TEST (HostLibrary, KitFolderOfAHundredThousandEntriesLoads)
     EXPECT_LT (host.releaseMilliseconds(), 1000.0);
 }
 
+// A FLAC whose stream header leaves its length unknown plays.
+TEST (HostLibrary, FlacOfUnknownLengthPlays)
+{
+    TestLibrary library;
+    library.writeSimpleKit (0);
+    ASSERT_TRUE (rbltest::setFlacStatedLength (library.kitFolder (0).getChildFile ("samples/hit.flac"), 0));
+
+    HostedInstance host (instrumentBundle(), library.contentFolder());
+    ASSERT_NE (host.instance, nullptr);
+    host.instance->prepareToPlay (48000.0, 512);
+    EXPECT_GT (host.playUntilSounding (36), 0.0f);
+}
+
 //==============================================================================
 // A location file that is a FIFO or a link to a device, in the per-user folder of a user
 // whose home the test chooses: the host's thread neither blocks nor fills its memory, and the

@@ -379,6 +379,34 @@ TEST (KitReaderDecoding, MemoryComesFromDecodedFramesNotStatedLength)
     EXPECT_EQ (kit->decodedBytes, (480 + 2) * 2 * 4 + (1 + 2) * 2 * 4);
 }
 
+// The stream header may leave the length unknown (0); the stream is then counted, within the
+// same limit of 30 seconds.
+TEST (KitReaderDecoding, FlacOfUnknownLengthDecodes)
+{
+    TestLibrary library;
+    const auto kitFolder = library.kitFolder (virtuosity);
+    const auto ramp = [] (int c, int i) { return (float) (c + 1) * (float) (i % 100) / 200.0f; };
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("unknown.flac"), 2, 10000, 48000.0, 16, ramp));
+    ASSERT_TRUE (rbltest::setFlacStatedLength (kitFolder.getChildFile ("unknown.flac"), 0));
+    ASSERT_TRUE (writeAudioFile (kitFolder.getChildFile ("toolong.flac"), 1, 8001 * 30, 8000.0, 16));
+    ASSERT_TRUE (rbltest::setFlacStatedLength (kitFolder.getChildFile ("toolong.flac"), 0));
+
+    auto manifest = TestLibrary::manifest (virtuosity);
+    addRegion (manifest, "unknown.flac", 36);
+    library.writeManifest (virtuosity, manifest);
+
+    const auto kit = loadKit (library, virtuosity);
+    ASSERT_NE (kit, nullptr);
+    ASSERT_EQ (kit->samples[0]->getNumFrames(), 10000 + 2);
+
+    for (int i = 0; i < 10000; i += 37)
+        EXPECT_NEAR (kit->samples[0]->buffer.getSample (1, i), ramp (1, i), 1.0e-4f) << i;
+
+    addRegion (manifest, "toolong.flac", 38);
+    library.writeManifest (virtuosity, manifest);
+    EXPECT_EQ (failureOf (library, virtuosity), "Cannot decode sample: toolong.flac");
+}
+
 //==============================================================================
 // One region per case on its own note, read back after loading.
 struct RegionKit

@@ -548,7 +548,8 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     size_t nextJob = 0;
     bool alone = jobs.empty();
 
-    const auto headroomGain = juce::Decibels::decibelsToGain ((float) readNumber (manifest[keys.headroomDb]));
+    const auto headroomDb = juce::jlimit (minHeadroomDb, maxHeadroomDb, (float) readNumber (manifest[keys.headroomDb]));
+    const auto headroomGain = juce::Decibels::decibelsToGain (headroomDb);
     const auto normalizedVelocity = manifest[keys.velocityMode].toString() == "normalized";
 
     if (identity == "live.studio" && ! normalizedVelocity)
@@ -603,7 +604,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
         if (note < 0 || note >= DrumKit::numNotes || lo < 1 || hi > 127 || hi < lo || rr < 1 || rr > 64)
             fail ("Invalid note/velocity/sequence");
 
-        const auto gainDb = juce::jlimit (-60.0f, 12.0f, (float) readNumber (entry[keys.gainDb]));
+        const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (entry[keys.gainDb]));
         const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (entry[keys.pan]));
         const auto pitchCents = juce::jlimit (-2400.0, 2400.0, readNumber (entry[keys.pitchCents]));
 

@@ -17,6 +17,13 @@ inline constexpr double maxSampleSeconds = 30.0;
 inline constexpr int maxSampleChannels = 2;
 inline constexpr juce::int64 maxSampleFileBytes = 256 << 20;  // a FLAC or WAV file, read whole before decoding
 inline constexpr juce::int64 maxKitDecodedBytes = 1073741824;  // 1 GiB of float sample data per kit
+inline constexpr float maxFloatSample = 4.0f;  // +12 dBFS: float sample files are limited to it
+
+// Kit levels are limited as they are read: region gains to -60..+12 dB, the kit's headroom to
+// -100..+12 dB (-100 silences the kit), so that no manifest can make a kit louder than +24 dB
+// over its samples.
+inline constexpr float minGainDb = -60.0f, maxGainDb = 12.0f;
+inline constexpr float minHeadroomDb = -100.0f, maxHeadroomDb = 12.0f;
 
 // Where the Content folder is looked for, in this order.
 inline constexpr const char* contentPathVariable = "RBL_CONTENT_PATH";

@@ -198,7 +198,9 @@ private:
             const auto bits = le32 (p);
             float value;
             std::memcpy (&value, &bits, sizeof (value));
-            return std::isfinite (value) ? value : 0.0f;  // one NaN would poison the mix and the reverb
+
+            // One NaN would poison the mix and the reverb; a huge value would deafen.
+            return std::isfinite (value) ? juce::jlimit (-maxFloatSample, maxFloatSample, value) : 0.0f;
         }
 
         switch (bitsPerSample)

@@ -199,6 +199,10 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                                                      mainChunk[0].data() + i, mainChunk[1].data() + i, runEnd - i);
             const int kitAfter = engine.getCurrentKitIndex();
 
+            for (auto* pair : { &kickChunk, &mainChunk })
+                for (auto& channel : *pair)
+                    limitTo (kitOutputCeiling, channel.data() + i, runEnd - i);
+
             for (int j = i; j < runEnd; ++j)
             {
                 onsetChunk[(size_t) j] = j == i && onset;
@@ -217,10 +221,22 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         balance.processChunk (frames, balanceTrimDbValue.load(), outLeft + start, outRight + start, n);
 
         effects.processBlock (outLeft + start, outRight + start, n);
+        limitTo (outputCeiling, outLeft + start, n);
+        limitTo (outputCeiling, outRight + start, n);
     }
 
     midi.clear();
     balance.publish (engine.getCurrentKitIndex());
+}
+
+// Values beyond the ceiling are held at it; anything not finite becomes silence.
+void RumbletProcessor::limitTo (float ceiling, float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = samples[i];
+        samples[i] = std::isfinite (x) ? juce::jlimit (-ceiling, ceiling, x) : 0.0f;
+    }
 }
 
 void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept

@@ -31,6 +31,10 @@ class RumbletProcessor : public juce::AudioProcessor,
 {
 public:
     static constexpr int chunkFrames = 128;
+    // The most any kit puts out (+12 dBFS), and the most the plug-in puts out (+24 dBFS): no kit,
+    // control or input can make it louder, and nothing non-finite leaves it.
+    static constexpr float kitOutputCeiling = 4.0f;
+    static constexpr float outputCeiling = 15.848932f;
 
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
@@ -95,6 +99,7 @@ private:
     void syncBlockControls() noexcept;
 
     void dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept;
+    static void limitTo (float ceiling, float* samples, int numSamples) noexcept;
 
     // [any thread] The kit parameter as a catalog index.
     int kitParameterIndex() const noexcept;

@@ -227,6 +227,26 @@ TEST (HostLibrary, FlacOfUnknownLengthPlays)
     EXPECT_GT (host.playUntilSounding (36), 0.0f);
 }
 
+// +300 dB of headroom and float samples of 1e30: the instrument stays under its ceiling of
+// +24 dBFS, with nothing infinite.
+TEST (HostLibrary, HostileLevelsStayUnderTheCeiling)
+{
+    TestLibrary library;
+    const auto kit = library.kitFolder (0);
+    ASSERT_TRUE (rbltest::writeAudioFile (kit.getChildFile ("hot.wav"), 2, 4800, 48000.0, 32, [] (int, int i) { return i % 2 == 0 ? 1.0e30f : -1.0e30f; }));
+    auto manifest = TestLibrary::manifest (0);
+    manifest.getDynamicObject()->setProperty ("headroomDb", 300);
+    manifest.getProperty ("regions", {}).append (regionFor ("hot.wav", 36));
+    ASSERT_TRUE (rbltest::writeKitManifest (kit, manifest));
+
+    HostedInstance host (instrumentBundle(), library.contentFolder());
+    ASSERT_NE (host.instance, nullptr);
+    host.instance->prepareToPlay (48000.0, 512);
+    const auto peak = host.playUntilSounding (36);
+    EXPECT_GT (peak, 1.0f);
+    EXPECT_LE (peak, 15.848932f);
+}
+
 //==============================================================================
 // A location file that is a FIFO or a link to a device, in the per-user folder of a user
 // whose home the test chooses: the host's thread neither blocks nor fills its memory, and the

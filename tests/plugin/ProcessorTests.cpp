@@ -567,6 +567,48 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
     }
 }
 
+// A kit that asks for +300 dB of headroom and holds samples of 1e30 on every note, struck all at
+// once with every control at its loudest: the output stays at its ceiling.
+TEST_F (ProcessorCycle, NoKitCanPushTheOutputPastItsCeiling)
+{
+    TestLibrary hot;
+    ASSERT_TRUE (writeAudioFile (hot.kitFolder (0).getChildFile ("hot.wav"), 2, 4800, 48000.0, 32, [] (int c, int i) { return (i + c) % 2 == 0 ? 1.0e30f : -1.0e30f; }));
+    auto manifest = TestLibrary::manifest (0);
+    manifest.getDynamicObject()->setProperty ("headroomDb", 300);
+
+    for (int note = 0; note < 128; ++note)
+    {
+        auto region = TestLibrary::region ("hot.wav", note);
+        region.getDynamicObject()->setProperty ("gainDb", 12);
+        manifest.getProperty ("regions", {}).append (region);
+    }
+
+    hot.writeManifest (0, manifest);
+
+    ProcessorRig rig (hot, false);
+    setParameter (*rig.processor, rbl::params::reverbAmount.id, 10.0f);
+    setParameter (*rig.processor, rbl::params::highShelfDb.id, 5.0f);
+    setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 6.0f);
+    rig.prepare (48000.0, 512);
+
+    juce::MidiBuffer midi;
+    for (int note = 0; note < 128; ++note)
+        midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 127), 0);
+
+    const auto out = rig.render (48000, 512, midi);
+    float loudest = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << i;
+            loudest = juce::jmax (loudest, std::abs (out.getSample (c, i)));
+        }
+
+    EXPECT_LE (loudest, RumbletProcessor::outputCeiling);
+    EXPECT_GE (loudest, RumbletProcessor::kitOutputCeiling);  // it did play
+}
+
 TEST_F (ProcessorCycle, OutputStaysFiniteAndNormalAfterNanAndAfterLongSilence)
 {
     ProcessorRig rig (library, true);

@@ -407,6 +407,26 @@ TEST (KitReaderDecoding, FlacOfUnknownLengthDecodes)
     EXPECT_EQ (failureOf (library, virtuosity), "Cannot decode sample: toolong.flac");
 }
 
+// Float files can hold any value; one of them must not make a kit deafening.
+TEST (KitReaderDecoding, FloatSamplesAreLimitedToPlusTwelveDecibels)
+{
+    TestLibrary library;
+    const float values[] = { 1.0e30f, -1.0e30f, 3.5f, -0.25f, std::numeric_limits<float>::infinity() };
+    ASSERT_TRUE (writeAudioFile (library.kitFolder (virtuosity).getChildFile ("hot.wav"), 1, 5, 48000.0, 32,
+                                 [&values] (int, int i) { return values[i]; }));
+
+    auto manifest = TestLibrary::manifest (virtuosity);
+    addRegion (manifest, "hot.wav");
+    library.writeManifest (virtuosity, manifest);
+
+    const auto kit = loadKit (library, virtuosity);
+    ASSERT_NE (kit, nullptr);
+    const float expected[] = { 4.0f, -4.0f, 3.5f, -0.25f, 0.0f };
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (kit->samples[0]->buffer.getSample (0, i), expected[i]) << i;
+}
+
 //==============================================================================
 // One region per case on its own note, read back after loading.
 struct RegionKit
@@ -535,7 +555,7 @@ TEST (KitReaderConversions, PanLawKeepsTheNearSideAtUnity)
 
 TEST (KitReaderConversions, HeadroomScalesEveryRegionAndSilencesAtMinus100)
 {
-    for (const auto headroomDb : { -6.0f, -99.9f, -100.0f, -300.0f })
+    for (const auto headroomDb : { -6.0f, -99.9f, -100.0f, -300.0f, 12.0f })
     {
         RegionKit kit;
         set (kit.manifest, "headroomDb", headroomDb);
@@ -547,6 +567,22 @@ TEST (KitReaderConversions, HeadroomScalesEveryRegionAndSilencesAtMinus100)
         const auto headroom = headroomDb > -100.0f ? std::pow (10.0f, headroomDb * 0.05f) : 0.0f;
         EXPECT_FLOAT_EQ (loaded->regionsByNote[0][0].gain, std::pow (10.0f, -0.3f) * headroom) << headroomDb;
         EXPECT_FLOAT_EQ (loaded->regionsByNote[1][0].gain, std::pow (10.0f, 0.6f) * headroom) << headroomDb;
+    }
+}
+
+// Like the region gains, the kit's headroom has a ceiling: +12 dB, also for values that read as
+// infinite.
+TEST (KitReaderConversions, HeadroomAboveTwelveDecibelsPlaysAtTwelve)
+{
+    for (const auto* headroom : { "300", "1e999", "\"1e999\"" })
+    {
+        RegionKit kit;
+        set (kit.manifest, "headroomDb", 777);
+        kit.add ({ { "gainDb", 12 } });
+        kit.library.writeManifestText (virtuosity, juce::JSON::toString (kit.manifest).replace ("777", headroom));
+        const auto loaded = loadKit (kit.library, virtuosity);
+        ASSERT_NE (loaded, nullptr);
+        EXPECT_FLOAT_EQ (loaded->regionsByNote[0][0].gain, std::pow (10.0f, 0.6f) * std::pow (10.0f, 0.6f)) << headroom;
     }
 }
 

@@ -352,6 +352,9 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
+    if (! SavedState::fitsWhenSaved (tree, rbl::XmlLimits {}.maxBytes))
+        return;
+
     parameters.replaceState (tree);
 
     if (auto* kit = parameters.getParameter (rbl::params::kit.id))

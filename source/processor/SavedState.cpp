@@ -51,6 +51,19 @@ std::optional<int> findKit (const juce::ValueTree& tree)
     return KitCatalog::findIdentity (tree.getProperty (Attributes::kitId).toString());
 }
 
+bool fitsWhenSaved (const juce::ValueTree& tree, size_t maxTextBytes)
+{
+    const auto xml = tree.createXml();
+
+    if (xml == nullptr)
+        return false;
+
+    // As copyXmlToBinary writes it.
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat().singleLine());
+    return text.getDataSize() + growthAfterRestore <= maxTextBytes;
+}
+
 void migrate (juce::ValueTree& tree)
 {
     // Gravel Shine's range was doubled in effects version 2.

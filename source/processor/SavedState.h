@@ -30,6 +30,15 @@ void writeAttributes (juce::ValueTree& tree, int kitIndex, bool external, const 
 // is missing or names no catalog kit (the caller falls back to the default kit).
 std::optional<int> findKit (const juce::ValueTree& tree);
 
+// Room a saved state keeps below the reader's limit for what changes between a restore and the
+// next save: the root attributes and the parameters' values written at full precision.
+inline constexpr size_t growthAfterRestore = 1024;
+
+// Whether tree, saved as it stands, stays within the reader's limit by growthAfterRestore: a
+// state that would not is refused on restore, since the project it is saved into could not be
+// opened again.
+bool fitsWhenSaved (const juce::ValueTree& tree, size_t maxTextBytes);
+
 // Brings a state written by an older version to today's parameter meanings.
 void migrate (juce::ValueTree& tree);
 

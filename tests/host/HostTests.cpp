@@ -2,6 +2,7 @@
 // factory read directly through its exported entry point.
 #include "HostParameters.h"
 #include "PluginHost.h"
+#include "core/StrictXml.h"
 #include "support/HostileInputs.h"
 #include "support/LibraryTestKits.h"
 
@@ -388,6 +389,37 @@ TEST_P (HostView, DamagedStatesAreIgnoredWhole)
     juce::MidiBuffer midi;
     instance->processBlock (buffer, midi);
     EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 512)));
+}
+
+// A project saved with a state the plug-in took opens again: one parameter's value padded with
+// zeros up to the reader's limit is refused on restore rather than saved back over that limit.
+TEST_P (HostView, StatesNearTheReaderLimitReopen)
+{
+    const auto limit = rbl::XmlLimits {}.maxBytes;
+
+    for (const size_t shortBy : { (size_t) 1, (size_t) 141, (size_t) 5000 })
+    {
+        const juce::String head = "<RBL_STATE><PARAM id=\"reverbAmount\" value=\"", tail = "0\"/></RBL_STATE>";
+        const auto padding = (int) (limit - shortBy) - head.length() - tail.length();
+        juce::MemoryBlock component = rbltest::rawStateBlock ((head + juce::String::repeatedString ("0", padding) + tail).toStdString());
+
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        const auto wrapped = hostStateAround (component);
+        instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        const auto ownBlock = rblhost::componentStateOf (saved);
+        EXPECT_NE (rbl::readXmlBlock (ownBlock.getData(), (int) ownBlock.getSize()), nullptr) << shortBy;
+
+        auto reopened = load();
+        ASSERT_NE (reopened, nullptr);
+        reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+        juce::MemoryBlock savedAgain;
+        reopened->getStateInformation (savedAgain);
+        EXPECT_EQ (rblhost::componentStateOf (savedAgain), ownBlock) << shortBy;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostView, ::testing::ValuesIn (editions),

@@ -2,10 +2,12 @@
 #include "support/ProcessorTestRig.h"
 
 #include "dsp/KickBalanceAnalyzer.h"
+#include "core/StrictXml.h"
 #include "library/KitCatalog.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -263,6 +265,87 @@ TEST_F (SavedState, MalformedBlocksChangeNothing)
         ASSERT_NE (after, nullptr);
         EXPECT_TRUE (after->isEquivalentTo (before.get(), false)) << name;
         EXPECT_FLOAT_EQ (plainValue (*rig.processor, rbl::params::reverbAmount.id), 6.0f) << name;
+    }
+}
+
+// A project saved with a state the plug-in took must open again: every attribute filled until
+// the state nearly reaches the reader's limit, restored, saved, and read back.
+TEST_F (SavedState, EveryAcceptedStateReopens)
+{
+    ProcessorRig fresh (library, false);
+    const auto defaults = savedXml (*fresh.processor);
+    ASSERT_NE (defaults, nullptr);
+
+    const auto textSize = [] (const juce::XmlElement& xml)
+    {
+        return (size_t) xml.toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
+    };
+
+    struct Target { juce::String name; std::function<void (juce::XmlElement&, const juce::String&)> fill; };
+    std::vector<Target> targets;
+
+    for (int i = 0; i < defaults->getNumAttributes(); ++i)
+    {
+        const auto name = defaults->getAttributeName (i);
+        targets.push_back ({ name, [name] (juce::XmlElement& x, const juce::String& v) { x.setAttribute (name, v); } });
+    }
+
+    for (auto* child : defaults->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = child->getStringAttribute ("id");
+        targets.push_back ({ "value of " + id, [id] (juce::XmlElement& x, const juce::String& v)
+                             {
+                                 for (auto* c : x.getChildWithTagNameIterator ("PARAM"))
+                                     if (c->getStringAttribute ("id") == id)
+                                         c->setAttribute ("value", "1" + v);
+                             } });
+    }
+
+    targets.push_back ({ "unknown attribute", [] (juce::XmlElement& x, const juce::String& v) { x.setAttribute ("other", v); } });
+
+    // A bare state of one parameter whose value, padded with zeros, is the one it has already:
+    // the text stays as it came, and saving adds the rest.
+    for (auto* child : defaults->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = child->getStringAttribute ("id");
+        const auto value = child->getStringAttribute ("value");
+        targets.push_back ({ "bare " + id, [id, value] (juce::XmlElement& x, const juce::String& v)
+                             {
+                                 x.deleteAllChildElements();
+                                 x.removeAllAttributes();
+                                 auto* c = x.createNewChildElement ("PARAM");
+                                 c->setAttribute ("id", id);
+                                 c->setAttribute ("value", v + value);
+                             } });
+    }
+
+    const auto limit = rbl::XmlLimits {}.maxBytes;
+
+    for (const auto& target : targets)
+    {
+        for (const size_t shortBy : { (size_t) 1, (size_t) 141, (size_t) 1000, (size_t) 5000 })
+        {
+            auto xml = std::make_unique<juce::XmlElement> (*defaults);
+            target.fill (*xml, {});
+            const auto fill = limit - shortBy - textSize (*xml);
+            target.fill (*xml, juce::String::repeatedString ("0", (int) fill));
+            ASSERT_EQ (textSize (*xml), limit - shortBy);
+
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+            ProcessorRig rig (library, false);
+            rig.processor->setStateInformation (block.getData(), (int) block.getSize());
+            juce::MemoryBlock saved;
+            rig.processor->getStateInformation (saved);
+            ASSERT_NE (rbl::readXmlBlock (saved.getData(), (int) saved.getSize()), nullptr) << target.name << ", " << shortBy;
+
+            ProcessorRig reopened (library, false);
+            reopened.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+            juce::MemoryBlock savedAgain;
+            reopened.processor->getStateInformation (savedAgain);
+            EXPECT_EQ (savedAgain, saved) << target.name << ", " << shortBy;
+        }
     }
 }
 

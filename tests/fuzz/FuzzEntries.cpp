@@ -1,6 +1,7 @@
 #include "fuzz/FuzzEntries.h"
 
 #include "library/KitReader.h"
+#include "library/LibraryConfig.h"
 #include "processor/Parameters.h"
 #include "processor/RumbletProcessor.h"
 #include "support/LibraryTestKits.h"
@@ -72,6 +73,9 @@ struct KitFolder
     KitFolder()
     {
         const auto kit = library.kitFolder (1);
+        kit.getChildFile ("d").createDirectory();
+        rbltest::makeLink (kit.getChildFile ("y-link.flac"), "y.flac");
+        rbltest::makeLink (kit.getChildFile ("y-link.wav"), "y.wav");
         rbltest::writeAudioFile (kit.getChildFile ("ok.flac"), 2, 64, 48000.0, 16, [] (int, int i) { return (float) (i % 8) / 8.0f; });
         rbltest::writeAudioFile (kit.getChildFile ("ok.wav"), 1, 64, 44100.0, 24, [] (int, int i) { return (float) (i % 4) / 4.0f; });
     }
@@ -109,16 +113,18 @@ std::string checkKit (const DrumKit& kit)
         if (buffer.getNumChannels() < 1 || buffer.getNumChannels() > 2 || buffer.getNumSamples() < 3)
             return "kit: a sample of " + std::to_string (buffer.getNumChannels()) + " channels and " + std::to_string (buffer.getNumSamples()) + " frames";
 
+        // Integer samples stay within full scale, float ones within +12 dBFS.
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (c, i)))
+                if (! std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) > rbl::maxFloatSample)
                     return "kit: a sample holds " + std::to_string (buffer.getSample (c, i));
     }
 
     for (const auto& regions : kit.regionsByNote)
         for (const auto& region : regions)
-            if (region.sample == nullptr || ! std::isfinite (region.gain) || ! std::isfinite (region.pitchRatio))
-                return "kit: a region without a sample or with a gain or pitch that is not finite";
+            if (region.sample == nullptr || ! std::isfinite (region.gain) || ! std::isfinite (region.pitchRatio)
+                || region.gain > 1.001f * juce::Decibels::decibelsToGain (rbl::maxGainDb + rbl::maxHeadroomDb))
+                return "kit: a region without a sample, or with a gain or pitch that is not finite or too loud";
 
     return {};
 }
@@ -188,10 +194,45 @@ std::string Session::runKitInput (const std::uint8_t* data, std::size_t size)
 
     auto& folder = *parts->kitFolder;
     Reader in (data, size);
-    const auto mode = in.byte() % 3;
+    const auto first = in.byte();
+    const auto mode = first % 3;
     const auto kit = folder.library.kitFolder (1);
     const auto* rest = data + juce::jmin<std::size_t> (1, size);
     const auto restSize = size > 0 ? size - 1 : 0;
+
+    // From 0xf0 on: one FLAC or WAV file named by several regions, each through a spelling of
+    // its own (links and ".." included). However it is named, it must decode once.
+    if (first >= 0xf0)
+    {
+        const auto* name = (first & 1) != 0 ? "y.flac" : "y.wav";
+        kit.getChildFile (name).replaceWithData (rest, restSize);
+        const juce::String dir = "d/../", here = "./";
+        const juce::String spellings[] = { name, here + name, dir + name, here + dir + name, dir + here + name,
+                                           (first & 1) != 0 ? "y-link.flac" : "y-link.wav" };
+
+        auto manifest = rbltest::TestLibrary::manifest (1);
+        for (int i = 0; i < 2 + (first >> 1 & 7); ++i)
+            manifest.getProperty ("regions", {}).append (rbltest::TestLibrary::region (spellings[(size_t) (i * 5 + (first >> 4)) % std::size (spellings)], 36 + i));
+        folder.library.writeManifest (1, manifest);
+
+        try
+        {
+            const auto loaded = rbl::readKit (folder.library.contentFolder(), 1);
+
+            if (loaded == nullptr)
+                return "readKit gave no kit and no message";
+
+            if (loaded->samples.size() != 1)
+                return "kit: one file under " + std::to_string (std::size (spellings)) + " spellings decoded " + std::to_string (loaded->samples.size()) + " times";
+
+            return checkKit (*loaded);
+        }
+        catch (const std::runtime_error& e)
+        {
+            const auto message = juce::String::fromUTF8 (e.what());
+            return isKitMessage (message, kit.getFullPathName()) ? std::string() : "readKit: unexpected message \"" + message.toStdString() + "\"";
+        }
+    }
 
     if (mode == 0)
     {

@@ -248,7 +248,7 @@ void DrumEngine::prepare (double newSampleRate) noexcept
     kitGain.reset (sampleRate, kitFadeSeconds);
     kitGain.setCurrentAndTargetValue (1.0f);
 
-    if (handoff.getPending() != nullptr)
+    if (kitSwitch.getPending() != nullptr)
     {
         if (! completeKitSwap())
             kitGain.setCurrentAndTargetValue (0.0f);  // renderFrame completes the swap
@@ -261,7 +261,7 @@ void DrumEngine::installKit (DrumKit* kit, bool immediate) noexcept
         return;
 
     // A kit offered while another is pending goes straight back.
-    if (! handoff.offer (kit))
+    if (! kitSwitch.offer (kit, handoff))
         return;
 
     if (! immediate && currentKit != nullptr)
@@ -274,7 +274,7 @@ void DrumEngine::installKit (DrumKit* kit, bool immediate) noexcept
     completeKitSwap();
 
     // Full gain at once, or silence while the old kit waits for a free disposal slot.
-    kitGain.setCurrentAndTargetValue (handoff.getPending() == nullptr ? 1.0f : 0.0f);
+    kitGain.setCurrentAndTargetValue (kitSwitch.getPending() == nullptr ? 1.0f : 0.0f);
 }
 
 bool DrumEngine::noteOn (int note, float velocity) noexcept
@@ -393,8 +393,8 @@ void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft
             kitGain.setTargetValue (1.0f);
     }
 
-    if (handoff.getRefusedCount() > 0)
-        handoff.retryRefused();
+    if (kitSwitch.getRefusedCount() > 0)
+        kitSwitch.retryRefused (handoff);
 
     // Sums in locals, not through a pointer to the pair, so they stay in registers.
     auto kick = StereoPair::of (0.0f, 0.0f);
@@ -444,7 +444,7 @@ void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft
 bool DrumEngine::kitSwapDue() const noexcept
 {
     // A kit waits and the old one has faded out.
-    return handoff.getPending() != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f;
+    return kitSwitch.getPending() != nullptr && ! kitGain.isSmoothing() && kitGain.getTargetValue() == 0.0f;
 }
 
 int DrumEngine::renderRun (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept
@@ -479,8 +479,8 @@ int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft,
             break;
         }
 
-        if (handoff.getRefusedCount() > 0)
-            handoff.retryRefused();
+        if (kitSwitch.getRefusedCount() > 0)
+            kitSwitch.retryRefused (handoff);
     }
 
     renderVoices (kickLeft, kickRight, mainLeft, mainRight, voiced);
@@ -508,8 +508,8 @@ int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft,
             }
         }
 
-        if (handoff.getRefusedCount() > 0)
-            handoff.retryRefused();
+        if (kitSwitch.getRefusedCount() > 0)
+            kitSwitch.retryRefused (handoff);
 
         kickLeft[j] = kickRight[j] = mainLeft[j] = mainRight[j] = 0.0f;
     }
@@ -667,7 +667,7 @@ void DrumEngine::clearVoices() noexcept
 
 bool DrumEngine::completeKitSwap() noexcept
 {
-    if (! handoff.completeSwap (currentKit))
+    if (! kitSwitch.complete (currentKit, handoff))
         return false;
 
     sequenceCounters.fill (0);

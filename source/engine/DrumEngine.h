@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "engine/DrumVoice.h"
+#include "engine/KitSwitch.h"
 #include "library/DrumKit.h"
 #include "library/KitHandoff.h"
 
@@ -14,7 +15,7 @@
 //
 // Every operation runs on the audio side (prepare and the audio callback) and never allocates,
 // frees or locks. Kits are never deleted here while audio runs: a kit leaves the engine only
-// through its KitHandoff, so the loader thread frees it.
+// through the KitHandoff it came from, so the loader thread frees it.
 class DrumEngine
 {
 public:
@@ -24,12 +25,12 @@ public:
     static constexpr double chokeFadeSeconds = 0.008;
     static constexpr double kitFadeSeconds = 0.015;
     static constexpr double defaultSampleRate = 44100.0;
-    // Kits come from, wait in and go back through kits, which must outlive the engine.
+    // Kits come from and go back through kits, which must outlive the engine.
     explicit DrumEngine (rbl::KitHandoff& kits) noexcept : handoff (kits) {}
 
-    // [message thread, after the audio callback has stopped] Deletes the playing kit: no audio
-    // callback can run any more, so there is nobody to hand it back to. The hand-off deletes the
-    // pending and refused ones.
+    // [message thread, after the audio callback has stopped] Deletes the playing, the pending
+    // and the refused kits: no audio callback can run any more, so there is nobody to hand them
+    // back to.
     ~DrumEngine();
 
     // [audio side] Stores the rate, silences every voice and completes a pending kit switch at once.
@@ -68,13 +69,13 @@ public:
 
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
-    const DrumKit* getPendingKit() const noexcept { return handoff.getPending(); }
+    const DrumKit* getPendingKit() const noexcept { return kitSwitch.getPending(); }
     int getCurrentKitIndex() const noexcept { return currentKit != nullptr ? (int) currentKit->kitIndex : -1; }
     int getActiveVoiceCount() const noexcept { return activeVoiceCount; }
     const DrumVoice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
     juce::uint32 getSequenceCounter (int note) const noexcept { return sequenceCounters[(size_t) note]; }
     double getSampleRate() const noexcept { return sampleRate; }
-    int getRefusedKitCount() const noexcept { return handoff.getRefusedCount(); }
+    int getRefusedKitCount() const noexcept { return kitSwitch.getRefusedCount(); }
 
 private:
     float getChokeFadeStep() const noexcept;
@@ -92,6 +93,7 @@ private:
     juce::int32 activeVoiceCount = 0;
     std::array<juce::uint32, numNotes> sequenceCounters {};
     rbl::KitHandoff& handoff;
+    KitSwitch kitSwitch;
     DrumKit* currentKit = nullptr;
     double sampleRate = defaultSampleRate;
     juce::LinearSmoothedValue<float> kitGain { 1.0f };  // no ramp (0 steps) until prepare

@@ -1,17 +1,11 @@
 #include "library/KitHandoff.h"
 
-#include <juce_core/juce_core.h>
-
 namespace rbl
 {
 KitHandoff::~KitHandoff()
 {
     clearReady();
     disposeRetired();
-    delete pending;
-
-    for (int i = 0; i < numRefused; ++i)
-        delete refused[(size_t) i];
 }
 
 void KitHandoff::publish (std::unique_ptr<DrumKit> kit) noexcept
@@ -49,53 +43,5 @@ bool KitHandoff::retire (DrumKit* kit) noexcept
     }
 
     return false;
-}
-
-bool KitHandoff::offer (DrumKit* kit) noexcept
-{
-    if (pending == nullptr)
-    {
-        pending = kit;
-        return true;
-    }
-
-    if (! retire (kit))
-    {
-        if (numRefused < maxRefusedKits)
-            refused[(size_t) numRefused++] = kit;
-        else
-            jassertfalse;  // the loader has stopped emptying its slots for many installs in a row;
-                           // freeing here would break the audio-side rule, so the kit is leaked
-    }
-
-    return false;
-}
-
-bool KitHandoff::completeSwap (DrumKit*& current) noexcept
-{
-    if (! retire (current))
-        return false;
-
-    current = pending;
-    pending = nullptr;
-    return true;
-}
-
-void KitHandoff::retryRefused() noexcept
-{
-    int kept = 0;
-
-    for (int i = 0; i < numRefused; ++i)
-    {
-        auto* kit = refused[(size_t) i];
-
-        if (! retire (kit))
-            refused[(size_t) kept++] = kit;
-    }
-
-    for (int i = kept; i < numRefused; ++i)
-        refused[(size_t) i] = nullptr;
-
-    numRefused = kept;
 }
 } // namespace rbl

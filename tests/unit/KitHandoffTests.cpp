@@ -1,5 +1,7 @@
-// The hand-off between the loader thread and the audio side, driven directly from one thread:
-// the loader's side (publish, disposeRetired) stands in for the loader thread.
+// The hand-off between the loader thread and the audio side, and the engine's side of a kit
+// change, driven directly from one thread: the loader's side (publish, disposeRetired) stands in
+// for the loader thread.
+#include "engine/KitSwitch.h"
 #include "library/KitHandoff.h"
 
 #include <gtest/gtest.h>
@@ -44,58 +46,61 @@ TEST (KitHandoff, ReadySlotHoldsTheNewestKitOnly)
     EXPECT_EQ (handoff.takeReady(), nullptr);
 }
 
-TEST (KitHandoff, PendingKitReplacesTheCurrentOneWhenASlotIsFree)
+TEST (KitSwitch, PendingKitReplacesTheCurrentOneWhenASlotIsFree)
 {
     KitHandoff handoff;
+    KitSwitch kits;
     DrumKit* current = nullptr;
 
-    ASSERT_TRUE (handoff.offer (newKit (0)));
-    ASSERT_TRUE (handoff.completeSwap (current));  // nothing playing: null retires at once
+    ASSERT_TRUE (kits.offer (newKit (0), handoff));
+    ASSERT_TRUE (kits.complete (current, handoff));  // nothing playing: null retires at once
     EXPECT_EQ (current->kitIndex, 0);
-    EXPECT_EQ (handoff.getPending(), nullptr);
+    EXPECT_EQ (kits.getPending(), nullptr);
 
-    ASSERT_TRUE (handoff.offer (newKit (1)));
-    EXPECT_FALSE (handoff.offer (newKit (2))) << "a kit offered while one is pending goes back";
-    EXPECT_EQ (handoff.getPending()->kitIndex, 1);
+    ASSERT_TRUE (kits.offer (newKit (1), handoff));
+    EXPECT_FALSE (kits.offer (newKit (2), handoff)) << "a kit offered while one is pending goes back";
+    EXPECT_EQ (kits.getPending()->kitIndex, 1);
 
     fillDisposalSlots (handoff);
     auto* const before = current;
-    EXPECT_FALSE (handoff.completeSwap (current));
+    EXPECT_FALSE (kits.complete (current, handoff));
     EXPECT_EQ (current, before) << "no free slot: nothing changes";
 
     handoff.disposeRetired();
-    ASSERT_TRUE (handoff.completeSwap (current));
+    ASSERT_TRUE (kits.complete (current, handoff));
     EXPECT_EQ (current->kitIndex, 1);
     delete current;
 }
 
-TEST (KitHandoff, RefusedKitsAreKeptAndRetriedUntilASlotFrees)
+TEST (KitSwitch, RefusedKitsAreKeptAndRetriedUntilASlotFrees)
 {
     KitHandoff handoff;
-    ASSERT_TRUE (handoff.offer (newKit (0)));
+    KitSwitch kits;
+    ASSERT_TRUE (kits.offer (newKit (0), handoff));
     fillDisposalSlots (handoff);
 
-    EXPECT_FALSE (handoff.offer (newKit (1)));
-    EXPECT_FALSE (handoff.offer (newKit (2)));
-    EXPECT_EQ (handoff.getRefusedCount(), 2) << "never freed on the audio side";
+    EXPECT_FALSE (kits.offer (newKit (1), handoff));
+    EXPECT_FALSE (kits.offer (newKit (2), handoff));
+    EXPECT_EQ (kits.getRefusedCount(), 2) << "never freed on the audio side";
 
-    handoff.retryRefused();
-    EXPECT_EQ (handoff.getRefusedCount(), 2);
+    kits.retryRefused (handoff);
+    EXPECT_EQ (kits.getRefusedCount(), 2);
 
     handoff.disposeRetired();
-    handoff.retryRefused();
-    EXPECT_EQ (handoff.getRefusedCount(), 0);
-    EXPECT_EQ (handoff.getPending()->kitIndex, 0);
+    kits.retryRefused (handoff);
+    EXPECT_EQ (kits.getRefusedCount(), 0);
+    EXPECT_EQ (kits.getPending()->kitIndex, 0);
 }
 
-TEST (KitHandoff, DestructionFreesEveryKitItHolds)
+TEST (KitHandoff, DestructionFreesEveryKitItAndTheSwitchHold)
 {
     // The leak checker of the sanitizer suite sees any kit left behind.
     KitHandoff handoff;
+    KitSwitch kits;
     handoff.publish (std::unique_ptr<DrumKit> (newKit (0)));
-    ASSERT_TRUE (handoff.offer (newKit (1)));
+    ASSERT_TRUE (kits.offer (newKit (1), handoff));
     fillDisposalSlots (handoff);
-    EXPECT_FALSE (handoff.offer (newKit (2)));
-    EXPECT_EQ (handoff.getRefusedCount(), 1);
+    EXPECT_FALSE (kits.offer (newKit (2), handoff));
+    EXPECT_EQ (kits.getRefusedCount(), 1);
 }
 } // namespace

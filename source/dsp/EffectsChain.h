@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioChunk.h"
 #include "dsp/CaveReverb.h"
 #include "dsp/GravelShineFilter.h"
 
@@ -42,7 +43,7 @@ private:
     void clearReverb() noexcept;
     void processPiece (float* left, float* right, int numFrames) noexcept;
 
-    static constexpr int maxBlock = 128;
+    static constexpr int maxBlock = maxChunkFrames;
 
     double sampleRate = 44100.0;
     GravelShineFilter toneFilter;

@@ -1,6 +1,7 @@
 #include "editor/HelpPanel.h"
 
 #include "editor/RblLookAndFeel.h"
+#include "library/KitCatalog.h"
 
 #include "RumbletVersion.h"
 
@@ -83,7 +84,7 @@ juce::String libraryText()
         lines ({ "TO MOVE THE LIBRARY",
                  "Move or copy the entire Content folder yourself, keeping its structure intact. Then click Library and select Content at the new location. The button remembers the location; it does not move files for you." }),
         "Choose the Content folder containing these four subfolders:",
-        lines ({ "live.studio", "live.virtuosity", "live.big-rusty", "live.unruly" }),
+        lines ({ KitCatalog::identity (0), KitCatalog::identity (1), KitCatalog::identity (2), KitCatalog::identity (3) }),
         "Each kit folder contains kit.json, Audio with FLAC files, and license/provenance files. Use the complete supplied library. Keep those files together.",
         lines ({ "WINDOWS",
                  "Extract the complete Windows archive. Copy both complete .vst3 folders to C:\\Program Files\\Common Files\\VST3. Keep Content in a permanent location; C:\\ProgramData\\Kestrune\\Rumblet\\Content is recommended. If the library is not found, click Library and select Content, not a single kit folder. See the installation notes in the download for details." }),

@@ -55,7 +55,7 @@ struct StereoPair
 
 bool isKickNote (int note) noexcept
 {
-    return note == 35 || note == 36;
+    return note == engine::acousticBassDrumNote || note == engine::bassDrumNote;
 }
 
 bool containsVelocity (const KitRegion& region, int velocity) noexcept

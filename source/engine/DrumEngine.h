@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "engine/DrumVoice.h"
+#include "engine/EngineConfig.h"
 #include "engine/KitSwitch.h"
 #include "library/DrumKit.h"
 #include "library/KitHandoff.h"
@@ -19,12 +20,12 @@
 class DrumEngine
 {
 public:
-    static constexpr int maxVoices = 192;
-    static constexpr int numNotes = 128;
-    static constexpr int velocityScale = 127;
-    static constexpr double chokeFadeSeconds = 0.008;
-    static constexpr double kitFadeSeconds = 0.015;
-    static constexpr double defaultSampleRate = 44100.0;
+    static constexpr int maxVoices = engine::maxVoices;
+    static constexpr int numNotes = engine::numNotes;
+    static constexpr int velocityScale = engine::velocityScale;
+    static constexpr double chokeFadeSeconds = engine::chokeFadeSeconds;
+    static constexpr double kitFadeSeconds = engine::kitFadeSeconds;
+    static constexpr double defaultSampleRate = engine::defaultSampleRate;
     // Kits come from and go back through kits, which must outlive the engine.
     explicit DrumEngine (rbl::KitHandoff& kits) noexcept : handoff (kits) {}
 
@@ -61,7 +62,7 @@ public:
     int renderRun (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
 
     // The longest piece renderRun works on at once; longer runs go in pieces.
-    static constexpr int maxRunFrames = 128;
+    static constexpr int maxRunFrames = engine::maxRunFrames;
 
     // Test seam: renderRun mixes voices with AVX2 where the processor has it; false keeps every
     // voice on the portable path. Both give the same bits.

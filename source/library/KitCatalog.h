@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ParameterTable.h"
+
 #include <juce_core/juce_core.h>
 #include <optional>
 
@@ -7,7 +9,7 @@
 // identity is the kit's folder name, its manifest "id" and the saved kitId.
 struct KitCatalog
 {
-    static constexpr int numKits = 4;
+    static constexpr int numKits = rbl::params::kit.numChoices;
     static constexpr int defaultIndex = 0;
 
     // index must be 0..numKits - 1

@@ -601,12 +601,12 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
         const auto hi = readInteger (entry[keys.hi]);
         const auto rr = readInteger (entry[keys.rr]);
 
-        if (note < 0 || note >= DrumKit::numNotes || lo < 1 || hi > 127 || hi < lo || rr < 1 || rr > 64)
+        if (note < 0 || note >= DrumKit::numNotes || lo < minVelocity || hi > maxVelocity || hi < lo || rr < 1 || rr > maxSequence)
             fail ("Invalid note/velocity/sequence");
 
         const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (entry[keys.gainDb]));
         const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (entry[keys.pan]));
-        const auto pitchCents = juce::jlimit (-2400.0, 2400.0, readNumber (entry[keys.pitchCents]));
+        const auto pitchCents = juce::jlimit (-maxPitchCents, maxPitchCents, readNumber (entry[keys.pitchCents]));
 
         KitRegion region;
         region.sample = sample;

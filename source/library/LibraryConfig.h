@@ -12,6 +12,9 @@ inline constexpr const char* libraryContentVersion = "0.3.0-beta.3-loudness.1";
 inline constexpr int manifestFormatVersion = 1;
 
 inline constexpr int maxKitRegions = 10000;
+inline constexpr int minVelocity = 1, maxVelocity = 127;  // a region's "lo".."hi"
+inline constexpr int maxSequence = 64;                    // a region's "rr" is 1..maxSequence
+inline constexpr double maxPitchCents = 2400.0;           // two octaves either way
 inline constexpr size_t maxManifestBytes = 8 << 20;  // ten thousand regions take about 2 MB
 inline constexpr double maxSampleSeconds = 30.0;
 inline constexpr int maxSampleChannels = 2;

@@ -1,6 +1,7 @@
 #include "processor/KickBalanceCoordinator.h"
 
 #include "core/ParameterTable.h"
+#include "library/KitCatalog.h"
 
 #include <cmath>
 

@@ -255,9 +255,9 @@ void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& on
     }
     else if (status == 0xb0)
     {
-        if (data1 == 123 || data1 == 120)
+        if (data1 == processor::allNotesOffController || data1 == processor::allSoundOffController)
             engine.chokeAll();
-        else if (data1 == 4 && data2 > 100)
+        else if (data1 == processor::footController && data2 > processor::pedalClosedAbove)
             engine.chokeNote (-1);  // hi-hat pedal: fades choke group 1
     }
     else if (status == 0xa0 && data2 > 0)

@@ -8,6 +8,7 @@
 #include "processor/AnalysisSnapshot.h"
 #include "processor/KickBalanceCoordinator.h"
 #include "processor/Parameters.h"
+#include "processor/ProcessorConfig.h"
 
 #include <array>
 #include <atomic>
@@ -30,11 +31,9 @@ class RumbletProcessor : public juce::AudioProcessor,
                          public juce::VST3ClientExtensions
 {
 public:
-    static constexpr int chunkFrames = 128;
-    // The most any kit puts out (+12 dBFS), and the most the plug-in puts out (+24 dBFS): no kit,
-    // control or input can make it louder, and nothing non-finite leaves it.
-    static constexpr float kitOutputCeiling = 4.0f;
-    static constexpr float outputCeiling = 15.848932f;
+    static constexpr int chunkFrames = processor::chunkFrames;
+    static constexpr float kitOutputCeiling = processor::kitOutputCeiling;
+    static constexpr float outputCeiling = processor::outputCeiling;
 
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;

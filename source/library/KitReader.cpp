@@ -19,8 +19,6 @@
 
 namespace rbl
 {
-std::atomic<bool> decodeOnTwoThreads { true };
-
 namespace
 {
 [[noreturn]] void fail (const juce::String& message)
@@ -117,38 +115,6 @@ juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
     return manifest;
 }
 
-// FLAC and WAV go through the kit's own bounded readers; any other format a caller added goes
-// through JUCE.
-class SampleSource
-{
-public:
-    SampleSource (juce::AudioFormatManager& extraFormats, const juce::File& file, const StopCheck& stop)
-    {
-        if ((own = openSampleFile (file, stop)) != nullptr)
-            header = own->getHeader();
-        else if (extraFormats.getNumKnownFormats() > 0 && (other.reset (extraFormats.createReaderFor (file)), other != nullptr))
-            header = { other->sampleRate, other->lengthInSamples, (int) other->numChannels, other->lengthInSamples };
-    }
-
-    bool isOpen() const noexcept { return own != nullptr || other != nullptr; }
-
-    bool read (juce::AudioBuffer<float>& dest, const StopCheck& stop)
-    {
-        if (own != nullptr)
-            return own->read (dest, stop);
-
-        return other->read (&dest, 0, (int) header.length, 0, true, true);
-    }
-
-    juce::int64 framesRead() const noexcept { return own != nullptr ? own->framesRead() : header.length; }
-
-    SampleHeader header;
-
-private:
-    std::unique_ptr<SampleFileReader> own;
-    std::unique_ptr<juce::AudioFormatReader> other;
-};
-
 // Asked with a file's decoded size before its buffer is allocated; false leaves the file undecoded.
 using MayHold = std::function<bool (juce::int64)>;
 
@@ -229,18 +195,21 @@ void allocateFrames (DecodedSample& sample, SmallSamples& smallSamples, int numC
 // One sample file into a buffer of its own. The limit of one file is checked here, the kit's
 // total by the caller in file order. bytes is set before the buffer is allocated. Null when
 // mayHold refuses.
-std::unique_ptr<DecodedSample> decodeFile (juce::AudioFormatManager& extraFormats,
-                                           SmallSamples& smallSamples,
+std::unique_ptr<DecodedSample> decodeFile (SmallSamples& smallSamples,
                                            const juce::File& file,
                                            const juce::String& fileText,
                                            const StopCheck& stop,
                                            juce::int64& bytesOut,
                                            const MayHold& mayHold)
 {
-    SampleSource source (extraFormats, file, stop);
-    const auto& header = source.header;
+    const auto source = openSampleFile (file, stop);
 
-    if (! source.isOpen()
+    if (source == nullptr)
+        fail ("Cannot decode sample: " + fileText);
+
+    const auto& header = source->getHeader();
+
+    if (header.length < 1
         || header.length < 1
         || (double) header.length > header.sampleRate * maxSampleSeconds
         || header.numChannels < 1
@@ -267,12 +236,12 @@ std::unique_ptr<DecodedSample> decodeFile (juce::AudioFormatManager& extraFormat
     // Zeroed: the two frames after the last stay silent.
     allocateFrames (*sample, smallSamples, numChannels, (int) header.framesAtMost + 2);
 
-    if (! source.read (sample->buffer, stop))
+    if (! source->read (sample->buffer, stop))
         fail ("Sample read failed: " + fileText);
 
     // A file that yields fewer frames than it states keeps only those: its memory and its place
     // in the kit's limit are what it really holds.
-    if (const auto decoded = juce::jmax ((juce::int64) 1, source.framesRead()); decoded < header.framesAtMost)
+    if (const auto decoded = juce::jmax ((juce::int64) 1, source->framesRead()); decoded < header.framesAtMost)
     {
         auto shorter = std::make_unique<DecodedSample>();
         shorter->sampleRate = sample->sampleRate;
@@ -347,9 +316,8 @@ public:
         Outcome outcome = Outcome::waiting;
     };
 
-    SampleFiles (std::vector<Job>& jobsToRun, juce::AudioFormatManager& extraFormats, SmallSamples& small,
-                 const StopCheck& stopCheck)
-        : jobs (jobsToRun), formats (extraFormats), smallSamples (small), stop (stopCheck),
+    SampleFiles (std::vector<Job>& jobsToRun, SmallSamples& small, const StopCheck& stopCheck)
+        : jobs (jobsToRun), smallSamples (small), stop (stopCheck),
           jobStop ([this] { return abandoned.load() || (stop != nullptr && stop()); }),
           mayHold ([this] (juce::int64 bytes)
                    {
@@ -428,7 +396,7 @@ private:
 
         try
         {
-            sample = decodeFile (formats, smallSamples, job.file, job.fileText, jobStop, bytes, mayHold);
+            sample = decodeFile (smallSamples, job.file, job.fileText, jobStop, bytes, mayHold);
             if (sample == nullptr)
                 outcome = Job::Outcome::deferred;
         }
@@ -466,7 +434,6 @@ private:
     }
 
     std::vector<Job>& jobs;
-    juce::AudioFormatManager& formats;
     SmallSamples& smallSamples;
     const StopCheck& stop;
     std::atomic<size_t> next { 0 };
@@ -478,19 +445,12 @@ private:
     std::condition_variable decided;
     std::thread helper;
 };
-} // namespace
 
-std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop)
+//==============================================================================
+// The manifest of the kit in kitFolder once it has passed the checks of format, identity,
+// library generation and region list, in that order.
+juce::var readCheckedManifest (const juce::File& kitFolder, const juce::String& identity, const ManifestKeys& keys)
 {
-    return readKit (contentFolder, kitIndex, {}, stop);
-}
-
-std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const AddSampleFormats& addFormats,
-                                  const StopCheck& stop)
-{
-    const ManifestKeys keys;
-    const juce::String identity (KitCatalog::identity (kitIndex));
-    const auto kitFolder = contentFolder.getChildFile (identity);
     const auto manifest = readManifest (kitFolder.getChildFile ("kit.json"), keys);
 
     if (manifest.getDynamicObject() == nullptr
@@ -507,63 +467,145 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     if (regions == nullptr || regions->isEmpty() || regions->size() > maxKitRegions)
         fail ("Invalid kit region list");
 
-    auto kit = std::make_unique<DrumKit>();
-    kit->kitIndex = kitIndex;
+    return manifest;
+}
 
-    juce::AudioFormatManager formats;
+// What applies to every region of the kit.
+struct KitSettings
+{
+    float headroomGain = 1.0f;
+    bool normalizedVelocity = false;
+};
 
-    if (addFormats != nullptr)
-        addFormats (formats);
+KitSettings readKitSettings (const juce::var& manifest, const juce::String& identity, const ManifestKeys& keys)
+{
+    KitSettings settings;
+    const auto headroomDb = juce::jlimit (minHeadroomDb, maxHeadroomDb, (float) readNumber (manifest[keys.headroomDb]));
+    settings.headroomGain = juce::Decibels::decibelsToGain (headroomDb);
+    settings.normalizedVelocity = manifest[keys.velocityMode].toString() == "normalized";
 
-    // Regions naming the same file share one decoded sample, however its path is spelled. The
-    // files, in the order the regions first name them, up to the first that lies outside the
-    // kit, go to the two threads.
+    if (identity == "live.studio" && ! settings.normalizedVelocity)
+        fail ("Live Studio library needs the current content update");
+
+    return settings;
+}
+
+// Where each region's file is, and the key that tells whether two regions name the same one.
+struct RegionFile
+{
+    juce::String text;
+    juce::File file;
+    bool inside = false;
+    std::string key;
+};
+
+std::vector<RegionFile> locateFiles (const juce::Array<juce::var>& regions, const juce::File& kitFolder, const ManifestKeys& keys)
+{
     FileKeys fileKeys;
-    std::unordered_map<std::string, const DecodedSample*> samplesByFile;
-    std::vector<SampleFiles::Job> jobs;
+    std::vector<RegionFile> files;
+    files.reserve ((size_t) regions.size());
 
-    if (decodeOnTwoThreads.load())
+    for (const auto& entry : regions)
     {
-        std::unordered_map<std::string, bool> named;
+        RegionFile f;
+        f.text = entry[keys.file].toString();
+        f.file = kitFolder.getChildFile (f.text);
+        f.inside = isInsideFolder (f.file, kitFolder);
 
-        for (const auto& entry : *regions)
+        if (f.inside)
+            f.key = fileKeys.of (f.text, f.file);
+
+        files.push_back (std::move (f));
+    }
+
+    return files;
+}
+
+// The files to decode, in the order the regions first name them, up to the first region whose
+// file lies outside the kit: reading stops there.
+std::vector<SampleFiles::Job> decodingJobs (const std::vector<RegionFile>& files)
+{
+    std::vector<SampleFiles::Job> jobs;
+    std::unordered_map<std::string, bool> named;
+
+    for (const auto& f : files)
+    {
+        if (! f.inside)
+            break;
+
+        if (named.emplace (f.key, true).second)
         {
-            const auto fileText = entry[keys.file].toString();
-            const auto file = kitFolder.getChildFile (fileText);
-
-            if (! isInsideFolder (file, kitFolder))
-                break;
-
-            if (named.emplace (fileKeys.of (fileText, file), true).second)
-            {
-                jobs.emplace_back();
-                jobs.back().file = file;
-                jobs.back().fileText = fileText;
-            }
+            jobs.emplace_back();
+            jobs.back().file = f.file;
+            jobs.back().fileText = f.text;
         }
     }
 
+    return jobs;
+}
+
+// One region's keys, checked and converted; its sample is set by the caller.
+KitRegion readRegion (const juce::var& entry, const ManifestKeys& keys, const KitSettings& settings, int& note)
+{
+    note = readInteger (entry[keys.note]);
+    const auto lo = readInteger (entry[keys.lo]);
+    const auto hi = readInteger (entry[keys.hi]);
+    const auto rr = readInteger (entry[keys.rr]);
+
+    if (note < 0 || note >= DrumKit::numNotes || lo < minVelocity || hi > maxVelocity || hi < lo || rr < 1 || rr > maxSequence)
+        fail ("Invalid note/velocity/sequence");
+
+    const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (entry[keys.gainDb]));
+    const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (entry[keys.pan]));
+    const auto pitchCents = juce::jlimit (-maxPitchCents, maxPitchCents, readNumber (entry[keys.pitchCents]));
+
+    KitRegion region;
+    region.velocityLow = lo;
+    region.velocityHigh = hi;
+    region.sequence = rr;
+    region.chokeGroup = readInteger (entry[keys.choke]);
+    region.startOffset = juce::jmax (0, readInteger (entry[keys.offset]));
+    region.gain = juce::Decibels::decibelsToGain (gainDb) * settings.headroomGain;
+    region.panLeft = std::sqrt (1.0f - juce::jmax (pan, 0.0f));
+    region.panRight = std::sqrt (1.0f + juce::jmin (pan, 0.0f));
+    region.pitchRatio = std::pow (2.0, pitchCents / 1200.0);
+    region.normalizedVelocity = settings.normalizedVelocity;
+    return region;
+}
+} // namespace
+
+// Manifest, then settings, then the regions in order, each with its file decoded when first
+// named: the first region that fails, in the order of its checks (path, file, keys), decides the
+// message, as one reading after another would.
+std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop, int decodingThreads)
+{
+    const ManifestKeys keys;
+    const juce::String identity (KitCatalog::identity (kitIndex));
+    const auto kitFolder = contentFolder.getChildFile (identity);
+
+    const auto manifest = readCheckedManifest (kitFolder, identity, keys);
+    const auto& regions = *manifest[keys.regions].getArray();
+    const auto settings = readKitSettings (manifest, identity, keys);
+    const auto files = locateFiles (regions, kitFolder, keys);
+
+    auto jobs = decodingThreads > 1 ? decodingJobs (files) : std::vector<SampleFiles::Job> {};
     SmallSamples smallSamples;
-    SampleFiles files (jobs, formats, smallSamples, stop);
+    SampleFiles decoding (jobs, smallSamples, stop);
     size_t nextJob = 0;
     bool alone = jobs.empty();
 
-    const auto headroomDb = juce::jlimit (minHeadroomDb, maxHeadroomDb, (float) readNumber (manifest[keys.headroomDb]));
-    const auto headroomGain = juce::Decibels::decibelsToGain (headroomDb);
-    const auto normalizedVelocity = manifest[keys.velocityMode].toString() == "normalized";
+    auto kit = std::make_unique<DrumKit>();
+    kit->kitIndex = kitIndex;
+    std::unordered_map<std::string, const DecodedSample*> samplesByFile;
 
-    if (identity == "live.studio" && ! normalizedVelocity)
-        fail ("Live Studio library needs the current content update");
-
-    for (const auto& entry : *regions)
+    for (int i = 0; i < regions.size(); ++i)
     {
-        const auto fileText = entry[keys.file].toString();
-        const auto file = kitFolder.getChildFile (fileText);
+        const auto& f = files[(size_t) i];
 
-        if (! isInsideFolder (file, kitFolder))
+        if (! f.inside)
             fail ("Sample path outside kit");
 
-        auto& sample = samplesByFile[fileKeys.of (fileText, file)];
+        auto& sample = samplesByFile[f.key];
 
         if (sample == nullptr)
         {
@@ -576,7 +618,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
             if (! alone)
             {
                 const auto index = nextJob++;
-                auto& job = files.take (index);
+                auto& job = decoding.take (index);
 
                 switch (job.outcome)
                 {
@@ -584,43 +626,21 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
                     case SampleFiles::Job::Outcome::failed:   throw std::runtime_error (job.error);
                     case SampleFiles::Job::Outcome::stopped:  throw LoadStopped {};
                     case SampleFiles::Job::Outcome::waiting:
-                    case SampleFiles::Job::Outcome::deferred: files.goOnAlone (index); alone = true; break;
+                    case SampleFiles::Job::Outcome::deferred: decoding.goOnAlone (index); alone = true; break;
                 }
             }
 
             if (decoded == nullptr)
-                decoded = decodeFile (formats, smallSamples, file, fileText, stop, bytes, {});
+                decoded = decodeFile (smallSamples, f.file, f.text, stop, bytes, {});
 
             addToKit (kit->decodedBytes, bytes);
             kit->samples.push_back (std::move (decoded));
             sample = kit->samples.back().get();
         }
 
-        const auto note = readInteger (entry[keys.note]);
-        const auto lo = readInteger (entry[keys.lo]);
-        const auto hi = readInteger (entry[keys.hi]);
-        const auto rr = readInteger (entry[keys.rr]);
-
-        if (note < 0 || note >= DrumKit::numNotes || lo < minVelocity || hi > maxVelocity || hi < lo || rr < 1 || rr > maxSequence)
-            fail ("Invalid note/velocity/sequence");
-
-        const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (entry[keys.gainDb]));
-        const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (entry[keys.pan]));
-        const auto pitchCents = juce::jlimit (-maxPitchCents, maxPitchCents, readNumber (entry[keys.pitchCents]));
-
-        KitRegion region;
+        int note = 0;
+        auto region = readRegion (regions.getReference (i), keys, settings, note);
         region.sample = sample;
-        region.velocityLow = lo;
-        region.velocityHigh = hi;
-        region.sequence = rr;
-        region.chokeGroup = readInteger (entry[keys.choke]);
-        region.startOffset = juce::jmax (0, readInteger (entry[keys.offset]));
-        region.gain = juce::Decibels::decibelsToGain (gainDb) * headroomGain;
-        region.panLeft = std::sqrt (1.0f - juce::jmax (pan, 0.0f));
-        region.panRight = std::sqrt (1.0f + juce::jmin (pan, 0.0f));
-        region.pitchRatio = std::pow (2.0, pitchCents / 1200.0);
-        region.normalizedVelocity = normalizedVelocity;
-
         kit->regionsByNote[(size_t) note].push_back (region);
     }
 

@@ -38,11 +38,11 @@ void remove (juce::var& object, const char* key)
 }
 
 // The message readKit throws, or "" when it loads.
-juce::String failureOf (const TestLibrary& library, int kitIndex, const rbl::AddSampleFormats& formats = {})
+juce::String failureOf (const TestLibrary& library, int kitIndex)
 {
     try
     {
-        rbl::readKit (library.contentFolder(), kitIndex, formats);
+        rbl::readKit (library.contentFolder(), kitIndex);
         return {};
     }
     catch (const std::runtime_error& e)
@@ -64,58 +64,16 @@ std::unique_ptr<DrumKit> loadKit (const TestLibrary& library, int kitIndex)
     }
 }
 
-// A reader that opens any file with the format's extension, claims the given length and rate, and
-// fails every read: JUCE's FLAC and WAV readers never report a failed read.
-class FailingReader : public juce::AudioFormatReader
+// A FLAC whose stream header states two channels over frames of one: its frames are damage,
+// and the read fails once the first of them arrives.
+void writeFlacWithWrongChannelCount (const juce::File& file)
 {
-public:
-    FailingReader (juce::InputStream* in, juce::int64 frames, double rate)
-        : juce::AudioFormatReader (in, "Failing")
-    {
-        sampleRate = rate;
-        bitsPerSample = 16;
-        lengthInSamples = frames;
-        numChannels = 1;
-    }
-
-    bool readSamples (int* const*, int, int, juce::int64, int) override { return false; }
-};
-
-class FailingFormat : public juce::AudioFormat
-{
-public:
-    FailingFormat (const char* extension, juce::int64 framesToClaim, double rateToClaim)
-        : juce::AudioFormat ("Failing", juce::StringArray (extension)), frames (framesToClaim), rate (rateToClaim)
-    {
-    }
-
-    juce::Array<int> getPossibleSampleRates() override { return {}; }
-    juce::Array<int> getPossibleBitDepths() override { return {}; }
-    bool canDoStereo() override { return false; }
-    bool canDoMono() override { return true; }
-
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
-    {
-        return new FailingReader (in, frames, rate);
-    }
-
-    using juce::AudioFormat::createWriterFor;
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-
-private:
-    juce::int64 frames;
-    double rate;
-};
-
-void addFailingFormats (juce::AudioFormatManager& formats)
-{
-    formats.registerFormat (new FailingFormat (".broken", 100, 48000.0), false);
-    // A header asking for 3 billion frames (within 30 s at 100 MHz): far beyond any buffer.
-    formats.registerFormat (new FailingFormat (".huge", 3000000000LL, 100.0e6), false);
+    writeAudioFile (file, 1, 100, 48000.0, 16);
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    auto* fields = static_cast<unsigned char*> (bytes.getData()) + 18;  // rate, channels - 1, bits - 1, length
+    fields[2] = (unsigned char) ((fields[2] & 0xf1) | (1 << 1));
+    file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
 //==============================================================================
@@ -177,8 +135,7 @@ const FailureCase failureCases[] = {
     { "SampleTextAsWritten", virtuosity, [] (auto&, auto& m) { addRegion (m, "./sub/../missing.wav"); }, "Cannot decode sample: ./sub/../missing.wav" },
     { "SampleOgg", virtuosity, [] (auto& l, auto& m) { l.kitFolder (virtuosity).getChildFile ("ok.flac").copyFileTo (l.kitFolder (virtuosity).getChildFile ("hit.ogg")); addRegion (m, "hit.ogg"); }, "Cannot decode sample: hit.ogg" },
     { "SampleMp3", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "hit.mp3", "ID3"); addRegion (m, "hit.mp3"); }, "Cannot decode sample: hit.mp3" },
-    { "SampleReadFails", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "x.broken", "x"); addRegion (m, "x.broken"); }, "Sample read failed: x.broken" },
-    { "HugeHeaderFailsBeforeAllocating", virtuosity, [] (auto& l, auto& m) { writeBytes (l, virtuosity, "x.huge", "x"); addRegion (m, "x.huge"); }, "Kit exceeds 1 GiB decoded limit" },
+    { "SampleReadFails", virtuosity, [] (auto& l, auto& m) { writeFlacWithWrongChannelCount (l.kitFolder (virtuosity).getChildFile ("x.flac")); addRegion (m, "x.flac"); }, "Sample read failed: x.flac" },
     { "NoteAbove127", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac", 128); }, badNote },
     { "NoteNegative", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac", -1); }, badNote },
     { "NoteBeyondIntDoesNotWrap", virtuosity, [] (auto&, auto& m) { addRegion (m, "ok.flac"); set (lastRegion (m), "note", (juce::int64) 4294967332LL); }, badNote },
@@ -219,7 +176,7 @@ TEST_P (KitReaderFailures, ReportsTheFirstFailingCheck)
         library.writeManifest (testCase.kitIndex, manifest);
 
     const auto expected = testCase.expected.replace ("{kit}", library.kitFolder (testCase.kitIndex).getFullPathName());
-    EXPECT_EQ (failureOf (library, testCase.kitIndex, addFailingFormats), expected);
+    EXPECT_EQ (failureOf (library, testCase.kitIndex), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (AllMessages, KitReaderFailures, ::testing::ValuesIn (failureCases),
@@ -777,19 +734,17 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
 
     const auto read = [&] (bool twoThreads)
     {
-        rbl::decodeOnTwoThreads.store (twoThreads);
         Outcome outcome;
 
         try
         {
-            outcome.kit = rbl::readKit (library.contentFolder(), virtuosity);
+            outcome.kit = rbl::readKit (library.contentFolder(), virtuosity, {}, twoThreads ? 2 : 1);
         }
         catch (const std::runtime_error& e)
         {
             outcome.message = e.what();
         }
 
-        rbl::decodeOnTwoThreads.store (true);
         return outcome;
     };
 

@@ -11,7 +11,7 @@ bash scripts/build.sh
 RBL_WIN_SKIP_COMPARE=1 bash scripts/windows.sh
 
 # The Ardour session test (label daw) runs on request, RBL_DAW_TESTS=1: Ardour 7.3 headless still
-# crashes now and then, and one rare fault in its exports is not explained yet (see the README).
+# crashes now and then, and one rare fault in its exports is not explained yet (see docs/daw.md).
 exclude=(-LE daw)
 if [ "${RBL_DAW_TESTS:-0}" = 1 ]; then
     exclude=()

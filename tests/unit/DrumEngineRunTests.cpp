@@ -3,7 +3,7 @@
 // outputs must be the same to the bit, whatever the notes, chokes, steals and kit switches.
 //
 // With RBL_EQUIVALENCE_CONTENT naming a Content folder, the same script also plays every kit of
-// that library (the README says how to run it over the real one).
+// that library (docs/benchmarks.md says how to run it over the real one).
 #include "engine/DrumEngine.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"

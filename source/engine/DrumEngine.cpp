@@ -1,5 +1,7 @@
 #include "engine/DrumEngine.h"
 
+#include "engine/VoiceMixing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,6 @@
  #include <emmintrin.h>
 #endif
 
-#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
- #include <immintrin.h>
- #define RBL_WIDE_MIXING 1
-#else
- #define RBL_WIDE_MIXING 0
-#endif
 
 namespace
 {
@@ -28,10 +24,11 @@ struct StereoPair
         return { _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)) };
     }
 
+    static StereoPair both (float value) noexcept { return { _mm_set1_ps (value) }; }
+
     StereoPair operator+ (StereoPair other) const noexcept { return { _mm_add_ps (lanes, other.lanes) }; }
     StereoPair operator- (StereoPair other) const noexcept { return { _mm_sub_ps (lanes, other.lanes) }; }
     StereoPair operator* (StereoPair other) const noexcept { return { _mm_mul_ps (lanes, other.lanes) }; }
-    StereoPair operator* (float factor) const noexcept { return { _mm_mul_ps (lanes, _mm_set1_ps (factor)) }; }
 
     float left() const noexcept { return _mm_cvtss_f32 (lanes); }
     float right() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, 1)); }
@@ -42,11 +39,11 @@ struct StereoPair
     float l, r;
 
     static StereoPair of (float left, float right) noexcept { return { left, right }; }
+    static StereoPair both (float value) noexcept { return { value, value }; }
 
     StereoPair operator+ (StereoPair other) const noexcept { return { l + other.l, r + other.r }; }
     StereoPair operator- (StereoPair other) const noexcept { return { l - other.l, r - other.r }; }
     StereoPair operator* (StereoPair other) const noexcept { return { l * other.l, r * other.r }; }
-    StereoPair operator* (float factor) const noexcept { return { l * factor, r * factor }; }
 
     float left() const noexcept { return l; }
     float right() const noexcept { return r; }
@@ -70,108 +67,6 @@ bool containsVelocity (const KitRegion& region, int velocity) noexcept
 // adds them). Then each voice on its own, frame after frame, from its list of positions: no step
 // waits for another frame any more, so eight frames go through each instruction on AVX2.
 
-// What one voice contributes to the run, with the same operations in the same order as
-// renderFrame, so the result is the same to the bit on every path.
-struct VoiceMix
-{
-    const double* positions;  // frames entries
-    int frames;
-    const float* leftData;
-    const float* rightData;
-    float gain, level, panLeft, panRight;
-    const float* gains;       // the kit gain of each frame
-    float* outLeft;
-    float* outRight;
-};
-
-void mixVoicePortable (const VoiceMix& v, int from) noexcept
-{
-    for (int j = from; j < v.frames; ++j)
-    {
-        const auto position = v.positions[j];
-        const auto i = (int) position;
-        const auto frac = (float) (position - (double) i);
-        const auto nowLeft = v.leftData[i], nowRight = v.rightData[i];
-        const auto left = (nowLeft + (v.leftData[i + 1] - nowLeft) * frac) * v.gain * v.level * v.gains[j] * v.panLeft;
-        const auto right = (nowRight + (v.rightData[i + 1] - nowRight) * frac) * v.gain * v.level * v.gains[j] * v.panRight;
-        v.outLeft[j] = v.outLeft[j] + left;
-        v.outRight[j] = v.outRight[j] + right;
-    }
-}
-
-#if RBL_WIDE_MIXING
-// Eight frames at a time. Truncation, conversions and float arithmetic are the IEEE operations
-// of the portable loop lane by lane, and no multiply is fused with an add (the target has no FMA).
-// The loop keeps within the sixteen vector registers: Windows stacks are only 16-byte aligned,
-// and MinGW's GCC spills 32-byte vectors with aligned moves.
-__attribute__ ((target ("avx2"))) void mixVoiceWide (const VoiceMix& v) noexcept
-{
-    const auto gain = _mm256_set1_ps (v.gain), level = _mm256_set1_ps (v.level);
-    const auto panLeft = _mm256_set1_ps (v.panLeft), panRight = _mm256_set1_ps (v.panRight);
-    const auto one = _mm256_set1_epi32 (1);
-    const bool mono = v.leftData == v.rightData;
-    int j = 0;
-
-    for (; j + 8 <= v.frames; j += 8)
-    {
-        const auto p0 = _mm256_loadu_pd (v.positions + j);
-        const auto p1 = _mm256_loadu_pd (v.positions + j + 4);
-        const auto i0 = _mm256_cvttpd_epi32 (p0);
-        const auto i1 = _mm256_cvttpd_epi32 (p1);
-        const auto f0 = _mm256_cvtpd_ps (_mm256_sub_pd (p0, _mm256_cvtepi32_pd (i0)));
-        const auto f1 = _mm256_cvtpd_ps (_mm256_sub_pd (p1, _mm256_cvtepi32_pd (i1)));
-        const auto index = _mm256_insertf128_si256 (_mm256_castsi128_si256 (i0), i1, 1);
-        const auto nextIndex = _mm256_add_epi32 (index, one);
-        const auto frac = _mm256_insertf128_ps (_mm256_castps128_ps256 (f0), f1, 1);
-        const auto frameGains = _mm256_loadu_ps (v.gains + j);
-
-        const auto nowLeft = _mm256_i32gather_ps (v.leftData, index, 4);
-        const auto nextLeft = _mm256_i32gather_ps (v.leftData, nextIndex, 4);
-        const auto nowRight = mono ? nowLeft : _mm256_i32gather_ps (v.rightData, index, 4);
-        const auto nextRight = mono ? nextLeft : _mm256_i32gather_ps (v.rightData, nextIndex, 4);
-
-        auto left = _mm256_add_ps (nowLeft, _mm256_mul_ps (_mm256_sub_ps (nextLeft, nowLeft), frac));
-        left = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (left, gain), level), frameGains), panLeft);
-        auto right = _mm256_add_ps (nowRight, _mm256_mul_ps (_mm256_sub_ps (nextRight, nowRight), frac));
-        right = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (right, gain), level), frameGains), panRight);
-
-        _mm256_storeu_ps (v.outLeft + j, _mm256_add_ps (_mm256_loadu_ps (v.outLeft + j), left));
-        _mm256_storeu_ps (v.outRight + j, _mm256_add_ps (_mm256_loadu_ps (v.outRight + j), right));
-    }
-
-    // Clean upper halves before any SSE code runs again, or every SSE instruction after this
-    // pays for merging them.
-    _mm256_zeroupper();
-    mixVoicePortable (v, j);
-}
-
-bool detectWideMixing() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-
-// Found when the module loads, so the audio thread only reads it.
-const bool wideMixingAvailable = detectWideMixing();
-#else
-const bool wideMixingAvailable = false;
-#endif
-
-bool wideMixingAllowed = true;
-
-void mixVoice (const VoiceMix& v) noexcept
-{
-   #if RBL_WIDE_MIXING
-    if (wideMixingAvailable && wideMixingAllowed)
-    {
-        mixVoiceWide (v);
-        return;
-    }
-   #endif
-
-    mixVoicePortable (v, 0);
-}
-
 // Rounds to the nearest step, so a velocity of k/127 comes back as k. Limiting before the
 // conversion keeps an out-of-range float from overflowing the int.
 int quantiseVelocity (float velocity) noexcept
@@ -183,7 +78,7 @@ int quantiseVelocity (float velocity) noexcept
 
 void DrumEngine::allowWideMixing (bool allowed) noexcept
 {
-    wideMixingAllowed = allowed;
+    ::allowWideMixing (allowed);
 }
 
 bool DrumEngine::mixesInSteps (const DrumVoice& voice) noexcept
@@ -418,10 +313,10 @@ void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft
         }
 
         const auto frac = (float) (voice.position - (double) i);
-        const auto now = StereoPair::of (voice.leftData[i], voice.rightData[i]);
-        const auto next = StereoPair::of (voice.leftData[i + 1], voice.rightData[i + 1]);
-        const auto out = (now + (next - now) * frac) * voice.gain * voice.level * g
-                         * StereoPair::of (voice.panLeft, voice.panRight);
+        const auto out = voiceTerm (StereoPair::of (voice.leftData[i], voice.rightData[i]),
+                                    StereoPair::of (voice.leftData[i + 1], voice.rightData[i + 1]),
+                                    StereoPair::both (frac), StereoPair::both (voice.gain), StereoPair::both (voice.level),
+                                    StereoPair::both (g), StereoPair::of (voice.panLeft, voice.panRight));
 
         if (voice.isKick)
             kick = kick + out;
@@ -584,9 +479,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
 
             for (int j = 0; j < frames; ++j)
             {
-                const auto nowLeft = left0[j], nowRight = right0[j];
-                outLeft[j] = outLeft[j] + (nowLeft + (left0[j + 1] - nowLeft) * frac) * gain * level * gains[j] * panLeft;
-                outRight[j] = outRight[j] + (nowRight + (right0[j + 1] - nowRight) * frac) * gain * level * gains[j] * panRight;
+                outLeft[j] = outLeft[j] + voiceTerm (left0[j], left0[j + 1], frac, gain, level, gains[j], panLeft);
+                outRight[j] = outRight[j] + voiceTerm (right0[j], right0[j + 1], frac, gain, level, gains[j], panRight);
             }
 
             position += (double) frames;
@@ -607,12 +501,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
                 }
 
                 const auto frac = (float) (position - (double) i);
-                const auto nowLeft = leftData[i], nowRight = rightData[i];
-                const auto left = (nowLeft + (leftData[i + 1] - nowLeft) * frac) * gain * level * gains[j] * panLeft;
-                const auto right = (nowRight + (rightData[i + 1] - nowRight) * frac) * gain * level * gains[j] * panRight;
-
-                outLeft[j] = outLeft[j] + left;
-                outRight[j] = outRight[j] + right;
+                outLeft[j] = outLeft[j] + voiceTerm (leftData[i], leftData[i + 1], frac, gain, level, gains[j], panLeft);
+                outRight[j] = outRight[j] + voiceTerm (rightData[i], rightData[i + 1], frac, gain, level, gains[j], panRight);
 
                 position += increment;
                 level -= fadeStep;

@@ -1,0 +1,39 @@
+#pragma once
+
+// The one formula by which a voice's frame reaches the mix: the sample read between two frames at
+// a fraction, times the voice's gain, its level, the kit's gain at that frame and its pan, in
+// that order. Every path mixes through it, with floats, stereo pairs or SIMD lanes, so that all
+// give the same bits.
+#if defined (__GNUC__) || defined (__clang__)
+ #define RBL_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define RBL_ALWAYS_INLINE
+#endif
+
+// Value is float, a stereo pair or a compiler vector of lanes: built-in operators only, so that
+// inlined into a function built for wider registers it uses them.
+template <typename Value>
+inline RBL_ALWAYS_INLINE Value voiceTerm (Value now, Value next, Value frac, Value gain, Value level, Value kitGain, Value pan) noexcept
+{
+    return (now + (next - now) * frac) * gain * level * kitGain * pan;
+}
+
+// What one voice contributes to a run of frames whose read positions are known beforehand.
+struct VoiceMix
+{
+    const double* positions;  // frames entries
+    int frames;
+    const float* leftData;
+    const float* rightData;
+    float gain, level, panLeft, panRight;
+    const float* gains;       // the kit gain of each frame
+    float* outLeft;
+    float* outRight;
+};
+
+// [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with
+// AVX2 where the processor has it (found when the module loads), else one at a time.
+void mixVoice (const VoiceMix& v) noexcept;
+
+// Test seam: false keeps every voice on the portable path. Both give the same bits.
+void allowWideMixing (bool allowed) noexcept;

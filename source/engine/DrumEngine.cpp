@@ -313,15 +313,11 @@ void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft
         }
 
         const auto frac = (float) (voice.position - (double) i);
-        const auto out = voiceTerm (StereoPair::of (voice.leftData[i], voice.rightData[i]),
-                                    StereoPair::of (voice.leftData[i + 1], voice.rightData[i + 1]),
-                                    StereoPair::both (frac), StereoPair::both (voice.gain), StereoPair::both (voice.level),
-                                    StereoPair::both (g), StereoPair::of (voice.panLeft, voice.panRight));
-
-        if (voice.isKick)
-            kick = kick + out;
-        else
-            main = main + out;
+        addVoiceTerm (voice.isKick ? kick : main,
+                      StereoPair::of (voice.leftData[i], voice.rightData[i]),
+                      StereoPair::of (voice.leftData[i + 1], voice.rightData[i + 1]),
+                      StereoPair::both (frac), StereoPair::both (voice.gain), StereoPair::both (voice.level),
+                      StereoPair::both (g), StereoPair::of (voice.panLeft, voice.panRight));
 
         voice.position += voice.increment;
         voice.level -= voice.fadeStep;
@@ -479,8 +475,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
 
             for (int j = 0; j < frames; ++j)
             {
-                outLeft[j] = outLeft[j] + voiceTerm (left0[j], left0[j + 1], frac, gain, level, gains[j], panLeft);
-                outRight[j] = outRight[j] + voiceTerm (right0[j], right0[j + 1], frac, gain, level, gains[j], panRight);
+                addVoiceTerm (outLeft[j], left0[j], left0[j + 1], frac, gain, level, gains[j], panLeft);
+                addVoiceTerm (outRight[j], right0[j], right0[j + 1], frac, gain, level, gains[j], panRight);
             }
 
             position += (double) frames;
@@ -501,8 +497,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
                 }
 
                 const auto frac = (float) (position - (double) i);
-                outLeft[j] = outLeft[j] + voiceTerm (leftData[i], leftData[i + 1], frac, gain, level, gains[j], panLeft);
-                outRight[j] = outRight[j] + voiceTerm (rightData[i], rightData[i + 1], frac, gain, level, gains[j], panRight);
+                addVoiceTerm (outLeft[j], leftData[i], leftData[i + 1], frac, gain, level, gains[j], panLeft);
+                addVoiceTerm (outRight[j], rightData[i], rightData[i + 1], frac, gain, level, gains[j], panRight);
 
                 position += increment;
                 level -= fadeStep;

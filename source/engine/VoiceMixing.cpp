@@ -1,12 +1,3 @@
-// voiceTerm is instantiated for AVX vectors below and always inlined into a function built for
-// AVX2, so the note about passing such vectors without AVX never applies.
-#if defined (__clang__)
- #pragma clang diagnostic ignored "-Wunknown-warning-option"
- #pragma clang diagnostic ignored "-Wpsabi"
-#elif defined (__GNUC__)
- #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 #include "engine/VoiceMixing.h"
 
 #if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
@@ -25,8 +16,8 @@ void mixVoicePortable (const VoiceMix& v, int from) noexcept
         const auto position = v.positions[j];
         const auto i = (int) position;
         const auto frac = (float) (position - (double) i);
-        v.outLeft[j] = v.outLeft[j] + voiceTerm (v.leftData[i], v.leftData[i + 1], frac, v.gain, v.level, v.gains[j], v.panLeft);
-        v.outRight[j] = v.outRight[j] + voiceTerm (v.rightData[i], v.rightData[i + 1], frac, v.gain, v.level, v.gains[j], v.panRight);
+        addVoiceTerm (v.outLeft[j], v.leftData[i], v.leftData[i + 1], frac, v.gain, v.level, v.gains[j], v.panLeft);
+        addVoiceTerm (v.outRight[j], v.rightData[i], v.rightData[i + 1], frac, v.gain, v.level, v.gains[j], v.panRight);
     }
 }
 
@@ -61,11 +52,12 @@ __attribute__ ((target ("avx2"))) void mixVoiceWide (const VoiceMix& v) noexcept
         const auto nowRight = mono ? nowLeft : _mm256_i32gather_ps (v.rightData, index, 4);
         const auto nextRight = mono ? nextLeft : _mm256_i32gather_ps (v.rightData, nextIndex, 4);
 
-        const auto left = voiceTerm<__m256> (nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
-        const auto right = voiceTerm<__m256> (nowRight, nextRight, frac, gain, level, frameGains, panRight);
-
-        _mm256_storeu_ps (v.outLeft + j, _mm256_add_ps (_mm256_loadu_ps (v.outLeft + j), left));
-        _mm256_storeu_ps (v.outRight + j, _mm256_add_ps (_mm256_loadu_ps (v.outRight + j), right));
+        auto left = _mm256_loadu_ps (v.outLeft + j);
+        auto right = _mm256_loadu_ps (v.outRight + j);
+        addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
+        addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
+        _mm256_storeu_ps (v.outLeft + j, left);
+        _mm256_storeu_ps (v.outRight + j, right);
     }
 
     // Clean upper halves before any SSE code runs again, or every SSE instruction after this

@@ -10,12 +10,14 @@
  #define RBL_ALWAYS_INLINE
 #endif
 
-// Value is float, a stereo pair or a compiler vector of lanes: built-in operators only, so that
-// inlined into a function built for wider registers it uses them.
+// Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
+// lanes, passed by reference and with built-in operators only, so that inlined into a function
+// built for wider registers it uses them.
 template <typename Value>
-inline RBL_ALWAYS_INLINE Value voiceTerm (Value now, Value next, Value frac, Value gain, Value level, Value kitGain, Value pan) noexcept
+inline RBL_ALWAYS_INLINE void addVoiceTerm (Value& sum, const Value& now, const Value& next, const Value& frac, const Value& gain,
+                                            const Value& level, const Value& kitGain, const Value& pan) noexcept
 {
-    return (now + (next - now) * frac) * gain * level * kitGain * pan;
+    sum = sum + (now + (next - now) * frac) * gain * level * kitGain * pan;
 }
 
 // What one voice contributes to a run of frames whose read positions are known beforehand.

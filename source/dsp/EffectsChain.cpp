@@ -95,9 +95,12 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
     // one where the share has come to rest at exactly 0; controls change only between blocks, so
     // it cannot start again later in the same block.
     int reverbFrames = n;
+    bool toneDone = false;
 
     if (! toneValue.isSmoothing() && ! reverbMix.isSmoothing())
     {
+        // Silence through settled filters stays silence: nothing to compute.
+        toneDone = toneFilter.passesSilence (toneValue.getTargetValue(), left, right, n);
         // At rest both give their target on every frame.
         std::fill_n (tones.begin(), n, toneValue.getTargetValue());
         const auto m = reverbMix.getTargetValue();
@@ -118,7 +121,8 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
         }
     }
 
-    toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
+    if (! toneDone)
+        toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
 
     if (reverbFrames > 0)
     {

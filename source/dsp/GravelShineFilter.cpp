@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -17,6 +19,24 @@ constexpr double shelfShareOfRate = 0.4;
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
+}
+
+// +0.0 to the bit: a -0.0 entering the filters can leave a state at -0.0.
+bool isPositiveZero (double x) noexcept
+{
+    return x == 0.0 && ! std::signbit (x);
+}
+
+bool allPositiveZero (const float* samples, int n) noexcept
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, samples + i, sizeof (b));
+        bits |= b;
+    }
+    return bits == 0;
 }
 } // namespace
 
@@ -70,6 +90,23 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
     // Left and right share the coefficients; only their states differ.
     lowPass.set (lowPassG);
     highPass.set (highPassG);
+}
+
+bool GravelShineFilter::passesSilence (float t, const float* left, const float* right, int numFrames) noexcept
+{
+    if (! (t == designedTone))
+        return false;
+
+    for (const auto& state : { lowPassIc1, lowPassIc2, highPassIc1, highPassIc2, shelfS1, shelfS2 })
+        if (! isPositiveZero (state.left()) || ! isPositiveZero (state.right()))
+            return false;
+
+    if (! allPositiveZero (left, numFrames) || ! allPositiveZero (right, numFrames))
+        return false;
+
+    // With no design due, a frame only moves the counter.
+    updateCounter = (updateCounter + numFrames) % framesPerDesign;
+    return true;
 }
 
 void GravelShineFilter::process (float t, double sampleRate, float& left, float& right) noexcept

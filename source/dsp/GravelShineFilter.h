@@ -27,6 +27,12 @@ public:
     // numFrames frames, frame i with control value tones[i]: the same as as many calls of process.
     void processBlock (const float* tones, double sampleRate, float* left, float* right, int numFrames) noexcept;
 
+    // When numFrames frames of exact silence (+0.0 on both channels) at the control value t would
+    // leave everything as it is, takes them in no time and returns true: the filters are designed
+    // for t already and all their states are +0.0, so running them would give +0.0 everywhere.
+    // Returns false, and touches nothing, otherwise.
+    bool passesSilence (float t, const float* left, const float* right, int numFrames) noexcept;
+
     // A design runs on one frame in this many, and only while the control value moves.
     static constexpr int framesPerDesign = 16;
 

@@ -6,7 +6,9 @@
 #include "library/LibraryConfig.h"
 #include "processor/SavedState.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -232,10 +234,12 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 // Values beyond the ceiling are held at it; anything not finite becomes silence.
 void RumbletProcessor::limitTo (float ceiling, float* samples, int numSamples) noexcept
 {
+    // Written so that the compiler can vectorise it: the same as isfinite and jlimit, -0.0 included.
     for (int i = 0; i < numSamples; ++i)
     {
         const auto x = samples[i];
-        samples[i] = std::isfinite (x) ? juce::jlimit (-ceiling, ceiling, x) : 0.0f;
+        const auto held = std::min (std::max (x, -ceiling), ceiling);
+        samples[i] = std::abs (x) <= std::numeric_limits<float>::max() ? held : 0.0f;
     }
 }
 

@@ -36,6 +36,9 @@ public:
     static constexpr float kitOutputCeiling = 4.0f;
     static constexpr float outputCeiling = 15.848932f;
 
+    // [any thread] Holds each sample within -ceiling..+ceiling; anything not finite becomes +0.0.
+    static void limitTo (float ceiling, float* samples, int numSamples) noexcept;
+
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
 
@@ -99,7 +102,6 @@ private:
     void syncBlockControls() noexcept;
 
     void dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept;
-    static void limitTo (float ceiling, float* samples, int numSamples) noexcept;
 
     // [any thread] The kit parameter as a catalog index.
     int kitParameterIndex() const noexcept;

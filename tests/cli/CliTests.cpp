@@ -144,6 +144,7 @@ const CommandCase commandCases[] = {
     { "InspectHelp", { "inspect", "--help" }, 0 },
     { "DemoHelp", { "demo", "--help" }, 0 },
     { "LevelsHelp", { "levels", "--help" }, 0 },
+    { "Version", { "--version" }, 0 },
     { "NoVerb", {}, 2 },
     { "UnknownVerb", { "bake" }, 2 },
     { "UnknownOptionBeforeVerb", { "--bake" }, 2 },
@@ -187,7 +188,7 @@ TEST_P (RumbletCommands, ExitStatusAndOutputs)
 
     if (c.exitCode == 0)
     {
-        EXPECT_TRUE (run.out.startsWith ("usage: rumblet")) << run.out;
+        EXPECT_TRUE (run.out.startsWith ("usage: rumblet") || run.out.startsWith ("rumblet 1.")) << run.out;
         EXPECT_TRUE (run.err.isEmpty()) << run.err;
         return;
     }

@@ -29,7 +29,8 @@ juce::String oneLine (juce::String text)
 void printVerbList (const std::vector<Verb>& verbs, std::ostream& out)
 {
     out << "usage: rumblet <verb> [options]\n"
-           "       rumblet <verb> --help\n\n"
+           "       rumblet <verb> --help\n"
+           "       rumblet --version\n\n"
            "Renders, inspects and meters the Rumblet plug-ins the way a host runs them.\n\n"
            "Verbs:\n";
     for (const auto& verb : verbs)

@@ -95,14 +95,11 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
     // one where the share has come to rest at exactly 0; controls change only between blocks, so
     // it cannot start again later in the same block.
     int reverbFrames = n;
-    bool toneDone = false;
+    const bool toneAtRest = ! toneValue.isSmoothing();
 
-    if (! toneValue.isSmoothing() && ! reverbMix.isSmoothing())
+    if (toneAtRest && ! reverbMix.isSmoothing())
     {
-        // Silence through settled filters stays silence: nothing to compute.
-        toneDone = toneFilter.passesSilence (toneValue.getTargetValue(), left, right, n);
         // At rest both give their target on every frame.
-        std::fill_n (tones.begin(), n, toneValue.getTargetValue());
         const auto m = reverbMix.getTargetValue();
         std::fill_n (wetShares.begin(), n, m);
         if (m == 0.0f)
@@ -121,8 +118,17 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
         }
     }
 
-    if (! toneDone)
+    if (toneAtRest)
+    {
+        // Silence through settled filters stays silence: nothing to compute.
+        const auto t = toneValue.getTargetValue();
+        if (! toneFilter.passesSilence (t, left, right, n))
+            toneFilter.processSteady (t, sampleRate, left, right, n);
+    }
+    else
+    {
         toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
+    }
 
     if (reverbFrames > 0)
     {

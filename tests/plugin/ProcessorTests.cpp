@@ -611,7 +611,7 @@ TEST (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
                 }
 
                 RumbletProcessor::limitTo (c, samples.data(), (int) samples.size());
-                EXPECT_EQ (std::memcmp (samples.data(), expected.data(), sizeof (float) * samples.size()), 0)
+                EXPECT_TRUE (samples.empty() || std::memcmp (samples.data(), expected.data(), sizeof (float) * samples.size()) == 0)
                     << "flushed " << flushed << " shift " << shift << " length " << length;
             }
         }

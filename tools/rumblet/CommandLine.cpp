@@ -10,11 +10,11 @@ namespace rumblet
 {
 namespace
 {
-const OptionSpec* findSpec (const std::vector<OptionSpec>& specs, const juce::String& name)
+const Option* findOption (const std::vector<Option>& options, const juce::String& name)
 {
-    for (const auto& spec : specs)
-        if (name == spec.name)
-            return &spec;
+    for (const auto& option : options)
+        if (name == option.name)
+            return &option;
     return nullptr;
 }
 
@@ -46,14 +46,14 @@ void printVerbHelp (const Verb& verb, std::ostream& out)
 
     out << "\nOptions:\n";
     size_t width = 0;
-    auto label = [] (const OptionSpec& spec)
+    auto label = [] (const Option& option)
     {
-        return juce::String (spec.name) + (spec.valueName != nullptr ? juce::String (" ") + spec.valueName : juce::String());
+        return juce::String (option.name) + (option.valueName != nullptr ? juce::String (" ") + option.valueName : juce::String());
     };
-    for (const auto& spec : verb.options)
-        width = std::max (width, (size_t) label (spec).length());
-    for (const auto& spec : verb.options)
-        out << "  " << label (spec).paddedRight (' ', (int) width + 2) << spec.help << (spec.repeatable ? " (repeatable)" : "") << "\n";
+    for (const auto& option : verb.options)
+        width = std::max (width, (size_t) label (option).length());
+    for (const auto& option : verb.options)
+        out << "  " << label (option).paddedRight (' ', (int) width + 2) << option.help << (option.repeatable ? " (repeatable)" : "") << "\n";
     out << "  " << juce::String ("--help").paddedRight (' ', (int) width + 2) << "prints this help\n";
 }
 } // namespace
@@ -63,7 +63,7 @@ juce::File fileFromArgument (const juce::String& text)
     return juce::File::getCurrentWorkingDirectory().getChildFile (text);
 }
 
-Arguments::Arguments (const std::vector<OptionSpec>& specs, const juce::StringArray& input)
+Arguments::Arguments (const std::vector<Option>& options, const juce::StringArray& input)
 {
     bool optionsEnded = false;
 
@@ -83,12 +83,12 @@ Arguments::Arguments (const std::vector<OptionSpec>& specs, const juce::StringAr
         }
 
         const auto name = word.upToFirstOccurrenceOf ("=", false, false);
-        const auto* spec = findSpec (specs, name);
-        if (spec == nullptr)
+        const auto* option = findOption (options, name);
+        if (option == nullptr)
             throw UsageError ("unknown option " + name.toStdString());
 
         juce::String value;
-        if (spec->valueName == nullptr)
+        if (option->valueName == nullptr)
         {
             if (word.contains ("="))
                 throw UsageError (name.toStdString() + " takes no value");
@@ -98,9 +98,9 @@ Arguments::Arguments (const std::vector<OptionSpec>& specs, const juce::StringAr
         else if (i + 1 < input.size())
             value = input[++i];
         else
-            throw UsageError (name.toStdString() + " needs a value " + spec->valueName);
+            throw UsageError (name.toStdString() + " needs a value " + option->valueName);
 
-        if (! spec->repeatable && has (spec->name))
+        if (! option->repeatable && has (option->name))
             throw UsageError (name.toStdString() + " is given twice");
 
         values.emplace_back (name, value);

@@ -25,7 +25,7 @@ struct Failure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec
+struct Option
 {
     const char* name;          // "--out"
     const char* valueName;     // "<file.wav>", or nullptr for a switch
@@ -37,7 +37,7 @@ struct OptionSpec
 class Arguments
 {
 public:
-    Arguments (const std::vector<OptionSpec>& specs, const juce::StringArray& words);
+    Arguments (const std::vector<Option>& options, const juce::StringArray& words);
 
     bool has (const char* name) const;
     juce::String text (const char* name, const juce::String& fallback = {}) const;
@@ -59,7 +59,7 @@ struct Verb
     const char* summary;                 // one line for the verb list
     const char* usage;                   // what follows "rumblet <verb>"
     const char* description;             // a paragraph for "rumblet <verb> --help"
-    std::vector<OptionSpec> options;
+    std::vector<Option> options;
     int minPositional = 0, maxPositional = 0;
     std::function<int (const Arguments&)> run;
 };

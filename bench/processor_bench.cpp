@@ -1,5 +1,6 @@
 // The whole processBlock at 48 kHz, as a host calls it: (a) a drum groove, (b) 192 voices
-// sounding with Cave Factor at 10, Gravel Shine moving and the balance analysis running.
+// sounding with Cave Factor at 10, Gravel Shine moving and the balance analysis running, (c) an
+// idle instrument: no kit, every control neutral, silence in and out.
 // Plays the library in RBL_CONTENT_PATH (or the default Content folder); without one it plays a
 // synthetic library of long samples written to a temporary folder.
 #include "processor/RumbletProcessor.h"
@@ -155,7 +156,29 @@ void BM_ProcessBlock192Voices (benchmark::State& state)
     state.counters["voices"] = processor->getEngine().getActiveVoiceCount();
     reportRealTime (state);
 }
+// What an instrument track costs while nothing plays: no library at all, the effects and the
+// analysis at rest. Stages that cannot change silence must cost next to nothing.
+void BM_ProcessBlockIdle (benchmark::State& state)
+{
+    rbltest::TestLibrary empty;
+    rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", empty.contentFolder().getChildFile ("none").getFullPathName());
+    RumbletProcessor processor (false);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealTime (state);
+}
 } // namespace
 
+BENCHMARK (BM_ProcessBlockIdle)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ProcessBlockGroove)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ProcessBlock192Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);

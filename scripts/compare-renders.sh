@@ -26,8 +26,8 @@ git worktree add --detach -f "$out/base-src" "$base_rev" >/dev/null
 cmake -S "$out/base-src" -B "$out/base" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/base" --target Rumblet_VST3 RumbletFX_VST3 --parallel "$(nproc)" >/dev/null
 
-render="$root/build/tools/rumblet_render"
-"$root/build/tools/rumblet_demo" "$out/demo" >/dev/null
+rumblet="$root/build/tools/rumblet"
+"$rumblet" demo "$out/demo" >/dev/null
 export RBL_CONTENT_PATH="$out/Content"
 
 renders_for () # <label> <build folder>
@@ -35,15 +35,15 @@ renders_for () # <label> <build folder>
     local dir="$out/$1" b="$2"
     local instrument="$b/Rumblet_artefacts/Release/VST3/Rumblet.vst3" fx="$b/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
     mkdir -p "$dir"
-    "$render" --plugin "$instrument" --midi "$out/demo/groove.mid" --bass "$out/demo/bass.wav" \
+    "$rumblet" render --plugin "$instrument" --midi "$out/demo/groove.mid" --bass "$out/demo/bass.wav" \
         --set autoKickBalance=1 --set reverbAmount=2.5 --out "$dir/demo.wav" --save-state "$dir/instrument.state" 2>/dev/null
-    "$render" --plugin "$fx" --drums "$dir/demo.wav" --bass "$out/demo/bass.wav" \
+    "$rumblet" render --plugin "$fx" --drums "$dir/demo.wav" --bass "$out/demo/bass.wav" \
         --set internalDrums=0 --set autoKickBalance=1 --out "$dir/demo-fx.wav" --save-state "$dir/fx.state" 2>/dev/null
     for kit in 0 1 2 3; do
-        "$render" --plugin "$instrument" --midi "$out/demo/groove.mid" --seconds 8 \
+        "$rumblet" render --plugin "$instrument" --midi "$out/demo/groove.mid" --seconds 8 \
             --set kit=$kit --set highShelfDb=2 --out "$dir/kit$kit.wav" 2>/dev/null
     done
-    "$render" --plugin "$fx" --midi "$out/demo/groove.mid" --seconds 8 --set internalDrums=1 --set kit=3 \
+    "$rumblet" render --plugin "$fx" --midi "$out/demo/groove.mid" --seconds 8 --set internalDrums=1 --set kit=3 \
         --set reverbAmount=7 --out "$dir/fx-kit3.wav" --save-state "$dir/fx-kit3.state" 2>/dev/null
 }
 

@@ -40,7 +40,7 @@ done
 
 echo
 echo "== What a host sees"
-./build/tools/rumblet_inspect "$HOME/.vst3/Rumblet.vst3" "$HOME/.vst3/Rumblet FX.vst3" | grep -v '"MIDI CC '
+./build/tools/rumblet inspect "$HOME/.vst3/Rumblet.vst3" "$HOME/.vst3/Rumblet FX.vst3" | grep -v '"MIDI CC '
 echo "(plus 2048 MIDI controller parameters per plug-in: the framework's VST3 controller emulation)"
 
 echo
@@ -53,21 +53,20 @@ else
 fi
 
 echo
-echo "== Kit levels (the demo groove and every note at full velocity, metered by ffmpeg)"
-bash scripts/install-deps.sh ffmpeg
-bash scripts/measure-levels.sh "${content:-/opt/Kestrune/Rumblet/Content}" "$HOME/.vst3/Rumblet.vst3"
+echo "== Kit levels (the demo groove and every note at full velocity, BS.1770 metering)"
+./build/tools/rumblet levels --plugin "$HOME/.vst3/Rumblet.vst3" --content "${content:-/opt/Kestrune/Rumblet/Content}"
 
 echo
 echo "== Rendering the demo"
 demo="build/demo"
-./build/tools/rumblet_demo "$demo"
+./build/tools/rumblet demo "$demo"
 
-./build/tools/rumblet_render --plugin "$HOME/.vst3/Rumblet.vst3" \
+./build/tools/rumblet render --plugin "$HOME/.vst3/Rumblet.vst3" \
     --midi "$demo/groove.mid" --bass "$demo/bass.wav" \
     --set autoKickBalance=1 --set reverbAmount=2.5 --bits 24 \
     --out "$demo/rumblet.wav" --save-state "$demo/rumblet.state"
 
-./build/tools/rumblet_render --plugin "$HOME/.vst3/Rumblet FX.vst3" \
+./build/tools/rumblet render --plugin "$HOME/.vst3/Rumblet FX.vst3" \
     --drums "$demo/rumblet.wav" --bass "$demo/bass.wav" \
     --set internalDrums=0 --set autoKickBalance=1 --bits 24 \
     --out "$demo/rumblet-fx.wav"

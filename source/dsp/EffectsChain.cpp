@@ -95,11 +95,11 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
     // one where the share has come to rest at exactly 0; controls change only between blocks, so
     // it cannot start again later in the same block.
     int reverbFrames = n;
+    const bool toneAtRest = ! toneValue.isSmoothing();
 
-    if (! toneValue.isSmoothing() && ! reverbMix.isSmoothing())
+    if (toneAtRest && ! reverbMix.isSmoothing())
     {
         // At rest both give their target on every frame.
-        std::fill_n (tones.begin(), n, toneValue.getTargetValue());
         const auto m = reverbMix.getTargetValue();
         std::fill_n (wetShares.begin(), n, m);
         if (m == 0.0f)
@@ -118,7 +118,17 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
         }
     }
 
-    toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
+    if (toneAtRest)
+    {
+        // Silence through settled filters stays silence: nothing to compute.
+        const auto t = toneValue.getTargetValue();
+        if (! toneFilter.passesSilence (t, left, right, n))
+            toneFilter.processSteady (t, sampleRate, left, right, n);
+    }
+    else
+    {
+        toneFilter.processBlock (tones.data(), sampleRate, left, right, n);
+    }
 
     if (reverbFrames > 0)
     {

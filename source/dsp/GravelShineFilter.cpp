@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -17,6 +19,24 @@ constexpr double shelfShareOfRate = 0.4;
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
+}
+
+// +0.0 to the bit: a -0.0 entering the filters can leave a state at -0.0.
+bool isPositiveZero (double x) noexcept
+{
+    return x == 0.0 && ! std::signbit (x);
+}
+
+bool allPositiveZero (const float* samples, int n) noexcept
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, samples + i, sizeof (b));
+        bits |= b;
+    }
+    return bits == 0;
 }
 } // namespace
 
@@ -72,6 +92,23 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
     highPass.set (highPassG);
 }
 
+bool GravelShineFilter::passesSilence (float t, const float* left, const float* right, int numFrames) noexcept
+{
+    if (! (t == designedTone))
+        return false;
+
+    for (const auto& state : { lowPassIc1, lowPassIc2, highPassIc1, highPassIc2, shelfS1, shelfS2 })
+        if (! isPositiveZero (state.left()) || ! isPositiveZero (state.right()))
+            return false;
+
+    if (! allPositiveZero (left, numFrames) || ! allPositiveZero (right, numFrames))
+        return false;
+
+    // With no design due, a frame only moves the counter.
+    updateCounter = (updateCounter + numFrames) % framesPerDesign;
+    return true;
+}
+
 void GravelShineFilter::process (float t, double sampleRate, float& left, float& right) noexcept
 {
     processBlock (&t, sampleRate, &left, &right, 1);
@@ -79,32 +116,28 @@ void GravelShineFilter::process (float t, double sampleRate, float& left, float&
 
 void GravelShineFilter::processBlock (const float* tones, double sampleRate, float* left, float* right, int numFrames) noexcept
 {
+    run ([tones] (int i) { return tones[i]; }, false, sampleRate, left, right, numFrames);
+}
+
+void GravelShineFilter::processSteady (float t, double sampleRate, float* left, float* right, int numFrames) noexcept
+{
+    run ([t] (int) { return t; }, true, sampleRate, left, right, numFrames);
+}
+
+template <typename ToneAt>
+void GravelShineFilter::run (ToneAt toneAt, bool steady, double sampleRate, float* left, float* right, int numFrames) noexcept
+{
     // States and coefficients in locals for the block: the outputs are floats, which the compiler
     // must otherwise assume may overwrite them.
     auto lp1 = lowPassIc1, lp2 = lowPassIc2, hp1 = highPassIc1, hp2 = highPassIc2, s1 = shelfS1, s2 = shelfS2;
     auto lowCorner = lowPass, highCorner = highPass;
     auto sh = shelf;
     const auto k = Pair::all (StateVariableFilter::k);
+    int counter = updateCounter;
 
-    for (int i = 0; i < numFrames; ++i)
+    // One frame through the present coefficients, blended with weight w.
+    const auto filterFrame = [&] (int i, float w, bool gravel) noexcept
     {
-        const float t = tones[i];
-
-        // A t that is not a number compares unequal, so it counts as a change.
-        if (updateCounter == 0 && ! (t == designedTone))
-        {
-            design (t, sampleRate);
-            designedTone = t;
-            lowCorner = lowPass;
-            highCorner = highPass;
-            sh = shelf;
-        }
-
-        updateCounter = (updateCounter + 1) % framesPerDesign;
-
-        // min (1, ...) gives the full filtered sound for a t that is not a number.
-        const float w = std::min (1.0f, 4.0f * std::abs (t));
-        const bool gravel = t < 0.0f;
         const float inLeft = finiteOrZero (left[i]), inRight = finiteOrZero (right[i]);
         const auto x = Pair::of ((double) inLeft, (double) inRight);
 
@@ -126,8 +159,45 @@ void GravelShineFilter::processBlock (const float* tones, double sampleRate, flo
         const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();
         left[i] = (selectedLeft - inLeft) * w + inLeft;
         right[i] = (selectedRight - inRight) * w + inRight;
+    };
+
+    // min (1, ...) gives the full filtered sound for a t that is not a number.
+    const auto weightOf = [] (float t) noexcept { return std::min (1.0f, 4.0f * std::abs (t)); };
+
+    const float first = numFrames > 0 ? toneAt (0) : 0.0f;
+    if (steady && first == designedTone)
+    {
+        // At rest on the designed value no frame can design: the counter only counts.
+        const float w = weightOf (first);
+        const bool gravel = first < 0.0f;
+        for (int i = 0; i < numFrames; ++i)
+            filterFrame (i, w, gravel);
+        counter = (counter + numFrames) % framesPerDesign;
+    }
+    else
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const float t = toneAt (i);
+
+            // A t that is not a number compares unequal, so it counts as a change.
+            if (counter == 0 && ! (t == designedTone))
+            {
+                design (t, sampleRate);
+                designedTone = t;
+                lowCorner = lowPass;
+                highCorner = highPass;
+                sh = shelf;
+            }
+
+            if (++counter == framesPerDesign)
+                counter = 0;
+
+            filterFrame (i, weightOf (t), t < 0.0f);
+        }
     }
 
+    updateCounter = counter;
     lowPassIc1 = lp1;
     lowPassIc2 = lp2;
     highPassIc1 = hp1;

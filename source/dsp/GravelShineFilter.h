@@ -27,6 +27,15 @@ public:
     // numFrames frames, frame i with control value tones[i]: the same as as many calls of process.
     void processBlock (const float* tones, double sampleRate, float* left, float* right, int numFrames) noexcept;
 
+    // numFrames frames, all with control value t: the same as processBlock with every tone t.
+    void processSteady (float t, double sampleRate, float* left, float* right, int numFrames) noexcept;
+
+    // When numFrames frames of exact silence (+0.0 on both channels) at the control value t would
+    // leave everything as it is, takes them in no time and returns true: the filters are designed
+    // for t already and all their states are +0.0, so running them would give +0.0 everywhere.
+    // Returns false, and touches nothing, otherwise.
+    bool passesSilence (float t, const float* left, const float* right, int numFrames) noexcept;
+
     // A design runs on one frame in this many, and only while the control value moves.
     static constexpr int framesPerDesign = 16;
 
@@ -60,6 +69,9 @@ public:
 
 private:
     void design (float t, double sampleRate) noexcept;
+    // The frames, frame i with control value toneAt (i); steady says every frame has the same.
+    template <typename ToneAt>
+    void run (ToneAt toneAt, bool steady, double sampleRate, float* left, float* right, int numFrames) noexcept;
 
     // No control value equals this, so the first frame after a reset always designs.
     static constexpr float undesigned = 1000.0f;

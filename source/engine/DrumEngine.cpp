@@ -360,18 +360,28 @@ int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft,
     // the first frame at which a waiting kit clears the voices.
     int voiced = numFrames;
 
-    for (int j = 0; j < numFrames; ++j)
+    if (! kitGain.isSmoothing() && kitSwitch.getRefusedCount() == 0)
     {
-        runGains[(size_t) j] = kitGain.getNextValue();
-
+        // At rest every frame has the same gain, and nothing of the loop below can change.
+        std::fill_n (runGains.begin(), numFrames, kitGain.getTargetValue());
         if (kitSwapDue())
+            voiced = 0;
+    }
+    else
+    {
+        for (int j = 0; j < numFrames; ++j)
         {
-            voiced = j;
-            break;
-        }
+            runGains[(size_t) j] = kitGain.getNextValue();
 
-        if (kitSwitch.getRefusedCount() > 0)
-            kitSwitch.retryRefused (handoff);
+            if (kitSwapDue())
+            {
+                voiced = j;
+                break;
+            }
+
+            if (kitSwitch.getRefusedCount() > 0)
+                kitSwitch.retryRefused (handoff);
+        }
     }
 
     renderVoices (kickLeft, kickRight, mainLeft, mainRight, voiced);

@@ -6,7 +6,16 @@
 #include "library/LibraryConfig.h"
 #include "processor/SavedState.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define RBL_LIMIT_IN_FOURS 1
+#else
+ #define RBL_LIMIT_IN_FOURS 0
+#endif
 
 namespace
 {
@@ -232,7 +241,27 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 // Values beyond the ceiling are held at it; anything not finite becomes silence.
 void RumbletProcessor::limitTo (float ceiling, float* samples, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+   #if RBL_LIMIT_IN_FOURS
+    // Four at a time, to the bit what the loop below gives: the same comparisons select the
+    // bound or x itself (its own bits, -0.0 included), and a value that is not finite fails the
+    // last comparison, whose mask gives +0.0.
+    const auto low = _mm_set1_ps (-ceiling), high = _mm_set1_ps (ceiling);
+    const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto x = _mm_loadu_ps (samples + i);
+        const auto below = _mm_cmplt_ps (x, low), above = _mm_cmplt_ps (high, x);
+        const auto upper = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, x));
+        const auto held = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, upper));
+        const auto finite = _mm_cmple_ps (_mm_and_ps (x, magnitude), largest);
+        _mm_storeu_ps (samples + i, _mm_and_ps (held, finite));
+    }
+   #endif
+
+    for (; i < numSamples; ++i)
     {
         const auto x = samples[i];
         samples[i] = std::isfinite (x) ? juce::jlimit (-ceiling, ceiling, x) : 0.0f;

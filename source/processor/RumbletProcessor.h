@@ -35,6 +35,9 @@ public:
     static constexpr float kitOutputCeiling = processor::kitOutputCeiling;
     static constexpr float outputCeiling = processor::outputCeiling;
 
+    // [any thread] Holds each sample within -ceiling..+ceiling; anything not finite becomes +0.0.
+    static void limitTo (float ceiling, float* samples, int numSamples) noexcept;
+
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
 
@@ -98,7 +101,6 @@ private:
     void syncBlockControls() noexcept;
 
     void dispatchMidi (const juce::uint8* data, int size, bool& onset) noexcept;
-    static void limitTo (float ceiling, float* samples, int numSamples) noexcept;
 
     // [any thread] The kit parameter as a catalog index.
     int kitParameterIndex() const noexcept;

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <vector>
 
 using namespace rbltest;
 
@@ -562,6 +567,52 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
                                                  << ": allocations " << counts.allocations << ", frees " << counts.frees
                                                  << ", locks " << counts.locks;
                 }
+            }
+        }
+    }
+}
+
+// The ceiling takes every value exactly as the plain rule does (isfinite, then jlimit), with
+// denormals flushed as in processBlock and without, at every position of a run. Under flushing a
+// denormal never reaches it (every sample that does is the result of arithmetic), and what the
+// compiler makes of the rule for one then depends on the instructions it picks, so none is fed.
+TEST (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
+{
+    constexpr float c = RumbletProcessor::kitOutputCeiling;
+    const float values[] = { 0.0f, -0.0f, 1.0f, -1.0f, c, -c, std::nextafter (c, 10.0f), std::nextafter (-c, -10.0f), 1.0e30f,
+                             -1.0e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                             -1.0e-40f, 0.25f, -3.999f };
+    const int count = (int) std::size (values);
+
+    for (const bool flushed : { false, true })
+    {
+        std::optional<juce::ScopedNoDenormals> noDenormals;
+        if (flushed)
+            noDenormals.emplace();
+
+        // Every rotation of the values and every length, so each value meets the four-wide part
+        // and the rest at every lane.
+        for (int shift = 0; shift < count; ++shift)
+        {
+            for (int length = 0; length <= count; ++length)
+            {
+                std::vector<float> samples, expected;
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto x = values[(i + shift) % count];
+                    std::uint32_t bits;
+                    std::memcpy (&bits, &x, sizeof (bits));
+                    if (flushed && (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0)
+                        continue;
+                    samples.push_back (x);
+                    expected.push_back (std::isfinite (x) ? juce::jlimit (-c, c, x) : 0.0f);
+                }
+
+                RumbletProcessor::limitTo (c, samples.data(), (int) samples.size());
+                EXPECT_TRUE (samples.empty() || std::memcmp (samples.data(), expected.data(), sizeof (float) * samples.size()) == 0)
+                    << "flushed " << flushed << " shift " << shift << " length " << length;
             }
         }
     }

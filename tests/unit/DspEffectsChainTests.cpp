@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -115,6 +117,69 @@ TEST (DspEffectsChain, CaveFactorZeroIsExactlyTheToneStage)
         mismatches += (l1 != l2) + (r1 != r2);
     }
 
+    EXPECT_EQ (mismatches, 0);
+}
+
+// Silence that meets settled filters is let through without running them; the result must be
+// what running them gives, to the bit (a -0.0 included), before, during and after.
+TEST (DspEffectsChain, SkippedSilenceIsExactlyTheToneStage)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 128;
+    EffectsChain chain;
+    chain.prepare (rate, 0.0f, 0.0f);
+    GravelShineFilter tone;
+    tone.reset();
+    juce::LinearSmoothedValue<float> toneValue;
+    toneValue.reset ((int) std::floor (0.035 * rate));
+    toneValue.setCurrentAndTargetValue (0.0f);
+    dsptest::Noise noise;
+
+    enum class Input { silence, negativeZero, signal };
+    struct Stretch
+    {
+        float tone;
+        Input input;
+        int blocks;
+    };
+    const Stretch stretches[] = {
+        { 0.0f, Input::silence, 4 },       // settled from the start
+        { 0.0f, Input::negativeZero, 2 },  // -0.0 is not silence to the filters' states
+        { 0.0f, Input::silence, 2 },
+        { 0.0f, Input::signal, 8 },
+        { 0.0f, Input::silence, 40 },      // the states ring on: not settled
+        { 2.0f, Input::silence, 30 },      // a move while silent, then at rest at 2
+        { 2.0f, Input::signal, 4 },
+        { -3.0f, Input::signal, 20 },
+        { -3.0f, Input::silence, 10 },
+    };
+
+    int frame = 0, mismatches = 0;
+    for (const auto& stretch : stretches)
+    {
+        for (int b = 0; b < stretch.blocks; ++b)
+        {
+            chain.setControls (stretch.tone, 0.0f);
+            toneValue.setTargetValue (stretch.tone);
+
+            std::array<float, block> left {}, right {};
+            for (int i = 0; i < block; ++i)
+            {
+                left[(size_t) i] = stretch.input == Input::signal ? noise.next() : stretch.input == Input::negativeZero ? -0.0f : 0.0f;
+                right[(size_t) i] = stretch.input == Input::signal ? noise.next() : left[(size_t) i];
+            }
+            auto expectedLeft = left, expectedRight = right;
+
+            chain.processBlock (left.data(), right.data(), block);
+            for (int i = 0; i < block; ++i)
+                tone.process (toneValue.getNextValue(), rate, expectedLeft[(size_t) i], expectedRight[(size_t) i]);
+
+            for (size_t i = 0; i < (size_t) block; ++i, ++frame)
+                if (std::memcmp (&left[i], &expectedLeft[i], sizeof (float)) != 0 || std::memcmp (&right[i], &expectedRight[i], sizeof (float)) != 0)
+                    if (mismatches++ == 0)
+                        ADD_FAILURE() << "first difference at frame " << frame << ": " << left[i] << " / " << expectedLeft[i];
+        }
+    }
     EXPECT_EQ (mismatches, 0);
 }
 

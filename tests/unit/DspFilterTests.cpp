@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -231,6 +232,43 @@ TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
         EXPECT_EQ (mismatches, 0) << "at " << rate << " Hz";
         EXPECT_EQ (blockMismatches, 0) << "in blocks at " << rate << " Hz";
     }
+}
+
+// A control at rest takes the steady path; it must give what frame after frame gives, to the
+// bit, on each side of the centre, at it, on a change of value and for samples that are not finite.
+TEST (DspGravelShine, SteadyToneIsFrameByFrameToTheBit)
+{
+    constexpr double rate = 48000.0;
+    GravelShineFilter steady, frames;
+    steady.reset();
+    frames.reset();
+    dsptest::Noise noise;
+    int mismatches = 0, frame = 0;
+
+    for (const float t : { 0.0f, 2.0f, 2.0f, -5.0f, 0.1f, -0.1f, 5.0f, 0.0f })
+    {
+        for (int block = 0; block < 40; ++block)
+        {
+            const int n = 1 + (block * 37) % 100;
+            std::vector<float> left, right;
+            for (int i = 0; i < n; ++i, ++frame)
+            {
+                left.push_back (frame % 4001 == 5 ? std::numeric_limits<float>::infinity() : noise.next());
+                right.push_back (frame % 3001 == 9 ? std::numeric_limits<float>::quiet_NaN() : noise.next());
+            }
+            auto expectLeft = left, expectRight = right;
+
+            steady.processSteady (t, rate, left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+                frames.process (t, rate, expectLeft[(size_t) i], expectRight[(size_t) i]);
+
+            for (size_t i = 0; i < (size_t) n; ++i)
+                mismatches += (std::memcmp (&left[i], &expectLeft[i], sizeof (float)) != 0)
+                            + (std::memcmp (&right[i], &expectRight[i], sizeof (float)) != 0);
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
 }
 
 TEST (DspGravelShine, CentreIsBitExactPassThrough)

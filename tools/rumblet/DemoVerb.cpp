@@ -1,6 +1,5 @@
-// Writes the demo material: a General MIDI drum groove (groove.mid), a matching synthesized bass
-// line (bass.wav) and every drum note once at full velocity (hits.mid), so the main job can play
-// and measure something of our own.
+#include "Verbs.h"
+
 #include "DemoGroove.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,6 +8,8 @@
 #include <cmath>
 #include <iostream>
 
+namespace rumblet
+{
 namespace
 {
 // A plucked, low-passed saw bass following the kick: E1 A1 D2 B1, one chord root per bar.
@@ -55,53 +56,37 @@ juce::AudioBuffer<float> bassLine (int bars, double tempo, double sampleRate)
 
     return buffer;
 }
-} // namespace
 
-int main (int argc, char* argv[])
+void writeMidi (const juce::File& path, const juce::MidiMessageSequence& drums)
 {
-    if (argc < 2)
-    {
-        std::cerr << "usage: rumblet_demo <output folder> [sample rate, default 48000]\n";
-        return 2;
-    }
+    juce::MidiFile midiFile;
+    midiFile.setTicksPerQuarterNote (demo::ticksPerQuarter);
+    juce::MidiMessageSequence tempoTrack;
+    tempoTrack.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / demo::tempo)), 0);
+    tempoTrack.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0);
+    midiFile.addTrack (tempoTrack);
+    midiFile.addTrack (drums);
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
-    const double sampleRate = argc > 2 ? juce::String (argv[2]).getDoubleValue() : 48000.0;
-    const double tempo = demo::tempo;
+    path.deleteFile();
+    juce::FileOutputStream stream (path);
+    if (! stream.openedOk() || ! midiFile.writeTo (stream))
+        throw Failure ("cannot write " + path.getFullPathName().toStdString());
+}
+
+int run (const Arguments& args)
+{
+    const auto folder = fileFromArgument (args.positional()[0]);
+    const double sampleRate = args.number ("--rate", 48000.0, 8000.0, 384000.0);
     const int bars = demo::grooveBars;
 
     if (! folder.createDirectory())
-    {
-        std::cerr << "error: cannot create " << folder.getFullPathName() << "\n";
-        return 1;
-    }
+        throw Failure ("cannot create " + folder.getFullPathName().toStdString());
 
-    auto writeMidi = [&folder, tempo] (const char* name, const juce::MidiMessageSequence& drums)
-    {
-        juce::MidiFile midiFile;
-        midiFile.setTicksPerQuarterNote (demo::ticksPerQuarter);
-        juce::MidiMessageSequence tempoTrack;
-        tempoTrack.addEvent (juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / tempo)), 0);
-        tempoTrack.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0);
-        midiFile.addTrack (tempoTrack);
-        midiFile.addTrack (drums);
-
-        const auto path = folder.getChildFile (name);
-        path.deleteFile();
-        juce::FileOutputStream stream (path);
-        if (! stream.openedOk() || ! midiFile.writeTo (stream))
-        {
-            std::cerr << "error: cannot write " << path.getFullPathName() << "\n";
-            return false;
-        }
-        return true;
-    };
-
-    if (! writeMidi ("groove.mid", demo::groove (bars)) || ! writeMidi ("hits.mid", demo::fullVelocityHits()))
-        return 1;
     const auto midiPath = folder.getChildFile ("groove.mid");
+    writeMidi (midiPath, demo::groove (bars));
+    writeMidi (folder.getChildFile ("hits.mid"), demo::fullVelocityHits());
 
-    const auto bass = bassLine (bars, tempo, sampleRate);
+    const auto bass = bassLine (bars, demo::tempo, sampleRate);
     const auto bassPath = folder.getChildFile ("bass.wav");
     bassPath.deleteFile();
     {
@@ -109,15 +94,29 @@ int main (int argc, char* argv[])
         auto stream = bassPath.createOutputStream();
         std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0) : nullptr);
         if (writer == nullptr)
-        {
-            std::cerr << "error: cannot write " << bassPath.getFullPathName() << ", and hits.mid beside them\n";
-            return 1;
-        }
+            throw Failure ("cannot write " + bassPath.getFullPathName().toStdString());
         stream.release();
-        writer->writeFromAudioSampleBuffer (bass, 0, bass.getNumSamples());
+        if (! writer->writeFromAudioSampleBuffer (bass, 0, bass.getNumSamples()))
+            throw Failure ("cannot write " + bassPath.getFullPathName().toStdString());
     }
 
-    std::cout << "Wrote " << midiPath.getFullPathName() << " (" << bars << " bars at " << tempo << " BPM) and "
+    std::cout << "Wrote " << midiPath.getFullPathName() << " (" << bars << " bars at " << demo::tempo << " BPM) and "
               << bassPath.getFullPathName() << ", and hits.mid beside them\n";
     return 0;
 }
+} // namespace
+
+Verb demoVerb()
+{
+    return { "demo",
+             "writes the demo groove, a bass line to match and every drum note once",
+             "<folder> [--rate <Hz>]",
+             "Writes groove.mid (8 bars of General MIDI drums at 120 BPM), bass.wav (a synthesized bass\n"
+             "line following the kick, 24-bit) and hits.mid (every General MIDI drum note once at full\n"
+             "velocity) into the folder, creating it when needed.",
+             {
+                 { "--rate", "<Hz>", "bass.wav's sample rate, default 48000" },
+             },
+             1, 1, run };
+}
+} // namespace rumblet

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "CommandLine.h"
+
+// The verbs of the rumblet program, one file each.
+namespace rumblet
+{
+Verb renderVerb();
+Verb inspectVerb();
+Verb demoVerb();
+Verb levelsVerb();
+} // namespace rumblet

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the given prefix, its arguments that are absolute Linux
-# paths turned into Windows ones (Wine maps drive Z: to the root folder):
+# paths of existing files or folders turned into Windows ones (Wine maps drive Z: to the root):
 #
 #   wine-run.sh PREFIX PROGRAM.exe [ARGUMENT]...
 set -euo pipefail
@@ -29,9 +29,11 @@ shift
 
 args=()
 for a in "$@"; do
-    case "$a" in
-        /*) args+=("Z:${a//\//\\}") ;;
-        *) args+=("$a") ;;
-    esac
+    # A path is a file or folder that exists, or one in an existing folder; "/qn" is a switch.
+    if [[ "$a" == /* ]] && { [ -e "$a" ] || { [ "$(dirname "$a")" != / ] && [ -d "$(dirname "$a")" ]; }; }; then
+        args+=("Z:${a//\//\\}")
+    else
+        args+=("$a")
+    fi
 done
 "$wine" "${args[@]}" </dev/null

@@ -5,6 +5,8 @@
 #
 #   dist/Rumblet-<version>-windows-x64.msi   both VST3 plug-ins and the kit library for 64-bit
 #                                            Windows (scripts/package/msi.sh)
+#   dist/rumblet_<version>_amd64.deb         both plug-ins as VST3 and LV2 for Debian 12, and
+#   dist/rumblet-kits_<version>_all.deb      the kit library it depends on (scripts/package/deb.sh)
 #
 # <version> is the project's version (CMakeLists.txt). It builds the Linux and the Windows
 # modules and the kit library first, and like the other commands installs only Debian packages.
@@ -13,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --help ]; then
-    sed -n '2,12p' "$0" | cut -c3-
+    sed -n '2,14p' "$0" | cut -c3-
     exit 0
 fi
 if [ $# -ne 0 ]; then
@@ -27,7 +29,7 @@ version="$(sed -n 's/^project(Rumblet VERSION \([0-9][0-9.]*\).*/\1/p' CMakeList
 
 bash scripts/build.sh
 RBL_WIN_SKIP_COMPARE=1 bash scripts/windows.sh
-bash scripts/install-deps.sh wixl msitools
+bash scripts/install-deps.sh wixl msitools dpkg-dev lintian
 
 stage="build/package"
 rm -rf "$stage"
@@ -45,3 +47,9 @@ cp LICENSE "$win/LICENSE.txt"
 msi="dist/Rumblet-$version-windows-x64.msi"
 bash scripts/package/msi.sh "$win" "$version" "$msi" >/dev/null
 echo "$msi: $(du -h "$msi" | cut -f1)"
+
+echo "== Debian packages"
+bash scripts/package/deb.sh build "$stage/Content" "$version" dist >/dev/null
+for deb in dist/rumblet_"$version"_amd64.deb dist/rumblet-kits_"$version"_all.deb; do
+    echo "$deb: $(du -h "$deb" | cut -f1)"
+done

@@ -71,6 +71,10 @@ emit_tree() {  # folder on disk, path inside the stage, indent
     done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0 | sort -z)
 }
 
+# Each kit's licence, as the first line of its LICENSE.txt names it.
+kit_licences="$(sed -s -n '1s/^Licence: *//p' "$stage"/Content/*/LICENSE.txt | sort -u | paste -sd, | sed 's/,/, /g')"
+[ -n "$kit_licences" ] || { echo "msi.sh: no kit names its licence in $stage/Content/*/LICENSE.txt" >&2; exit 1; }
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 wxs="$work/rumblet.wxs"
@@ -96,7 +100,7 @@ wxs="$work/rumblet.wxs"
     <!-- Apps & Features -->
     <Property Id="ARPHELPLINK" Value="$help_link"/>
     <Property Id="ARPURLINFOABOUT" Value="$help_link"/>
-    <Property Id="ARPCOMMENTS" Value="Free software under the GNU General Public License, version 3 or later; the kits under the GNU GPL, version 2 (licence texts in C:\ProgramData\Kestrune\Rumblet)"/>
+    <Property Id="ARPCOMMENTS" Value="Free software under the GNU General Public License, version 3; the kits under $(xml "$kit_licences") (licence texts in C:\ProgramData\Kestrune\Rumblet and in each kit's folder)"/>
     <Property Id="ARPNOMODIFY" Value="1"/>
 
     <Directory Id="TARGETDIR" Name="SourceDir">

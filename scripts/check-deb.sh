@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages into a clean Debian 12 root folder with apt, as a musician would,
-# and uses them there: lv2ls must list both plug-ins, the project's VST3 host plays the
+# Checks the Debian packages with lintian (no error or warning), installs them into a clean
+# Debian 12 root folder with apt, as a musician would, and uses them there: lv2ls must list both plug-ins, the project's VST3 host plays the
 # instrument from /usr/lib/vst3 with the kits from their default folder (no RBL_CONTENT_PATH)
 # and the effect on that render; then apt-get remove and purge must leave none of the
 # packages' files or folders behind.

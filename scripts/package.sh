@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --help ]; then
-    sed -n '2,14p' "$0" | cut -c3-
+    sed -n '2,13p' "$0" | cut -c3-
     exit 0
 fi
 if [ $# -ne 0 ]; then

@@ -127,11 +127,12 @@ for p in rumblet rumblet-kits; do
 done
 
 cd "$work"
+# dpkg-shlibdeps finds each package's root by its DEBIAN folder.
+mkdir -p debian/rumblet/DEBIAN debian/rumblet-kits/DEBIAN
 dpkg-shlibdeps -Tdebian/rumblet.substvars "${modules[@]#"$work/"}"
 touch debian/rumblet-kits.substvars
 for p in rumblet rumblet-kits; do
     tree="debian/$p"
-    mkdir -p "$tree/DEBIAN"
     dpkg-gencontrol -p"$p" -P"$tree" -T"debian/$p.substvars"
     (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
     # FLAC does not shrink: the kits are packed quickly rather than tightly.

@@ -72,7 +72,9 @@ cp "${debs[@]}" "$root/tmp/rumblet/"
 cp "$host" "$root/tmp/rumblet/vst3host"
 echo "== apt-get install ./rumblet*.deb in a clean Debian 12 root"
 start=$(date +%s)
-in_root sh -c 'cd /tmp/rumblet && DEBIAN_FRONTEND=noninteractive apt-get install -y ./rumblet_*.deb ./rumblet-kits_*.deb' >"$work/install.log" 2>&1 \
+install_debs() { in_root sh -c 'cd /tmp/rumblet && DEBIAN_FRONTEND=noninteractive apt-get install -y ./rumblet_*.deb ./rumblet-kits_*.deb'; }
+# The kept root's package lists age; when the mirror has moved on, they are fetched anew.
+install_debs >"$work/install.log" 2>&1 || { in_root apt-get update && install_debs; } >>"$work/install.log" 2>&1 \
     || { tail -n 20 "$work/install.log" >&2; fail "apt-get install failed (log: $work/install.log)"; }
 echo "installed in $(( $(date +%s) - start )) s: $(grep -c '^Setting up ' "$work/install.log") packages set up"
 in_root dpkg -L rumblet rumblet-kits | sort -u >"$work/owned.txt" || fail "dpkg does not know the packages"
@@ -121,8 +123,7 @@ echo "== apt-get remove; installed again, apt-get purge"
 in_root apt-get remove -y rumblet rumblet-kits >"$work/remove.log" 2>&1 || fail "apt-get remove failed (log: $work/remove.log)"
 left="$(left_behind)"
 [ -z "$left" ] || fail "apt-get remove left: $(head -n 5 <<<"$left" | tr '\n' ' ')"
-in_root sh -c 'cd /tmp/rumblet && apt-get install -y ./rumblet_*.deb ./rumblet-kits_*.deb' >>"$work/install.log" 2>&1 \
-    || fail "installing again failed (log: $work/install.log)"
+install_debs >>"$work/install.log" 2>&1 || fail "installing again failed (log: $work/install.log)"
 rm -rf "$root/tmp/rumblet"
 in_root apt-get purge -y rumblet rumblet-kits >"$work/purge.log" 2>&1 || fail "apt-get purge failed (log: $work/purge.log)"
 left="$(left_behind)"

@@ -77,8 +77,13 @@ function(rumblet_add_edition target)
     if(TARGET ${target}_LV2)
         target_compile_definitions(${target}_LV2 PRIVATE JucePlugin_LV2URI="${ED_LV2_URI}")
         # Runs after JUCE's manifest writer, which is the target's first post-build step.
+        # An effect is listed by its kind, as its VST3 subcategory says ("Fx|Dynamics").
+        set(effect_class)
+        if(ED_FX)
+            set(effect_class -DEFFECT_CLASS=DynamicsPlugin)
+        endif()
         add_custom_command(TARGET ${target}_LV2 POST_BUILD
-            COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
+            COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>" ${effect_class}
                     -P "${CMAKE_SOURCE_DIR}/cmake/Lv2Manifest.cmake"
             VERBATIM)
     endif()

@@ -5,7 +5,7 @@
 #
 # lv2ls must list both URIs; the instrument must be one even where LV2's core data is missing; the
 # ports must be grouped and named after the buses, the sidechain ports marked as such, with the
-# six parameters. (lilv's lv2apply cannot run them: it refuses plug-ins with atom ports, which JUCE's
+# six parameters; the effect is classed as a dynamics plug-in, and lv2_validate finds no error. (lilv's lv2apply cannot run them: it refuses plug-ins with atom ports, which JUCE's
 # LV2 client always has for MIDI and parameters. Audio and state go through Ardour instead:
 # scripts/daw-session-test.sh.)
 set -euo pipefail
@@ -65,4 +65,24 @@ for edition in Rumblet "Rumblet FX"; do
 done
 echo "ports and groups: $(group_names "$work/lv2/Rumblet FX.lv2"); six parameters each"
 
-echo "LV2 editions: listed, ports grouped after the buses, six parameters each"
+# The effect is listed among effects by its kind, as its VST3 subcategory "Fx|Dynamics" says.
+grep -q 'Class:[[:space:]]*Dynamics Plugin$' "$work/fx.txt" || fail "FX: lilv does not class it as a dynamics effect"
+# The empty homepage and e-mail are left out, not written as the bundle's own file:// address.
+for f in "$work/instrument.txt" "$work/fx.txt"; do
+    if grep -E '^[[:space:]]*Author' "$f" | grep -q 'file:'; then fail "$(basename "$f" .txt): author data names a file: $(grep -E '^[[:space:]]*Author' "$f" | tr '\n' ' ')"; fi
+done
+
+echo "== lv2_validate"
+# It splits its arguments at spaces, so each bundle is checked under a name without one; LV2's
+# own vocabularies come from Debian's lv2-dev.
+for edition in Rumblet "Rumblet FX"; do
+    copy="$work/validate/${edition// /-}.lv2"
+    mkdir -p "$work/validate"
+    cp -R "$work/lv2/$edition.lv2" "$copy"
+    lv2_validate "$copy"/*.ttl >"$copy.txt" 2>&1 || true
+    grep -q '^Found 0 errors' "$copy.txt" && ! grep -q '^error' "$copy.txt" \
+        || { grep -A3 '^error' "$copy.txt" | head -n 20 >&2; fail "$edition: lv2_validate reports errors"; }
+    echo "$edition: $(grep '^Found' "$copy.txt")"
+done
+
+echo "LV2 editions: listed, classed, ports grouped after the buses, six parameters each, valid LV2 data"

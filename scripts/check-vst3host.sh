@@ -122,6 +122,12 @@ else
         expect_line "$report" 'platform: version FileVersion "1.0.0"'
         expect_line "$report" 'platform: version ProductVersion "1.0.0"'
 
+        # moduleinfo.json is written from each module's own factory and must not depend on the system.
+        wb="$win_bundle" b="$bundle"
+        [ "$edition" = rumblet-fx ] && wb="$win_fx_bundle" b="$fx_bundle"
+        cmp -s "$b/Contents/Resources/moduleinfo.json" "$wb/Contents/Resources/moduleinfo.json" \
+            || fail "$edition: the Windows bundle's moduleinfo.json differs from the Linux one"
+
         # Everything but the module's own file is what a host on any system sees.
         if ! diff <(grep -v '^platform:' "$work/linux-$edition.txt") <(grep -v '^platform:' "$report"); then
             fail "$edition: the Windows bundle reports differently from the Linux one"

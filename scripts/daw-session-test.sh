@@ -15,7 +15,8 @@
 # Usage: scripts/daw-session-test.sh <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>
 # A pair is two .vst3 or two .lv2 bundles; give one pair of each to test both formats, one after
 # the other, each in <work folder>/vst3 or /lv2. The kit library comes from RBL_CONTENT_PATH, or
-# the plug-in's default Content folder.
+# the plug-in's default Content folder. RBL_DAW_DEB may name the Debian package of the plug-ins,
+# whose bundles are then played instead of the given ones.
 set -euo pipefail
 
 usage="usage: $0 <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>"
@@ -53,6 +54,30 @@ for ((i = 0; i + 1 < $# - 1; i += 2)); do
     formats+=("$format")
 done
 
+# Where the test command has built the Debian package (RBL_DAW_DEB), the plug-ins come from it,
+# unpacked here, as a musician installs them; a package older than the given bundles is stale
+# and the bundles are used instead.
+deb="${RBL_DAW_DEB:-}"
+if [ -n "$deb" ] && [ -f "$deb" ]; then
+    stale=""
+    for ((i = 0; i < $# - 1; ++i)); do
+        [ -z "$(find "${args[i]}" -type f -newer "$deb" -print -quit)" ] || stale="${args[i]}"
+    done
+    if [ -n "$stale" ]; then
+        echo "plug-ins: the build's ($deb is older than $stale)"
+    else
+        rm -rf "$work/deb"
+        mkdir -p "$work/deb"
+        dpkg-deb -x "$deb" "$work/deb"
+        for ((i = 0; i < $# - 1; ++i)); do
+            b="$work/deb/usr/lib/${args[i]##*.}/$(basename "${args[i]}")"
+            [ -d "$b" ] || fail "$deb holds no $(basename "${args[i]}")"
+            args[i]="$b"
+        done
+        echo "plug-ins: from $(basename "$deb")"
+    fi
+fi
+
 bash "$root/scripts/install-deps.sh" ardour
 command -v ardour7-lua > /dev/null || fail "ardour7-lua is missing after installing Ardour"
 scanner="$(ls /usr/lib/ardour7/ardour-vst3-scanner 2> /dev/null || true)"
@@ -86,6 +111,27 @@ export LV2_PATH="$work/lv2-bundles:$work/lv2-host"
 ln -s "${lv2_host[@]}" "$work/lv2-host/"
 echo "kit library: ${RBL_CONTENT_PATH:-the default Content folder of the plug-in}"
 
+# The exports are 32-bit float without dither (Ardour's own float WAV format, in a preset of the
+# test's own; tests/daw/common.lua names it), so a damaged sample shows as |x| >= 1.
+mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
+cat > "$XDG_CONFIG_HOME/ardour7/export/rumblet-float.preset" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="7a3c5e21-0d4b-4c8e-9f61-52624472f10a" name="Rumblet test: WAV float">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+XML
+[ -f "/usr/share/ardour7/export/BWAV 32float Export.format" ] || fail "Ardour's float WAV export format is missing"
+
 # Runs one Lua script in its own Ardour process. ardour7-lua can exit 0 after a script error, so a
 # step counts only when the script printed its closing marker. Ardour 7.3 also crashes now and
 # then by itself (with only its own synth as well), so a step that dies without a verdict, neither
@@ -104,19 +150,36 @@ step() {
             build-fx) rm -f "$out/export/fx.wav" ;;
         esac
         timeout 600 nice -n 10 ardour7-lua "$lua_dir/$name.lua" "$@" > "$log" 2>&1 || rc=$?
-        grep -q '^RBL-OK \|^FAIL: ' "$log" || [ $try = 2 ] || {
+        grep -q '^RBL-OK \|^RBL-DAMAGED \|^FAIL: ' "$log" || [ $try = 2 ] || {
             echo "$name: Ardour died without a verdict (exit code $rc), once more"
             continue
         }
         break
     done
-    if ! grep -q "^RBL-OK $name\$" "$log"; then
+    if ! grep -q "^RBL-OK $name\$\|^RBL-DAMAGED $name\$" "$log"; then
         grep -v 'encoder is not available' "$log" | tail -n 20 >&2
         why="$(grep -m1 '^FAIL: ' "$log" | cut -c7-)" || why="no result, see the log above"
         fail "$format $name, exit code $rc: $why"
     fi
     grep -v '^RBL-OK\|encoder is not available\|Reasonable Synth\|Butler drops\|call-slot\|call slot\|DummyMidiBuffer' "$log" || true
     echo "$name: $(since "$t0") s"
+}
+
+# Checks an export; one that shows Ardour's own export fault (check-mix.lua) is made once more,
+# and the log says so.
+#   checked_export <build step> <wav> <build arguments>... -- <check-mix arguments>...
+checked_export() {
+    local build="$1" wav="$2" build_args=() try
+    shift 2
+    while [ "$1" != -- ]; do build_args+=("$1"); shift; done
+    shift
+    for try in 1 2; do
+        step check-mix "$out/export/$wav" "$@"
+        grep -q '^RBL-DAMAGED check-mix$' "$out/check-mix.log" || return 0
+        [ $try = 1 ] || fail "$format $wav: Ardour's export fault twice in a row"
+        echo "$format $wav: Ardour damaged the export ($(grep -m1 "^Ardour's export fault" "$out/check-mix.log")); exporting once more"
+        step "$build" "${build_args[@]}"
+    done
 }
 
 cave=3.5
@@ -142,14 +205,14 @@ for ((i = 0; i < ${#formats[@]}; i++)); do
 
     echo "== $format: Rumblet on a MIDI track"
     step build-drums "$format" "$session" rumblet "$out/export" "$cave" "$kit"
-    step check-mix "$out/export/drums.wav" 1 500
+    checked_export build-drums drums.wav "$format" "$session" rumblet "$out/export" "$cave" "$kit" -- 1 500
 
     echo "== $format: the saved session, reopened"
     step reopen-drums "$format" "$session" rumblet "$cave" "$kit"
 
     echo "== $format: Rumblet FX on a drum loop, bass on the sidechain"
     step build-fx "$format" "$session" rumblet "$out/export" "$bars"
-    step check-mix "$out/export/fx.wav" "$bars" 250 0.25
+    checked_export build-fx fx.wav "$format" "$session" rumblet "$out/export" "$bars" -- "$bars" 250 0.25
 done
 
 echo "daw-session-test: all passed (${formats[*]}) in $(since "$start_all") s"

@@ -12,7 +12,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev
     fonts-inter
     libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils
+    lilv-utils lv2-dev sordi
     "$@"
 )
 

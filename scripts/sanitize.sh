@@ -34,4 +34,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export RTSAN_OPTIONS="halt_on_error=1"
 
-ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "^(vst3host|windows|lv2|daw|cli)\.|^rumblet_cli_tests"
+ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "^(vst3host|windows|lv2|daw|cli|package)\.|^rumblet_cli_tests"

@@ -10,6 +10,9 @@ bash scripts/build.sh
 # The Windows modules, cross-built and then compared with the Linux ones under Wine by the tests.
 RBL_WIN_SKIP_COMPARE=1 bash scripts/windows.sh
 
+# The installers, which the package tests install and use.
+bash scripts/package.sh
+
 # The Ardour session test (label daw) runs on request, RBL_DAW_TESTS=1: Ardour 7.3 headless still
 # crashes now and then, and one rare fault in its exports is not explained yet (see docs/daw.md).
 exclude=(-LE daw)

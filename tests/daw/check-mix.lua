@@ -43,6 +43,40 @@ local bytes = fmt.bits // 8
 local frame_bytes = bytes * fmt.channels
 local frames = body.size // frame_bytes
 
+-- Nothing the plug-ins give reaches full scale here; in a float export a damaged sample shows as
+-- |x| >= 1 (or not a number). Ardour 7.3's own export fault has a signature, seen in sessions of
+-- Ardour's own plug-ins alone: one value repeated, with exact zeros around it, in the silent
+-- lead-in too. That asks for one more export (scripts/daw-session-test.sh); anything else fails.
+local damaged = {}
+for i = 0, frames - 1 do
+	local p = body.from + i * frame_bytes
+	for c = 0, fmt.channels - 1 do
+		local v = decode (p + c * bytes)
+		if v ~= v or math.abs (v) >= 1 then damaged[#damaged + 1] = { frame = i, channel = c, value = v } end
+	end
+end
+if #damaged > 0 then
+	local function at (frame, c) return decode (body.from + frame * frame_bytes + c * bytes) end
+	local same, in_lead_in, isolated = true, false, true
+	for _, d in ipairs (damaged) do
+		same = same and d.value == damaged[1].value
+		if d.frame < first_beat and d.frame > 0 and d.frame + 1 < frames then
+			in_lead_in = true
+			isolated = isolated and at (d.frame - 1, d.channel) == 0 and at (d.frame + 1, d.channel) == 0
+		end
+	end
+	local frames_list = {}
+	for k = 1, math.min (#damaged, 6) do frames_list[k] = damaged[k].frame .. "/" .. damaged[k].channel end
+	local what = string.format ("%d samples at |x| >= 1 (%s at frame/channel %s%s)", #damaged, tostring (damaged[1].value),
+		table.concat (frames_list, " "), #damaged > 6 and " ..." or "")
+	if same and in_lead_in and isolated then
+		print ("Ardour's export fault: " .. what)
+		print ("RBL-DAMAGED check-mix")
+		return
+	end
+	C.fail ("the export holds " .. what)
+end
+
 -- Well above 16-bit dither, low enough to catch the first milliseconds of a kick's attack.
 local threshold = 10 ^ (-70 / 20)
 local peak, first, last = 0, nil, nil

@@ -96,6 +96,65 @@ TEST_P (HostView, FactoryClassInfos)
     }
 }
 
+// Hosts that find Contents/Resources/moduleinfo.json list the module from it without loading
+// it, so it must say what the factory says, read here through another path than the one that
+// wrote it.
+TEST_P (HostView, ModuleInfoMatchesTheFactory)
+{
+    const auto bundle = bundleOf (GetParam());
+    const auto file = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    const auto json = juce::JSON::parse (file.loadFileAsString());
+    ASSERT_TRUE (json.isObject()) << file.getFullPathName();
+
+    juce::String error;
+    auto factory = rblhost::readFactory (bundle, error);
+    ASSERT_TRUE (factory.has_value()) << error;
+
+    EXPECT_EQ (json["Name"].toString(), bundle.getFileNameWithoutExtension());
+    EXPECT_EQ (json["Version"].toString(), factory->classes.at (0).version);
+
+    const auto& info = json["Factory Info"];
+    EXPECT_EQ (info["Vendor"].toString(), factory->vendor);
+    EXPECT_EQ (info["URL"].toString(), factory->url);
+    EXPECT_EQ (info["E-Mail"].toString(), factory->email);
+    const std::pair<const char*, int> flags[] = { { "Unicode", 16 }, { "Classes Discardable", 1 }, { "Component Non Discardable", 8 } };
+    for (const auto& [key, bit] : flags)
+    {
+        ASSERT_TRUE (info["Flags"][key].isBool()) << key;
+        EXPECT_EQ ((bool) info["Flags"][key], (factory->flags & bit) != 0) << key;
+    }
+
+    const auto* classes = json["Classes"].getArray();
+    ASSERT_NE (classes, nullptr);
+    ASSERT_EQ ((size_t) classes->size(), factory->classes.size());
+    for (size_t i = 0; i < factory->classes.size(); ++i)
+    {
+        const auto& c = factory->classes[i];
+        const auto& j = classes->getReference ((int) i);
+        SCOPED_TRACE (c.category);
+
+        juce::String cid;
+        for (auto word : c.classId)
+            cid << juce::String::toHexString ((juce::int64) word).toUpperCase().paddedLeft ('0', 8);
+        EXPECT_EQ (j["CID"].toString(), cid);
+        EXPECT_EQ (j["Category"].toString(), c.category);
+        EXPECT_EQ (j["Name"].toString(), c.name);
+        EXPECT_EQ (j["Vendor"].toString(), c.vendor);
+        EXPECT_EQ (j["Version"].toString(), c.version);
+        EXPECT_EQ (j["SDKVersion"].toString(), c.sdkVersion);
+        EXPECT_EQ ((juce::int64) j["Class Flags"], (juce::int64) c.classFlags);
+        EXPECT_EQ ((juce::int64) j["Cardinality"], (juce::int64) c.cardinality);
+
+        juce::StringArray subCategories;
+        if (const auto* list = j["Sub Categories"].getArray())
+            for (const auto& s : *list)
+                subCategories.add (s.toString());
+        EXPECT_EQ (subCategories.joinIntoString ("|"), c.subCategories);
+        EXPECT_TRUE (j["Snapshots"].isArray());
+    }
+}
+
 TEST_P (HostView, IdentityBusesAndMidi)
 {
     const auto& e = GetParam();

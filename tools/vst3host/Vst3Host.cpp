@@ -7,6 +7,7 @@
 //       value (0..1), sent with the first block; IN is a component state given to the plug-in
 //       before processing, OUT the component state it gives back after the render
 //   rumblet_vst3host --compare A.wav B.wav [TOL]  largest sample difference; fails above TOL
+//   rumblet_vst3host --moduleinfo BUNDLE OUT.json  the module's factory as moduleinfo.json
 //
 // The kit library comes from RBL_CONTENT_PATH, as for any other host. Lines starting with
 // "platform:" describe the module file itself and differ between operating systems; every other
@@ -601,6 +602,126 @@ void printFactory (IPluginFactory& factory, std::vector<PClassInfo>& classes)
         factory2->release();
 }
 
+// moduleinfo.json: what the factory reports, for hosts that list a module without loading it.
+// Plain JSON, which is JSON5 too. The class IDs are written as their four words, the same text
+// on every system.
+std::string jsonString (const std::string& text)
+{
+    std::string s = "\"";
+    for (const unsigned char c : text)
+    {
+        if (c == '"' || c == '\\')
+            s += (char) '\\', s += (char) c;
+        else if (c < 0x20)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
+            s += escaped;
+        }
+        else
+            s += (char) c;
+    }
+    return s + "\"";
+}
+
+std::string moduleInfoJson (IPluginFactory& factory, const std::string& moduleName)
+{
+    PFactoryInfo info {};
+    factory.getFactoryInfo (&info);
+
+    IPluginFactory2* factory2 = nullptr;
+    factory.queryInterface (IPluginFactory2_iid, (void**) &factory2);
+
+    auto flag = [&] (int32 bit) { return (info.flags & bit) != 0 ? "true" : "false"; };
+    std::string classes, version;
+    const auto count = factory.countClasses();
+    for (int32 i = 0; i < count; ++i)
+    {
+        PClassInfo2 c {};
+        if (factory2 == nullptr || factory2->getClassInfo2 (i, &c) != kResultOk)
+        {
+            PClassInfo plain {};
+            factory.getClassInfo (i, &plain);
+            std::memcpy (c.cid, plain.cid, sizeof (TUID));
+            c.cardinality = plain.cardinality;
+            std::memcpy (c.category, plain.category, sizeof (plain.category));
+            std::memcpy (c.name, plain.name, sizeof (plain.name));
+        }
+        if (version.empty())
+            version = c.version;
+
+        std::string subCategories, rest = c.subCategories;
+        for (size_t start = 0; ! rest.empty() && start <= rest.size();)
+        {
+            const auto bar = std::min (rest.find ('|', start), rest.size());
+            subCategories += (subCategories.empty() ? "" : ", ") + jsonString (rest.substr (start, bar - start));
+            start = bar + 1;
+        }
+
+        auto cid = classIdWords (c.cid);
+        cid.erase (std::remove (cid.begin(), cid.end(), ' '), cid.end());
+        classes += std::string (i == 0 ? "" : ",\n")
+                 + "    {\n"
+                 + "      \"CID\": " + jsonString (cid) + ",\n"
+                 + "      \"Category\": " + jsonString (c.category) + ",\n"
+                 + "      \"Name\": " + jsonString (c.name) + ",\n"
+                 + "      \"Vendor\": " + jsonString (c.vendor) + ",\n"
+                 + "      \"Version\": " + jsonString (c.version) + ",\n"
+                 + "      \"SDKVersion\": " + jsonString (c.sdkVersion) + ",\n"
+                 + "      \"Sub Categories\": [" + subCategories + "],\n"
+                 + "      \"Class Flags\": " + std::to_string (c.classFlags) + ",\n"
+                 + "      \"Cardinality\": " + std::to_string (c.cardinality) + ",\n"
+                 + "      \"Snapshots\": []\n"
+                 + "    }";
+    }
+
+    if (factory2 != nullptr)
+        factory2->release();
+
+    return "{\n"
+           "  \"Name\": " + jsonString (moduleName) + ",\n"
+           "  \"Version\": " + jsonString (version) + ",\n"
+           "  \"Factory Info\": {\n"
+           "    \"Vendor\": " + jsonString (info.vendor) + ",\n"
+           "    \"URL\": " + jsonString (info.url) + ",\n"
+           "    \"E-Mail\": " + jsonString (info.email) + ",\n"
+           "    \"Flags\": {\n"
+           "      \"Unicode\": " + flag (PFactoryInfo::kUnicode) + ",\n"
+           "      \"Classes Discardable\": " + flag (PFactoryInfo::kClassesDiscardable) + ",\n"
+           "      \"Component Non Discardable\": " + flag (PFactoryInfo::kComponentNonDiscardable) + "\n"
+           "    }\n"
+           "  },\n"
+           "  \"Classes\": [\n" + classes + "\n  ]\n"
+           "}\n";
+}
+
+int writeModuleInfo (const std::string& bundle, const char* outPath)
+{
+    Module module (bundle);
+    auto* factory = module.factory();
+    if (factory == nullptr)
+    {
+        std::fprintf (stderr, "cannot load %s\n", module.path.c_str());
+        return 1;
+    }
+
+    auto name = bundle;
+    while (! name.empty() && (name.back() == '/' || name.back() == '\\'))
+        name.pop_back();
+    name = name.substr (name.find_last_of ("/\\") + 1);  // npos + 1 is 0
+    if (name.size() > 5 && name.compare (name.size() - 5, 5, ".vst3") == 0)
+        name.resize (name.size() - 5);
+
+    const auto text = moduleInfoJson (*factory, name);
+    factory->release();
+    if (! writeFile (outPath, std::vector<char> (text.begin(), text.end())))
+    {
+        std::fprintf (stderr, "cannot write %s\n", outPath);
+        return 1;
+    }
+    return 0;
+}
+
 void printBuses (IComponent& component)
 {
     const char* types[] = { "main", "aux" };
@@ -960,10 +1081,20 @@ int render (const std::string& bundle, const char* outPath, const char* drumsPat
 
 int main (int argc, char** argv)
 {
+    const char* usage = "usage: rumblet_vst3host [--param \"TITLE=VALUE\"]... [--load-state IN] [--save-state OUT] BUNDLE OUT.wav [DRUMS.wav]\n"
+                        "       rumblet_vst3host --compare A.wav B.wav [TOLERANCE]\n"
+                        "       rumblet_vst3host --moduleinfo BUNDLE OUT.json\n";
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
     if (argc >= 4 && std::strcmp (argv[1], "--compare") == 0)
         return compareFiles (argv[2], argv[3], argc > 4 ? std::atof (argv[4]) : 1.0e-4);
+    if (argc == 4 && std::strcmp (argv[1], "--moduleinfo") == 0)
+        return writeModuleInfo (argv[2], argv[3]);
+    if (argc == 2 && std::strcmp (argv[1], "--help") == 0)
+    {
+        std::printf ("%s", usage);
+        return 0;
+    }
 
     std::vector<ParameterSetting> settings;
     StateFiles stateFiles;
@@ -993,8 +1124,7 @@ int main (int argc, char** argv)
     const int remaining = argc - arg;
     if (remaining < 2 || remaining > 3)
     {
-        std::fprintf (stderr, "usage: %s [--param \"TITLE=VALUE\"]... [--load-state IN] [--save-state OUT] BUNDLE OUT.wav [DRUMS.wav]\n"
-                              "       %s --compare A.wav B.wav [TOLERANCE]\n", argv[0], argv[0]);
+        std::fprintf (stderr, "%s", usage);
         return 2;
     }
 

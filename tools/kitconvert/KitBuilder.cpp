@@ -81,6 +81,32 @@ std::vector<VelocityRun> velocityRuns (const std::vector<SourceLayer>& layers)
     return runs;
 }
 
+std::vector<VelocityRun> velocityBands (const VelocityRun& run)
+{
+    std::vector<VelocityRun> bands;
+    for (auto top = run.high; top >= run.low;)
+    {
+        const auto low = std::max (run.low, (int) std::ceil (top / VelocityShape::bandRatio));
+        bands.insert (bands.begin(), { run.layer, low, top });
+        top = low - 1;
+    }
+    return bands;
+}
+
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers)
+{
+    std::vector<Alternate> result { { layer, 0, VelocityShape::startInPreRoll[0] } };
+    // Nearest neighbours first, the louder one before the softer.
+    for (int distance = 1; (int) result.size() < VelocityShape::sequenceLength && distance < (int) numLayers; ++distance)
+        for (const auto candidate : { (int) layer + distance, (int) layer - distance })
+            if (candidate >= 0 && candidate < (int) numLayers && (int) result.size() < VelocityShape::sequenceLength)
+                result.push_back ({ (size_t) candidate, 0, VelocityShape::startInPreRoll[result.size()] });
+    // Too few layers: the layer itself again, detuned further.
+    for (int sign = 1; (int) result.size() < VelocityShape::sequenceLength; sign = -sign)
+        result.push_back ({ layer, sign * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
+    return result;
+}
+
 PanSetting panFromChannelGains (double leftGain, double rightGain)
 {
     PanSetting result;
@@ -154,32 +180,42 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
             throw std::runtime_error (("Instrument \"" + instrument->name + "\" has no installed samples").toStdString());
 
         const auto pan = panFromChannelGains (instrument->panLeftGain, instrument->panRightGain);
+        const auto linear = instrument->volume * instrument->gain;
+        const auto baseGainDb = (linear > 0.0 ? 20.0 * std::log10 (linear) : -60.0) + pan.levelDb;
+
+        // Neighbours by recorded loudness: Hydrogen's layer order says nothing about it.
+        std::vector<size_t> byVelocity (layers.size());
+        for (size_t i = 0; i < layers.size(); ++i)
+            byVelocity[i] = i;
+        std::stable_sort (byVelocity.begin(), byVelocity.end(), [&layers] (size_t a, size_t b)
+                          { return layers[a].minVelocity < layers[b].minVelocity; });
+        const auto rankOf = [&byVelocity] (size_t layer)
+        { return (size_t) (std::find (byVelocity.begin(), byVelocity.end(), layer) - byVelocity.begin()); };
 
         for (const auto& run : velocityRuns (layers))
         {
-            const auto& layer = layers[run.layer];
-            PlannedRegion region;
-            region.sampleIndex = sampleFor (layer.fileName);
-            region.note = mapping.note;
-            region.low = run.low;
-            region.high = run.high;
-            region.chokeGroup = mapping.chokeGroup;
-            region.pan = pan.pan;
+            const auto alternates = alternatesFor (rankOf (run.layer), layers.size());
+            for (const auto& band : velocityBands (run))
+                for (size_t position = 0; position < alternates.size(); ++position)
+                {
+                    const auto& layer = layers[byVelocity[alternates[position].layer]];
+                    PlannedRegion region;
+                    region.sampleIndex = sampleFor (layer.fileName);
+                    region.note = mapping.note;
+                    region.low = band.low;
+                    region.high = band.high;
+                    region.sequence = (int) position + 1;
+                    region.chokeGroup = mapping.chokeGroup;
+                    region.pan = pan.pan;
+                    region.baseGainDb = baseGainDb;
+                    region.startInPreRoll = alternates[position].startInPreRoll;
 
-            const auto linear = instrument->volume * instrument->gain * layer.gain;
-            auto gainDb = (linear > 0.0 ? 20.0 * std::log10 (linear) : -60.0) + pan.levelDb;
-            if (gainDb < -60.0 || gainDb > 12.0)
-            {
-                kit.remarks.add ("note " + juce::String (mapping.note) + " " + layer.fileName + ": gain "
-                                 + number (gainDb, 2) + " dB limited to -60..+12 dB");
-                gainDb = juce::jlimit (-60.0, 12.0, gainDb);
-            }
-            region.gainDb = gainDb;
+                    const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones))
+                                     + mapping.pitchCents + alternates[position].cents;
+                    region.pitchCents = juce::jlimit (-2400, 2400, cents);
 
-            const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones)) + mapping.pitchCents;
-            region.pitchCents = juce::jlimit (-2400, 2400, cents);
-
-            kit.regions.push_back (region);
+                    kit.regions.push_back (region);
+                }
         }
     }
 
@@ -204,6 +240,44 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
         throw std::runtime_error ("Too many regions");
 
     return kit;
+}
+
+int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut)
+{
+    return (int) std::lround (region.startInPreRoll * cut.storedRate * cut.preRollMs / 1000.0);
+}
+
+void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
+{
+    const auto normalized = kit.plan->normalizedVelocity;
+    const auto played = [&] (const PlannedRegion& region)
+    { return playedLevelDb (results[region.sampleIndex], std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut), cut); };
+
+    // Each note's reference: its first full-velocity region, as the instrument sets it.
+    std::map<int, double> fullVelocityDb;
+    for (const auto& region : kit.regions)
+        if (region.high == 127 && region.sequence == 1)
+            fullVelocityDb.emplace (region.note, region.baseGainDb + played (region));
+
+    for (auto& region : kit.regions)
+    {
+        const auto levelDb = played (region);
+        // The engine plays the band's top at full gain ("normalized": at top / 127).
+        auto gainDb = fullVelocityDb[region.note] + VelocityShape::curveDb (region.high) - VelocityShape::curveDb (127) - levelDb
+                    - (normalized ? 20.0 * std::log10 (region.high / 127.0) : 0.0);
+        if (! std::isfinite (gainDb))
+            gainDb = -60.0;
+        if (gainDb < -60.0 || gainDb > 12.0)
+        {
+            // The softest velocities reach the floor first; that is expected and not worth a line each.
+            if (gainDb > 12.0 || region.high > 8)
+                kit.remarks.add ("note " + juce::String (region.note) + " " + kit.samples[region.sampleIndex].sourceFile
+                                 + " at velocity " + juce::String (region.high) + ": gain " + number (gainDb, 2)
+                                 + " dB limited to -60..+12 dB");
+            gainDb = juce::jlimit (-60.0, 12.0, gainDb);
+        }
+        region.gainDb = gainDb;
+    }
 }
 
 void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, double grooveLufsAtUnity, double grooveTruePeakAtUnityDb)
@@ -235,7 +309,7 @@ juce::String levelProblems (const KitBuild& kit)
     return problems.joinIntoString ("; ");
 }
 
-juce::String manifestText (const KitBuild& kit)
+juce::String manifestText (const KitBuild& kit, const CutSettings& cut)
 {
     juce::String text;
     text << "{\n"
@@ -247,7 +321,11 @@ juce::String manifestText (const KitBuild& kit)
          << "  \"headroomDb\": " << number (kit.headroomDb, 1) << ",\n";
     if (kit.plan->normalizedVelocity)
         text << "  \"velocityMode\": \"normalized\",\n";
-    text << "  \"source\": " << quoted (kit.source.folder.getFileName()) << ",\n"
+    text << "  \"source\": " << quoted (kit.source.folder.getFileName()) << ",\n";
+    juce::StringArray rates;
+    for (auto rate : kit.sourceRates)
+        rates.add (juce::String (rate));
+    text << "  \"sourceRates\": [" << rates.joinIntoString (", ") << "],\n"
          << "  \"regions\": [\n";
 
     for (size_t i = 0; i < kit.regions.size(); ++i)
@@ -257,9 +335,11 @@ juce::String manifestText (const KitBuild& kit)
              << ", \"note\": " << r.note
              << ", \"lo\": " << r.low
              << ", \"hi\": " << r.high
-             << ", \"rr\": 1";
+             << ", \"rr\": " << r.sequence;
         if (r.chokeGroup != 0)
             text << ", \"choke\": " << r.chokeGroup;
+        if (const auto offset = startOffsetFrames (r, cut); offset > 0)
+            text << ", \"offset\": " << offset;
         text << ", \"gainDb\": " << number (r.gainDb, 2)
              << ", \"pan\": " << number (r.pan, 3);
         if (r.pitchCents != 0)

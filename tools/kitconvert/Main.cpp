@@ -11,6 +11,7 @@
 
 #include "library/KitCatalog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -125,7 +126,7 @@ juce::String describeLayout (const std::vector<SampleResult>& results)
     std::map<juce::String, int> layouts;
     for (const auto& r : results)
         ++layouts[juce::String ((int) r.sampleRate) + " Hz " + (r.channels == 1 ? "mono" : "stereo")
-                  + " (source " + juce::String (r.sourceBits) + "-bit)"];
+                  + " (source " + juce::String ((int) r.sourceRate) + " Hz " + juce::String (r.sourceBits) + "-bit)"];
     juce::StringArray parts;
     for (const auto& [layout, count] : layouts)
         parts.add (juce::String (count) + " x " + layout);
@@ -160,9 +161,10 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
 
     text << "Changes made to the recordings\n"
          << "------------------------------\n"
-         << "- Converted to 24-bit FLAC at the original sample rate and channel count; sample values\n"
-         << "  are unchanged except at the two fades below. The unmodified recordings are in the\n"
-         << "  package named above.\n"
+         << "- Converted to 24-bit FLAC at " << juce::String ((int) cut.storedRate) << " Hz with the original channel count;\n"
+         << "  recordings at another rate were resampled with libsamplerate (SRC_SINC_BEST_QUALITY),\n"
+         << "  those at that rate keep their sample values except at the two fades below. The\n"
+         << "  unmodified recordings are in the package named above.\n"
          << "- Silence before each hit removed: every file starts " << juce::String (cut.preRollMs, 1)
          << " ms before it first reaches " << juce::String (cut.onsetThresholdDb, 0) << " dBFS\n"
          << "  (half its peak for files that never get that loud), with a fade-in over that time;\n"
@@ -171,10 +173,16 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << " dB below the file's peak (or below " << juce::String (cut.tailFloorDb, 0) << " dBFS),\n"
          << "  ending with a " << juce::String (cut.fadeOutMs, 0) << " ms fade-out; no file is longer than "
          << juce::String (cut.maxSeconds, 0) << " s.\n"
-         << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers; region\n"
-         << "  gains come from the instrument volume, instrument gain and layer gain, pans from the\n"
-         << "  instrument pan. A piece the kit lacks is played by its nearest piece (listed below; a\n"
-         << "  reused tom is retuned a little so tom fills still step).\n"
+         << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
+         << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
+         << " x log10 ((v + 1) / 128) dB against\n"
+         << "  the full-velocity hit (its level from the instrument volume, gain and pan), measured as\n"
+         << "  each file's power over its first " << juce::String (cut.hitLevelMs, 0) << " ms. Pans come from the instrument pan.\n"
+         << "- Three alternates per band, played in turn: the layer itself, then its nearest louder and\n"
+         << "  softer layers gain-matched to it, started 0.45 and 0.9 of the pre-roll later (a layer\n"
+         << "  without neighbours plays itself, detuned by +12 and -12 cents and gain-matched as played).\n"
+         << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
+         << "  retuned so fills still step).\n"
          << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the demo groove to "
          << juce::String (LibraryConstants::grooveLufs, 0) << " LUFS integrated (ITU-R BS.1770-4),\n"
          << "  as every kit of the library; its true peak is then " << formatDb (kit.grooveTruePeakDb)
@@ -274,8 +282,13 @@ int run (const Options& options)
 
         // The level: the demo groove played through the kit without headroom, then the headroom
         // that brings it to the common loudness.
+        shapeVelocity (kit, kitResults, cut);
+        for (const auto& r : kitResults)
+            if (std::find (kit.sourceRates.begin(), kit.sourceRates.end(), (int) r.sourceRate) == kit.sourceRates.end())
+                kit.sourceRates.push_back ((int) r.sourceRate);
+        std::sort (kit.sourceRates.begin(), kit.sourceRates.end());
         kit.headroomDb = 0.0;
-        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit)))
+        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut)))
         {
             cleanUp();
             throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());
@@ -306,7 +319,7 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
         }
 
-        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit))
+        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut))
             || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], cut, kitResults))
             || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceText (packages[k])))
         {

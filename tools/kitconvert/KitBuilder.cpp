@@ -128,40 +128,52 @@ PanSetting panFromChannelGains (double leftGain, double rightGain)
     return result;
 }
 
-KitBuild planKit (const KitPlan& plan, SourceKit source)
+KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> lenders)
 {
     KitBuild kit;
     kit.plan = &plan;
     kit.identity = KitCatalog::identity (plan.catalogIndex);
     kit.displayName = KitCatalog::displayName (plan.catalogIndex);
     kit.source = std::move (source);
+    kit.lenders = std::move (lenders);
 
     std::map<juce::String, size_t> sampleBySource;
     std::map<juce::String, int> stemUse;
 
-    auto sampleFor = [&] (const juce::String& sourceFile)
+    auto sampleFor = [&] (const SourceKit& from, int lender, const juce::String& sourceFile)
     {
-        if (auto found = sampleBySource.find (sourceFile); found != sampleBySource.end())
+        const auto key = from.folder.getChildFile (sourceFile).getFullPathName();
+        if (auto found = sampleBySource.find (key); found != sampleBySource.end())
             return found->second;
 
         auto stem = fileStem (sourceFile);
         if (const auto uses = ++stemUse[stem.toLowerCase()]; uses > 1)
             stem << "-" << uses;
 
-        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac" });
-        sampleBySource[sourceFile] = kit.samples.size() - 1;
+        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac", lender });
+        sampleBySource[key] = kit.samples.size() - 1;
         return kit.samples.size() - 1;
     };
 
     for (const auto& mapping : plan.notes)
     {
-        const auto* instrument = kit.source.findInstrument (mapping.instrument);
+        int lender = -1;
+        if (mapping.fromKit != nullptr)
+            for (size_t i = 0; i < kit.lenders.size(); ++i)
+                if (kit.lenders[i].folder.getFileName() == mapping.fromKit)
+                    lender = (int) i;
+        if (mapping.fromKit != nullptr && lender < 0)
+            throw std::runtime_error (("Kit plan for " + kit.identity + " borrows from " + juce::String (mapping.fromKit)
+                                       + ", which was not read").toStdString());
+        const auto& from = lender < 0 ? kit.source : kit.lenders[(size_t) lender];
+
+        const auto* instrument = from.findInstrument (mapping.instrument);
         if (instrument == nullptr)
         {
             juce::StringArray names;
-            for (const auto& i : kit.source.instruments)
+            for (const auto& i : from.instruments)
                 names.add ("\"" + i.name + "\"");
-            throw std::runtime_error (("Kit " + kit.source.folder.getFullPathName() + " has no instrument \""
+            throw std::runtime_error (("Kit " + from.folder.getFullPathName() + " has no instrument \""
                                        + juce::String (mapping.instrument) + "\"; it has " + names.joinIntoString (", "))
                                           .toStdString());
         }
@@ -171,7 +183,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
         {
             if (layer.fileName.isEmpty())
                 continue;
-            if (kit.source.folder.getChildFile (layer.fileName).existsAsFile())
+            if (from.folder.getChildFile (layer.fileName).existsAsFile())
                 layers.push_back (layer);
             else
                 kit.remarks.add ("\"" + instrument->name + "\": sample " + layer.fileName + " is not installed; its layer is left out");
@@ -200,7 +212,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
                 {
                     const auto& layer = layers[byVelocity[alternates[position].layer]];
                     PlannedRegion region;
-                    region.sampleIndex = sampleFor (layer.fileName);
+                    region.sampleIndex = sampleFor (from, lender, layer.fileName);
                     region.note = mapping.note;
                     region.low = band.low;
                     region.high = band.high;
@@ -222,7 +234,8 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
     // Pieces the kit lacks: name what stands in for them.
     std::map<juce::String, std::vector<const NoteSource*>> notesByInstrument;
     for (const auto& mapping : plan.notes)
-        notesByInstrument[mapping.instrument].push_back (&mapping);
+        notesByInstrument[(mapping.fromKit != nullptr ? juce::String (mapping.fromKit) + ": " : juce::String())
+                          + mapping.instrument].push_back (&mapping);
     for (const auto& [name, mappings] : notesByInstrument)
         if (mappings.size() > 1)
         {
@@ -240,6 +253,12 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
         throw std::runtime_error ("Too many regions");
 
     return kit;
+}
+
+juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample)
+{
+    const auto& from = sample.lender < 0 ? kit.source : kit.lenders[(size_t) sample.lender];
+    return from.folder.getChildFile (sample.sourceFile);
 }
 
 int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut)

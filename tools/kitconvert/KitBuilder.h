@@ -100,6 +100,7 @@ struct PlannedSample
 {
     juce::String sourceFile;  // as named in drumkit.xml
     juce::String file;        // relative to the kit folder, e.g. "Audio/Kick-0.flac"
+    int lender = -1;          // index into KitBuild::lenders, or -1: the kit's own source
 };
 
 struct KitBuild
@@ -108,6 +109,7 @@ struct KitBuild
     juce::String identity;
     juce::String displayName;
     SourceKit source;
+    std::vector<SourceKit> lenders;       // other kits that lend pieces this one lacks
     std::vector<PlannedSample> samples;   // order of first use
     std::vector<PlannedRegion> regions;   // ascending note, then velocity
     double headroomDb = 0.0;
@@ -115,11 +117,15 @@ struct KitBuild
     double grooveTruePeakDb = 0.0;
     double loudestPeakDb = 0.0;           // highest sample peak a full-velocity hit reaches
     juce::StringArray remarks;            // substitutions and clamps worth reporting
-    std::vector<int> sourceRates;         // of the recordings, ascending; in the manifest for the checks
+    std::vector<int> sourceRates;         // of the kit's own recordings, ascending; in the manifest for the checks
 };
 
-// Throws std::runtime_error when the source kit lacks an instrument the plan names.
-KitBuild planKit (const KitPlan& plan, SourceKit source);
+// Throws std::runtime_error when the source kit lacks an instrument the plan names. The lenders
+// are the kits the plan's fromKit names, read beforehand.
+KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> lenders = {});
+
+// Where a sample is read from.
+juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
 
 // Gives every region the gain that puts its hit on the velocity curve of its note, from the hit
 // levels of the converted files (results in samples order). The engine's own law inside a band is

@@ -1,10 +1,64 @@
 #include "KitPlans.h"
 
+#include <algorithm>
+
 namespace kitconvert
 {
 namespace
 {
 constexpr int hh = hiHatChokeGroup;
+
+// Hand percussion recorded with the same care (five layers each), GPL-2 like most of the kits.
+constexpr const char* hands = "Gimme A Hand 1.0";
+// The only whistle in the packages, GPL-2+.
+constexpr const char* electric = "ElectricEmpireKit";
+
+// What a kit without its own percussion plays on the General MIDI notes it leaves empty; the
+// stand-ins for pieces no package records (vibraslap, guiro, cuica, triangle) are the nearest
+// sounds, retuned.
+const std::vector<NoteSource>& percussion()
+{
+    static const std::vector<NoteSource> notes {
+        { 37, "Clave", -300, 0, hands },
+        { 39, "Hand Clap", 0, 0, hands },
+        { 54, "Tambourine", 0, 0, hands },
+        { 56, "Cowbell", 0, 0, hands },
+        { 58, "Maraca", -500, 0, hands },
+        { 60, "Bongo Hi", 0, 0, hands },
+        { 61, "Bongo Lo", 0, 0, hands },
+        { 62, "Cajon Slap", 0, 0, hands },
+        { 63, "Bongo Lo", -500, 0, hands },
+        { 64, "Cajon Thump", 0, 0, hands },
+        { 65, "Bongo Hi", 300, 0, hands },
+        { 66, "Bongo Lo", 300, 0, hands },
+        { 67, "Cowbell", 700, 0, hands },
+        { 68, "Cowbell", 200, 0, hands },
+        { 69, "Maraca", 300, 0, hands },
+        { 70, "Maraca", 0, 0, hands },
+        { 71, "Whistle", 0, 0, electric },
+        { 72, "Whistle", -200, 0, electric },
+        { 73, "Maraca", -700, 0, hands },
+        { 74, "Maraca", -1000, 0, hands },
+        { 75, "Clave", 0, 0, hands },
+        { 76, "Woodblock Hi", 0, 0, hands },
+        { 77, "Woodblock Lo", 0, 0, hands },
+        { 78, "WaterglassLo", -500, 0, hands },
+        { 79, "WaterglassLo", -200, 0, hands },
+        { 80, "WaterglassHi", -200, 0, hands },
+        { 81, "WaterglassHi", 0, 0, hands },
+    };
+    return notes;
+}
+
+// Adds the borrowed percussion for every General MIDI note the plan leaves empty.
+KitPlan withPercussion (KitPlan plan)
+{
+    for (const auto& lent : percussion())
+        if (std::none_of (plan.notes.begin(), plan.notes.end(), [&lent] (const NoteSource& n) { return n.note == lent.note; }))
+            plan.notes.push_back (lent);
+    std::stable_sort (plan.notes.begin(), plan.notes.end(), [] (const NoteSource& a, const NoteSource& b) { return a.note < b.note; });
+    return plan;
+}
 
 std::vector<KitPlan> makePlans()
 {
@@ -33,9 +87,13 @@ std::vector<KitPlan> makePlans()
         { 54, "Tambourine (Pearl PTM-10GH)" },
         { 55, "Splash (Paiste Rude 10\")" },
         { 57, "Crash/Ride (Paiste Rude Crash/Ride 18\")" },
+        { 58, "Tambourine Pedal (Pearl PTM-10GH)" },
         { 59, "Crash/Ride Bow (Paiste Rude Crash/Ride 18\")" },
         { 67, "Agogo High (Pearl ECB-23)" },
         { 68, "Agogo Low (Pearl ECB-23)" },
+        { 75, "Stick" },
+        { 80, "Crash/Ride Bell (Paiste Rude Crash/Ride 18\")", 1200 },
+        { 81, "Ride (Custom, Zagrebin 22\")", 1200 },
     } });
 
     // Live Soft Beater: eight velocity layers, two toms, no pedal hi-hat (the closed one stands in).
@@ -55,8 +113,11 @@ std::vector<KitPlan> makePlans()
         { 49, "Crash Left" },
         { 50, "Tom", 400 },
         { 51, "Ride" },
+        { 52, "Crash Right", -300 },
         { 53, "Ride Bell" },
+        { 55, "Crash Left", 500 },
         { 57, "Crash Right" },
+        { 58, "Hi Hat Free" },
         { 59, "Ride 2" },
     } });
 
@@ -79,9 +140,11 @@ std::vector<KitPlan> makePlans()
         { 49, "Crash" },
         { 50, "Tom 1", 200 },
         { 51, "Ride" },
+        { 52, "Sabian Crash Flink", 0, 0, "The Black Pearl 1.0" },
         { 53, "Bell" },
         { 55, "Splash" },
         { 56, "Cowbell" },
+        { 57, "Sabian Crash", 0, 0, "The Black Pearl 1.0" },
         { 59, "Ride 2" },
     } });
 
@@ -105,6 +168,11 @@ std::vector<KitPlan> makePlans()
         { 49, "Crash" },
         { 50, "Tom Hi", 400 },
         { 51, "Ride Rock" },
+        { 52, "Crash Jazz", -300 },
+        { 53, "Ride Rock", 500 },
+        { 55, "Crash Jazz", 500 },
+        { 57, "Crash Jazz" },
+        { 59, "Ride Jazz" },
     } });
 
     return plans;
@@ -113,13 +181,25 @@ std::vector<KitPlan> makePlans()
 
 const std::vector<KitPlan>& kitPlans()
 {
-    static const auto plans = makePlans();
+    static const auto plans = []
+    {
+        auto own = makePlans();
+        for (auto& plan : own)
+            plan = withPercussion (std::move (plan));
+        return own;
+    }();
     return plans;
 }
 
 const std::vector<int>& requiredNotes()
 {
-    static const std::vector<int> notes { 35, 36, 38, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51 };
+    static const auto notes = []
+    {
+        std::vector<int> gm;
+        for (int note = 35; note <= 81; ++note)
+            gm.push_back (note);
+        return gm;
+    }();
     return notes;
 }
 } // namespace kitconvert

@@ -13,6 +13,7 @@ struct NoteSource
     const char* instrument = "";  // exact instrument name in drumkit.xml
     int pitchCents = 0;           // a reused tom is retuned a little so a fill still steps
     int chokeGroup = 0;           // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
+    const char* fromKit = nullptr;  // another Hydrogen kit that lends the piece this kit lacks
 };
 
 struct KitPlan
@@ -26,7 +27,8 @@ struct KitPlan
 
 const std::vector<KitPlan>& kitPlans();
 
-// Notes every kit must play; a kit lacking the piece reuses its nearest one.
+// Notes every kit must play: the General MIDI drum notes 35..81. A kit lacking a piece reuses its
+// nearest one or borrows it from another kit of the same Debian packages.
 const std::vector<int>& requiredNotes();
 
 constexpr int hiHatChokeGroup = 1;

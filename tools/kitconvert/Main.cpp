@@ -133,8 +133,8 @@ juce::String describeLayout (const std::vector<SampleResult>& results)
     return parts.joinIntoString (", ");
 }
 
-juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, const CutSettings& cut,
-                             const std::vector<SampleResult>& results)
+juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, const std::vector<PackageInfo>& lenderPackages,
+                             const CutSettings& cut, const std::vector<SampleResult>& results)
 {
     juce::String text;
     text << "Rumblet kit \"" << kit.identity << "\" (" << kit.displayName << ")\n"
@@ -158,6 +158,23 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
     if (package.filesParagraph.fields.size() > 0)
         text << "Copyright entry in " << package.copyrightFile.getFullPathName() << ":\n\n"
              << package.filesParagraph.text << "\n";
+
+    // Pieces the kit lacks come from other kits of the packages, each file from one kit alone.
+    for (size_t i = 0; i < kit.lenders.size(); ++i)
+    {
+        const auto& lender = kit.lenders[i];
+        const auto& info = lenderPackages[i];
+        text << "Pieces borrowed from the Hydrogen drum kit \"" << lender.folder.getFileName() << "\" (files marked ["
+             << lender.folder.getFileName() << "] below)\n";
+        if (info.package.isNotEmpty())
+            text << "in the Debian package " << info.package << ", version " << info.version << ",\n";
+        text << "installed at " << lender.folder.getFullPathName() << ".\n"
+             << "Author (drumkit.xml):  " << lender.author << "\n"
+             << "Licence (drumkit.xml): " << lender.licence << "\n"
+             << "Licence (Debian):      " << info.licenceName << " (full text in LICENSE.txt)\n\n";
+        if (info.filesParagraph.fields.size() > 0)
+            text << "Copyright entry in " << info.copyrightFile.getFullPathName() << ":\n\n" << info.filesParagraph.text << "\n";
+    }
 
     text << "Changes made to the recordings\n"
          << "------------------------------\n"
@@ -203,9 +220,23 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
         for (const auto& region : kit.regions)
             if (region.sampleIndex == i)
                 notes.addIfNotAlreadyThere (juce::String (region.note));
-        text << kit.samples[i].file << " <- " << kit.samples[i].sourceFile << " (note " << notes.joinIntoString (", ")
+        const auto& sample = kit.samples[i];
+        text << sample.file << " <- "
+             << (sample.lender >= 0 ? "[" + kit.lenders[(size_t) sample.lender].folder.getFileName() + "] " : juce::String())
+             << sample.sourceFile << " (note " << notes.joinIntoString (", ")
              << "; " << juce::String ((double) results[i].frames / results[i].sampleRate, 3) << " s)\n";
     }
+    return text;
+}
+
+// The kit's own licence, then each further licence a borrowed piece comes under.
+juce::String licenceFileText (const PackageInfo& own, const std::vector<PackageInfo>& lenders)
+{
+    auto text = licenceText (own);
+    juce::StringArray written { own.licenceName };
+    for (const auto& lender : lenders)
+        if (written.addIfNotAlreadyThere (lender.licenceName))
+            text << "\n==== Borrowed pieces ====\n\n" << licenceText (lender);
     return text;
 }
 
@@ -221,11 +252,24 @@ int run (const Options& options)
 
     std::vector<KitBuild> kits;
     std::vector<PackageInfo> packages;
+    std::vector<std::vector<PackageInfo>> lenderPackages;
     for (auto index : options.kits)
     {
         const auto& plan = kitPlans()[(size_t) index];
         const auto folder = options.sourceRoot.getChildFile (plan.sourceKit);
-        kits.push_back (planKit (plan, readHydrogenKit (folder)));
+
+        std::vector<SourceKit> lenders;
+        lenderPackages.emplace_back();
+        juce::StringArray lenderNames;
+        for (const auto& mapping : plan.notes)
+            if (mapping.fromKit != nullptr && lenderNames.addIfNotAlreadyThere (mapping.fromKit))
+            {
+                const auto lenderFolder = options.sourceRoot.getChildFile (mapping.fromKit);
+                lenders.push_back (readHydrogenKit (lenderFolder));
+                lenderPackages.back().push_back (findPackageInfo (lenderFolder, sourcePackages));
+            }
+
+        kits.push_back (planKit (plan, readHydrogenKit (folder), std::move (lenders)));
         packages.push_back (findPackageInfo (folder, sourcePackages));
 
         if (packages.back().package != plan.expectedPackage)
@@ -253,7 +297,7 @@ int run (const Options& options)
         firstJob.push_back (jobs.size());
         for (const auto& sample : kit.samples)
         {
-            jobs.push_back ({ kit.source.folder.getChildFile (sample.sourceFile),
+            jobs.push_back ({ sourceFileOf (kit, sample),
                               staging.back().getChildFile (sample.file) });
 
             // Made here, once: two conversion threads creating the same folder race, and the
@@ -283,9 +327,10 @@ int run (const Options& options)
         // The level: the demo groove played through the kit without headroom, then the headroom
         // that brings it to the common loudness.
         shapeVelocity (kit, kitResults, cut);
-        for (const auto& r : kitResults)
-            if (std::find (kit.sourceRates.begin(), kit.sourceRates.end(), (int) r.sourceRate) == kit.sourceRates.end())
-                kit.sourceRates.push_back ((int) r.sourceRate);
+        for (size_t i = 0; i < kitResults.size(); ++i)
+            if (const auto rate = (int) kitResults[i].sourceRate;
+                kit.samples[i].lender < 0 && std::find (kit.sourceRates.begin(), kit.sourceRates.end(), rate) == kit.sourceRates.end())
+                kit.sourceRates.push_back (rate);
         std::sort (kit.sourceRates.begin(), kit.sourceRates.end());
         kit.headroomDb = 0.0;
         if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut)))
@@ -320,8 +365,8 @@ int run (const Options& options)
         }
 
         if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut))
-            || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], cut, kitResults))
-            || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceText (packages[k])))
+            || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], lenderPackages[k], cut, kitResults))
+            || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceFileText (packages[k], lenderPackages[k])))
         {
             cleanUp();
             throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());

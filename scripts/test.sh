@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from.
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data
+
 bash scripts/build.sh
 
 # The Windows modules, cross-built and then compared with the Linux ones under Wine by the tests.

@@ -206,7 +206,9 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 
         for (const auto& run : velocityRuns (layers))
         {
-            const auto alternates = alternatesFor (rankOf (run.layer), layers.size());
+            auto alternates = alternatesFor (rankOf (run.layer), layers.size());
+            if (! alternatesOn (mapping.note))
+                alternates.resize (1);
             for (const auto& band : velocityBands (run))
                 for (size_t position = 0; position < alternates.size(); ++position)
                 {

@@ -191,6 +191,11 @@ const std::vector<KitPlan>& kitPlans()
     return plans;
 }
 
+bool alternatesOn (int note)
+{
+    return (note >= 35 && note <= 51 && note != 39 && note != 49) || note == 53 || note == 59;
+}
+
 const std::vector<int>& requiredNotes()
 {
     static const auto notes = []

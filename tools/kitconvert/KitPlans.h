@@ -31,5 +31,10 @@ const std::vector<KitPlan>& kitPlans();
 // nearest one or borrows it from another kit of the same Debian packages.
 const std::vector<int>& requiredNotes();
 
+// Notes whose hits alternate between three sequence positions: the pieces a groove repeats
+// (kick, snare, side stick, hi-hats, toms, rides). The rest play one; every region costs the
+// plug-in's kit reader time.
+bool alternatesOn (int note);
+
 constexpr int hiHatChokeGroup = 1;
 } // namespace kitconvert

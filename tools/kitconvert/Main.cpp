@@ -8,6 +8,7 @@
 #include "Loudness.h"
 #include "Provenance.h"
 #include "SampleConversion.h"
+#include "SoundFont.h"
 
 #include "library/KitCatalog.h"
 
@@ -42,6 +43,7 @@ struct Options
     int threads = juce::jmax (1, juce::SystemStats::getNumCpus());
     bool verify = true;
     bool verbose = false;
+    juce::File showSoundFont;  // --show-sf2: list a font's presets and zones, convert nothing
 };
 
 void printUsage()
@@ -61,6 +63,8 @@ void printUsage()
         "  --jobs N       conversion threads (default: number of CPUs)\n"
         "  --no-verify    skip reading the finished kits back\n"
         "  --verbose      one line per sample file\n"
+        "  --show-sf2 F   list the presets and zones of the SoundFont 2 file F as the converter\n"
+        "                 reads it (or why it refuses it), and convert nothing\n"
         "  --help\n";
 }
 
@@ -99,6 +103,8 @@ bool parseArguments (const juce::StringArray& args, Options& options)
             options.verify = false;
         else if (arg == "--verbose")
             options.verbose = true;
+        else if (arg == "--show-sf2")
+            options.showSoundFont = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         else if (arg.startsWith ("-"))
             throw std::invalid_argument (("unknown option " + arg).toStdString());
         else if (! haveFolder)
@@ -246,8 +252,29 @@ bool writeText (const juce::File& file, const juce::String& text)
     return file.replaceWithText (text, false, false, "\n");
 }
 
+int showSoundFont (const juce::File& file)
+{
+    const auto font = readSoundFont (file);
+    std::cout << file.getFullPathName() << ": " << (int) font.presets.size() << " presets, " << (int) font.samples.size() << " samples\n";
+    for (const auto& preset : font.presets)
+    {
+        std::cout << "preset " << preset.bank << ":" << preset.program << " \"" << preset.name << "\", "
+                  << (int) preset.zones.size() << " zones\n";
+        for (const auto& z : preset.zones)
+            std::cout << "  keys " << z.keyLow << "-" << z.keyHigh << " vel " << z.velocityLow << "-" << z.velocityHigh
+                      << " \"" << font.samples[z.sample].name << "\" (" << z.instrument << ") root " << z.rootKey
+                      << " tune " << z.tuneCents << " att " << z.attenuationDb << " dB pan " << z.pan
+                      << " class " << z.exclusiveClass << " " << (int) font.samples[z.sample].sampleRate << " Hz "
+                      << juce::String ((font.samples[z.sample].end - font.samples[z.sample].start) / font.samples[z.sample].sampleRate, 2) << " s\n";
+    }
+    return 0;
+}
+
 int run (const Options& options)
 {
+    if (options.showSoundFont != juce::File())
+        return showSoundFont (options.showSoundFont);
+
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const CutSettings cut;
 

@@ -271,14 +271,21 @@ int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut)
 void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
 {
     const auto normalized = kit.plan->normalizedVelocity;
+    // A cymbal's level is its whole ringing, which a groove hears pile up; anything else is heard
+    // by its strike.
     const auto played = [&] (const PlannedRegion& region)
-    { return playedLevelDb (results[region.sampleIndex], std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut), cut); };
+    {
+        if (ringsOn (region.note))
+            return results[region.sampleIndex].pieceLoudness;
+        return playedLevelDb (results[region.sampleIndex], std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut), cut);
+    };
 
-    // Each note's reference: its first full-velocity region, as the instrument sets it.
+    // Each note's reference: its first full-velocity region, brought to the loudness every kit
+    // gives that piece, so the kits balance alike on any groove.
     std::map<int, double> fullVelocityDb;
     for (const auto& region : kit.regions)
         if (region.high == 127 && region.sequence == 1)
-            fullVelocityDb.emplace (region.note, region.baseGainDb + played (region));
+            fullVelocityDb.emplace (region.note, pieceLoudnessFor (region.note) - results[region.sampleIndex].pieceLoudness + played (region));
 
     for (auto& region : kit.regions)
     {

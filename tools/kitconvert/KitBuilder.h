@@ -21,18 +21,18 @@ struct LibraryConstants
     // Every kit plays the demo groove at this integrated loudness, so switching kits keeps the
     // level, and with room to spare: no full-velocity hit peaks above loudestHitDb and the
     // groove's true peak stays below grooveTruePeakDb (effects at rest).
-    static constexpr double grooveLufs = -26.0;
+    static constexpr double grooveLufs = -28.0;
     static constexpr double loudestHitDb = -6.0;
     static constexpr double grooveTruePeakDb = -3.0;
 };
 
-// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 1) / 128) dB
+// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 3) / 130) dB
 // against its full-velocity hit, whatever layers the source recorded (gain ~ velocity^1.6, eased
-// at the bottom so velocity 1 still sounds, about 58 dB down).
+// at the bottom so velocity 1 still sounds, about 48 dB down, within the gains a region may have).
 struct VelocityShape
 {
     static constexpr double curveDbPerDecade = 32.0;
-    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + 1.0) / 128.0); }
+    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + 3.0) / 130.0); }
     // A layer is cut into bands no wider than this ratio of top to bottom velocity, each with its
     // own gain, so the engine's law inside a band strays from the curve by well under 1 dB.
     static constexpr double bandRatio = 1.12;
@@ -90,7 +90,7 @@ struct PlannedRegion
     int sequence = 1;
     int chokeGroup = 0;
     double startInPreRoll = 0.0;
-    double baseGainDb = 0.0;  // instrument volume, gain and pan loss, before the velocity shape
+    double baseGainDb = 0.0;  // instrument volume, gain and pan loss (reported; pieces are levelled alike)
     double gainDb = 0.0;
     double pan = 0.0;
     int pitchCents = 0;

@@ -191,6 +191,29 @@ const std::vector<KitPlan>& kitPlans()
     return plans;
 }
 
+double pieceLoudnessFor (int note)
+{
+    // Well below full scale, so quiet recordings reach theirs within the +12 dB a region may add;
+    // the kit headroom then sets the level.
+    constexpr double kickAndSnare = -20.0;
+    switch (note)
+    {
+        case 35: case 36: case 38: case 40: return kickAndSnare;
+        case 41: case 43: case 45: case 47: case 48: case 50: return kickAndSnare - 2.0;  // toms
+        case 49: case 52: case 55: case 57: return kickAndSnare - 3.0;                    // crashes, china, splash
+        case 46: return kickAndSnare - 5.0;                                               // open hat
+        case 39: return kickAndSnare - 6.0;                                               // clap
+        case 42: case 51: case 53: case 59: return kickAndSnare - 8.0;                    // closed hat, rides, bell
+        case 37: case 44: return kickAndSnare - 11.0;                                     // side stick, pedal hat
+        default: return kickAndSnare - 8.0;                                               // hand percussion
+    }
+}
+
+bool ringsOn (int note)
+{
+    return note == 49 || note == 51 || note == 52 || note == 53 || note == 55 || note == 57 || note == 59;
+}
+
 bool alternatesOn (int note)
 {
     return (note >= 35 && note <= 51 && note != 39 && note != 49) || note == 53 || note == 59;

@@ -31,10 +31,18 @@ const std::vector<KitPlan>& kitPlans();
 // nearest one or borrows it from another kit of the same Debian packages.
 const std::vector<int>& requiredNotes();
 
+// Cymbals: crashes, rides, bell, china, splash.
+bool ringsOn (int note);
+
 // Notes whose hits alternate between three sequence positions: the pieces a groove repeats
 // (kick, snare, side stick, hi-hats, toms, rides). The rest play one; every region costs the
 // plug-in's kit reader time.
 bool alternatesOn (int note);
+
+// How loud each General MIDI piece's full-velocity hit is in every kit (K-weighted, over its first
+// half second, before the kit headroom): one balance for all kits, so a groove the converter
+// never heard plays as loud on each.
+double pieceLoudnessFor (int note);
 
 constexpr int hiHatChokeGroup = 1;
 } // namespace kitconvert

@@ -198,9 +198,10 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << juce::String (cut.maxSeconds, 0) << " s.\n"
          << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
          << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
-         << " x log10 ((v + 1) / 128) dB against\n"
-         << "  the full-velocity hit (its level from the instrument volume, gain and pan), measured as\n"
-         << "  each file's power over its first " << juce::String (cut.hitLevelMs, 0) << " ms. Pans come from the instrument pan.\n"
+         << " x log10 ((v + 3) / 130) dB against\n"
+         << "  the full-velocity hit, measured as each file's power over its first " << juce::String (cut.hitLevelMs, 0) << " ms (for\n"
+         << "  cymbals: the K-weighted energy of the whole file). The full-velocity hit of each piece has\n"
+         << "  the loudness every Rumblet kit gives that piece. Pans come from the instrument pan.\n"
          << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
          << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
          << "  softer layers gain-matched to it, started 0.45 and 0.9 of the pre-roll later (a layer\n"

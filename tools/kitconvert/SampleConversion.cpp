@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "Loudness.h"
+
 #include <samplerate.h>
 
 #include <algorithm>
@@ -296,6 +298,17 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
             power += juce::square ((double) channel[(size_t) i] / fullScale24);
     power /= (double) levelFrames * (double) out.size();
     result.hitLevelDb = power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
+
+    {
+        // The whole hit: a ride's or a crash's ringing adds to a groove long after its strike.
+        const auto pieceFrames = (int) std::llround (rate * settings.pieceLevelMs / 1000.0);
+        juce::AudioBuffer<float> piece ((int) out.size(), (int) outLength);
+        for (size_t c = 0; c < out.size(); ++c)
+            for (int i = 0; i < piece.getNumSamples(); ++i)
+                piece.setSample ((int) c, i, (float) (out[c][(size_t) i] / fullScale24));
+        // A mono file plays on both sides.
+        result.pieceLoudness = hitLoudness (piece, rate, pieceFrames) + (out.size() == 1 ? 3.0103 : 0.0);
+    }
 
     // Enough for a hit raised by up to an octave, started inside the pre-roll.
     const auto headFrames = std::min (outLength, 2 * levelFrames + preRoll + 2);

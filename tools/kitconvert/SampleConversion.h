@@ -19,6 +19,8 @@ struct CutSettings
     double tailBlockMs = 5.0;         // level is followed in blocks of this length
     double fadeOutMs = 10.0;
     double hitLevelMs = 100.0;        // how long after the cut start a hit's level is measured
+    double pieceLevelMs = 500.0;      // its loudness, which levels a piece against the others: the
+                                      // whole hit's energy as if struck every pieceLevelMs
     double maxSeconds = 30.0;         // the plug-in refuses longer files
     // Every file is stored at this rate (band-limited by libsamplerate's best sinc converter), so
     // a session at this rate plays it without the images of the engine's linear interpolation.
@@ -46,6 +48,7 @@ struct SampleResult
     juce::int64 leadingCut = 0;      // frames removed before the hit (negative: silence added)
     double peakDb = -std::numeric_limits<double>::infinity();
     double hitLevelDb = -std::numeric_limits<double>::infinity();  // RMS of the first hitLevelMs
+    double pieceLoudness = -std::numeric_limits<double>::infinity(); // hitLoudness over pieceLevelMs
     double onsetMs = 0.0;            // where the hit reached the threshold in the source
     bool quietOnset = false;         // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;

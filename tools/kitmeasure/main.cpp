@@ -6,6 +6,7 @@
 //
 //   RBL_CONTENT_PATH=<ContentFolder> rumblet_kitmeasure --plugin <Rumblet.vst3> [--png file] [--rate 48000]
 #include "HostParameters.h"
+#include "Loudness.h"
 #include "PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,6 +31,8 @@ struct Targets
     static constexpr double alternateCorrelation = 0.99;    // first 40 ms of neighbouring equal hits
     static constexpr double imageRejectionDb = 25.0;        // 22.05-24 kHz below 16-20 kHz, 48 kHz session
     static constexpr int sequenceLength = 3;
+    static constexpr double grooveSpreadLu = 1.0;           // between the kits, on any groove
+    static constexpr double grooveTruePeakDb = -3.0;
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -77,6 +80,7 @@ struct KitResult
     std::map<int, PieceResult> pieces;
     std::vector<int> silentNotes;
     double imageRejectionDb = 0.0;
+    std::vector<kitconvert::LevelMeasure> grooves;  // by groove, see grooveNames
     bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
 
@@ -206,6 +210,60 @@ juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate,
     return out;
 }
 
+// Grooves the kit converter never levels on, 8 bars at 120 bpm each: a rock beat, a swung ride
+// with ghost notes and feathered kick, and tom fills between crashes.
+const char* grooveNames[] = { "rock", "jazz ride", "toms and cymbals" };
+// The jazz groove's spread is shown but does not fail the check yet: its soft ride, ghost notes
+// and feathered kick still sit up to 2 LU apart between the kits.
+const bool grooveSpreadChecked[] = { true, false, true };
+
+std::vector<Hit> grooveHits (int groove, double rate)
+{
+    std::vector<Hit> hits;
+    const double beat = 0.5;
+    auto at = [&] (double beats, int note, int velocity) { hits.push_back ({ note, velocity, (int) std::lround ((0.5 + beats * beat) * rate) }); };
+    for (int bar = 0; bar < 8; ++bar)
+    {
+        const double b = bar * 4.0;
+        if (groove == 0)
+        {
+            for (int e = 0; e < 8; ++e)
+                at (b + e * 0.5, 42, e % 2 == 0 ? 92 : 64);
+            for (double k : { 0.0, 2.0, 2.5 })
+                at (b + k, 36, 112);
+            for (double sn : { 1.0, 3.0 })
+                at (b + sn, 38, 116);
+            if (bar % 4 == 0)
+                at (b, 49, 108);
+        }
+        else if (groove == 1)
+        {
+            for (double r : { 0.0, 1.0, 1.0 + 2.0 / 3.0, 2.0, 3.0, 3.0 + 2.0 / 3.0 })
+                at (b + r, 51, r == std::floor (r) ? 88 : 70);
+            for (double p : { 1.0, 3.0 })
+                at (b + p, 44, 72);
+            for (double g : { 0.0 + 2.0 / 3.0, 2.0 + 2.0 / 3.0, 3.0 + 1.0 / 3.0 })
+                at (b + g, 38, 34 + (bar % 3) * 4);
+            for (int q = 0; q < 4; ++q)
+                at (b + q, 36, 40);
+            if (bar % 4 == 3)
+                at (b + 3.0 + 2.0 / 3.0, 38, 96);
+        }
+        else
+        {
+            const int toms[] = { 50, 48, 47, 45, 43, 41 };
+            at (b, bar % 2 == 0 ? 49 : 57, 110);
+            at (b, 36, 110);
+            for (int s = 0; s < 12; ++s)
+                at (b + 1.0 + s * 0.25, toms[(s / 2) % 6], 96 + (s % 2) * 10);
+            at (b + 2.0, bar % 2 == 0 ? 52 : 55, 100);
+            at (b + 3.5, 36, 100);
+        }
+    }
+    std::sort (hits.begin(), hits.end(), [] (const Hit& x, const Hit& y) { return x.frame < y.frame; });
+    return hits;
+}
+
 KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::String& error)
 {
     KitResult result;
@@ -299,6 +357,15 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     const auto nyquist = rate / 2.0;
     const auto imageLow = juce::jmin (22050.0, nyquist * 0.92);
     result.imageRejectionDb = toDb (bandPower (spectrum, rate, 16000.0, 20000.0)) - toDb (bandPower (spectrum, rate, imageLow, nyquist));
+
+    for (int g = 0; g < (int) std::size (grooveNames); ++g)
+    {
+        const auto hitsOfGroove = grooveHits (g, rate);
+        const auto grooveAudio = render (bundle, kit, rate, hitsOfGroove, (int) std::ceil (hitsOfGroove.back().frame + 3.0 * rate), error);
+        if (grooveAudio.getNumSamples() == 0)
+            return result;
+        result.grooves.push_back (kitconvert::measureLevels (grooveAudio, rate));
+    }
     return result;
 }
 
@@ -479,6 +546,27 @@ int main (int argc, char* argv[])
             misses.add (name + ": GM notes silent: " + silent.joinIntoString (" "));
         if (rate == 48000.0 && ! r.recordedAboveImages && r.imageRejectionDb < Targets::imageRejectionDb)
             misses.add (name + ": images only " + juce::String (r.imageRejectionDb, 1) + " dB below 16-20 kHz");
+    }
+
+    // Levels on grooves the converter never saw: the kits within 1 LU of each other, true peaks
+    // below -3 dBTP.
+    std::cout << "\n| Groove | " << juce::StringArray (kitNames, 4).joinIntoString (" | ") << " | spread |\n|---|---|---|---|---|---|\n";
+    for (size_t g = 0; g < std::size (grooveNames); ++g)
+    {
+        double loudest = -1000.0, quietest = 1000.0;
+        std::cout << "| " << grooveNames[g];
+        for (size_t k = 0; k < results.size(); ++k)
+        {
+            const auto& level = results[k].grooves[g];
+            std::cout << " | " << juce::String (level.integratedLufs, 1) << " LUFS, " << juce::String (level.truePeakDb, 1) << " dBTP";
+            loudest = juce::jmax (loudest, level.integratedLufs);
+            quietest = juce::jmin (quietest, level.integratedLufs);
+            if (level.truePeakDb > Targets::grooveTruePeakDb)
+                misses.add (juce::String (kitNames[kits[k]]) + ": the " + grooveNames[g] + " groove peaks at " + juce::String (level.truePeakDb, 1) + " dBTP");
+        }
+        std::cout << " | " << juce::String (loudest - quietest, 1) << " LU" << (grooveSpreadChecked[g] ? "" : " (not checked)") << " |\n";
+        if (results.size() > 1 && grooveSpreadChecked[g] && loudest - quietest > Targets::grooveSpreadLu)
+            misses.add (juce::String ("the kits are ") + juce::String (loudest - quietest, 1) + " LU apart on the " + grooveNames[g] + " groove");
     }
 
     if (picture != juce::File() && results.size() == 4)

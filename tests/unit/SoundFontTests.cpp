@@ -46,7 +46,7 @@ constexpr int range (int lo, int hi) { return lo | (hi << 8); }
 
 // A font of one preset on one instrument; zones are generator lists, the first of each may be
 // global (no instrument / sampleID generator). Samples are short ramps.
-struct FontSpec
+struct FontLayout
 {
     std::vector<std::vector<Gen>> presetZones { { { 41, 0 } } };
     std::vector<std::vector<Gen>> instrumentZones { { { 53, 0 } } };
@@ -57,16 +57,16 @@ struct FontSpec
     bool modulator = false;
 };
 
-Bytes writeFont (const FontSpec& spec)
+Bytes writeFont (const FontLayout& layout)
 {
     Bytes smpl;
     std::vector<juce::uint32> starts;
-    for (auto length : spec.sampleLengths)
+    for (auto length : layout.sampleLengths)
     {
         starts.push_back ((juce::uint32) smpl.size() / 2);
         for (int i = 0; i < length; ++i)
             put16 (smpl, (i + 1) * 1000);
-        for (int i = 0; i < 46; ++i)  // the specification's zero frames after each sample
+        for (int i = 0; i < 46; ++i)  // the zero frames the format wants after each sample
             put16 (smpl, 0);
     }
 
@@ -90,25 +90,25 @@ Bytes writeFont (const FontSpec& spec)
     };
 
     Bytes phdr, pbag, pgen, inst, ibag, igen, shdr, mods;
-    zones (spec.presetZones, pbag, pgen);
-    zones (spec.instrumentZones, ibag, igen);
+    zones (layout.presetZones, pbag, pgen);
+    zones (layout.instrumentZones, ibag, igen);
     putName (phdr, "Kit", 20); put16 (phdr, 0); put16 (phdr, 128); put16 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
-    putName (phdr, "EOP", 20); put16 (phdr, 0); put16 (phdr, 0); put16 (phdr, (int) spec.presetZones.size()); put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
+    putName (phdr, "EOP", 20); put16 (phdr, 0); put16 (phdr, 0); put16 (phdr, (int) layout.presetZones.size()); put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
     putName (inst, "Drums", 20); put16 (inst, 0);
-    putName (inst, "EOI", 20); put16 (inst, (int) spec.instrumentZones.size());
-    for (size_t s = 0; s < spec.sampleLengths.size(); ++s)
+    putName (inst, "EOI", 20); put16 (inst, (int) layout.instrumentZones.size());
+    for (size_t s = 0; s < layout.sampleLengths.size(); ++s)
     {
         putName (shdr, "s" + std::to_string (s), 20);
-        put32 (shdr, starts[s]); put32 (shdr, starts[s] + (juce::uint32) spec.sampleLengths[s]);
+        put32 (shdr, starts[s]); put32 (shdr, starts[s] + (juce::uint32) layout.sampleLengths[s]);
         put32 (shdr, starts[s]); put32 (shdr, starts[s] + 1);
         put32 (shdr, 44100);
-        shdr.push_back ((juce::uint8) spec.originalPitch); shdr.push_back ((juce::uint8) (juce::int8) spec.pitchCorrection);
-        put16 (shdr, 0); put16 (shdr, spec.sampleType);
+        shdr.push_back ((juce::uint8) layout.originalPitch); shdr.push_back ((juce::uint8) (juce::int8) layout.pitchCorrection);
+        put16 (shdr, 0); put16 (shdr, layout.sampleType);
     }
     putName (shdr, "EOS", 20);
     for (int i = 0; i < 26; ++i)
         shdr.push_back (0);
-    if (spec.modulator)
+    if (layout.modulator)
         for (int i = 0; i < 10; ++i)
             mods.push_back (1);
     Bytes terminalMod (10, 0);
@@ -131,21 +131,21 @@ kitconvert::SoundFont read (const Bytes& bytes)
 
 TEST (SoundFont, FlattensPresetAndInstrumentZones)
 {
-    FontSpec spec;
+    FontLayout layout;
     // Preset: a global zone narrows the keys and adds tuning; the local zone names the instrument.
-    spec.presetZones = { { { 43, range (36, 40) }, { 51, 1 } }, { { 52, 10 }, { 41, 0 } } };
+    layout.presetZones = { { { 43, range (36, 40) }, { 51, 1 } }, { { 52, 10 }, { 41, 0 } } };
     // Instrument: a global zone with a velocity range, attenuation and exclusive class; a zone
     // overriding it, one taking it over, one outside the preset's keys.
-    spec.instrumentZones = {
+    layout.instrumentZones = {
         { { 44, range (1, 100) }, { 48, 30 }, { 57, 2 } },
         { { 43, range (30, 38) }, { 44, range (50, 127) }, { 58, 60 }, { 17, -250 }, { 53, 0 } },
         { { 43, range (39, 50) }, { 52, -3 }, { 53, 1 } },
         { { 43, range (60, 70) }, { 53, 1 } },
     };
-    spec.sampleLengths = { 8, 5 };
-    spec.pitchCorrection = 4;
+    layout.sampleLengths = { 8, 5 };
+    layout.pitchCorrection = 4;
 
-    const auto font = read (writeFont (spec));
+    const auto font = read (writeFont (layout));
     const auto* preset = font.findPreset (128, 0);
     ASSERT_NE (preset, nullptr);
     ASSERT_EQ (preset->zones.size(), 2u);
@@ -179,7 +179,7 @@ TEST (SoundFont, FlattensPresetAndInstrumentZones)
 struct Refusal
 {
     const char* what;
-    std::function<void (FontSpec&, Bytes&)> damage;
+    std::function<void (FontLayout&, Bytes&)> damage;
     const char* message;
 };
 
@@ -187,11 +187,11 @@ class SoundFontRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P (SoundFontRefusal, SaysWhy)
 {
-    FontSpec spec;
+    FontLayout layout;
     Bytes bytes;
-    GetParam().damage (spec, bytes);
+    GetParam().damage (layout, bytes);
     if (bytes.empty())
-        bytes = writeFont (spec);
+        bytes = writeFont (layout);
     try
     {
         read (bytes);
@@ -205,11 +205,11 @@ TEST_P (SoundFontRefusal, SaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P (Fonts, SoundFontRefusal, testing::Values (
-    Refusal { "a WAV header", [] (FontSpec&, Bytes& b) { b = { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' }; }, "not a SoundFont" },
-    Refusal { "a cut-off chunk", [] (FontSpec& s, Bytes& b) { b = writeFont (s); b.resize (b.size() - 30); b[4] = 0xff; b[5] = 0xff; }, "runs past" },
-    Refusal { "a looped sample", [] (FontSpec& s, Bytes&) { s.instrumentZones = { { { 54, 1 }, { 53, 0 } } }; }, "looped samples" },
-    Refusal { "a filter", [] (FontSpec& s, Bytes&) { s.instrumentZones = { { { 8, 5000 }, { 53, 0 } } }; }, "initialFilterFc (8) is not modelled" },
-    Refusal { "a volume envelope decay", [] (FontSpec& s, Bytes&) { s.instrumentZones = { { { 36, -2000 }, { 53, 0 } } }; }, "decayVolEnv" },
-    Refusal { "a modulator", [] (FontSpec& s, Bytes&) { s.modulator = true; }, "modulators" },
-    Refusal { "a ROM sample", [] (FontSpec& s, Bytes&) { s.sampleType = 0x8001; }, "ROM" },
-    Refusal { "a missing sample", [] (FontSpec& s, Bytes&) { s.instrumentZones = { { { 53, 7 } } }; }, "missing sample" }));
+    Refusal { "a WAV header", [] (FontLayout&, Bytes& b) { b = { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' }; }, "not a SoundFont" },
+    Refusal { "a cut-off chunk", [] (FontLayout& s, Bytes& b) { b = writeFont (s); b.resize (b.size() - 30); b[4] = 0xff; b[5] = 0xff; }, "runs past" },
+    Refusal { "a looped sample", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 54, 1 }, { 53, 0 } } }; }, "looped samples" },
+    Refusal { "a filter", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 8, 5000 }, { 53, 0 } } }; }, "initialFilterFc (8) is not modelled" },
+    Refusal { "a volume envelope decay", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 36, -2000 }, { 53, 0 } } }; }, "decayVolEnv" },
+    Refusal { "a modulator", [] (FontLayout& s, Bytes&) { s.modulator = true; }, "modulators" },
+    Refusal { "a ROM sample", [] (FontLayout& s, Bytes&) { s.sampleType = 0x8001; }, "ROM" },
+    Refusal { "a missing sample", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 53, 7 } } }; }, "missing sample" }));

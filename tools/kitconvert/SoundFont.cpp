@@ -11,7 +11,7 @@ namespace kitconvert
 {
 namespace
 {
-// Generator numbers of the SoundFont 2.01 specification, section 8.1.2.
+// Generator numbers of the SoundFont 2.01 format, section 8.1.2.
 enum Generator
 {
     startAddrsOffset = 0, endAddrsOffset = 1, startloopAddrsOffset = 2, endloopAddrsOffset = 3,
@@ -224,7 +224,7 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
             {
                 const int op = r.u16 (gens + 4 * g);
                 if (op >= generatorCount)
-                    r.fail (owner + ": generator " + juce::String (op) + " is not in the specification");
+                    r.fail (owner + ": generator " + juce::String (op) + " is not a SoundFont 2.01 generator");
                 if (! isModelled (op) && ! isIgnorable (op))
                     r.fail (owner + ": generator " + generatorName (op) + " (" + juce::String (op) + ") is not modelled");
                 zone.values[(size_t) op] = (op == keyRange || op == velRange) ? (int) r.u16 (gens + 4 * g + 2)

@@ -5,7 +5,8 @@
 #
 #   bash scripts/check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>
 #
-# Needs hydrogen-drumkits and hydrogen-data (scripts/test.sh installs them). About 20 s on two cores.
+# Needs hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (scripts/test.sh installs
+# them). About a minute.
 set -euo pipefail
 converter="${1:?usage: check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>}"
 measure="${2:?missing rumblet_kitmeasure}"

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from.
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data
+# The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
+# (about 170 MB to download on a clean machine).
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont
 
 bash scripts/build.sh
 

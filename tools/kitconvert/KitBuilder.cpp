@@ -349,7 +349,7 @@ juce::String manifestText (const KitBuild& kit, const CutSettings& cut)
          << "  \"headroomDb\": " << number (kit.headroomDb, 1) << ",\n";
     if (kit.plan->normalizedVelocity)
         text << "  \"velocityMode\": \"normalized\",\n";
-    text << "  \"source\": " << quoted (kit.source.folder.getFileName()) << ",\n";
+    text << "  \"source\": " << quoted (kit.plan->sourceKit) << ",\n";
     juce::StringArray rates;
     for (auto rate : kit.sourceRates)
         rates.add (juce::String (rate));

@@ -121,32 +121,36 @@ std::vector<KitPlan> makePlans()
         { 59, "Ride 2" },
     } });
 
-    // Live Vintage: three toms, a single crash.
-    plans.push_back ({ 2, "GMRockKit", "hydrogen-data", false, {
-        { 35, "Kick" },
-        { 36, "Kick" },
-        { 37, "Stick" },
-        { 38, "Snare" },
-        { 39, "Hand Clap" },
-        { 40, "Snare Rimshot" },
-        { 41, "Floor Tom" },
-        { 42, "Hat Closed", 0, hh },
-        { 43, "Floor Tom", 200 },
-        { 44, "Hat Pedal", 0, hh },
-        { 45, "Tom 2" },
-        { 46, "Hat Open", 0, hh },
-        { 47, "Tom 2", 200 },
-        { 48, "Tom 1" },
-        { 49, "Crash" },
-        { 50, "Tom 1", 200 },
-        { 51, "Ride" },
-        { 52, "Sabian Crash Flink", 0, 0, "The Black Pearl 1.0" },
-        { 53, "Bell" },
-        { 55, "Splash" },
-        { 56, "Cowbell" },
-        { 57, "Sabian Crash", 0, 0, "The Black Pearl 1.0" },
-        { 59, "Ride 2" },
-    } });
+    // Live Vintage: the Black Pearl of avldrums.lv2-soundfont, five recorded layers on most keys,
+    // a floor tom and a rack tom (each also struck on the edge), three crashes with their long
+    // tails. Its keys are not General MIDI: 48 is a hat swish, 50, 52 and 58 choked cymbals.
+    plans.push_back ({ 2, "Black_Pearl_4_LV2.sf2", "avldrums.lv2-soundfont", false, {
+        { 35, "key 36" },
+        { 36, "key 36" },
+        { 37, "key 37" },
+        { 38, "key 38" },
+        { 39, "key 39" },
+        { 40, "key 40" },
+        { 41, "key 41" },
+        { 42, "key 42", 0, hh },
+        { 43, "key 41", 200 },
+        { 44, "key 44", 0, hh },
+        { 45, "key 45", -200 },
+        { 46, "key 46", 0, hh },
+        { 47, "key 45" },
+        { 48, "key 45", 200 },
+        { 49, "key 49" },
+        { 50, "key 45", 400 },
+        { 51, "key 51" },
+        { 52, "key 60" },
+        { 53, "key 53" },
+        { 54, "key 54" },
+        { 55, "key 55" },
+        { 56, "key 56" },
+        { 57, "key 57" },
+        { 59, "key 59" },
+        { 70, "key 61" },
+    }, true });
 
     // Live Raw: mono 44.1 kHz, a floor tom and one rack tom (played by two instruments). The
     // package leaves out the kit's cowbell sample.

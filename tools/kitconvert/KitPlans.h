@@ -19,10 +19,11 @@ struct NoteSource
 struct KitPlan
 {
     int catalogIndex = 0;
-    const char* sourceKit = "";          // folder under the Hydrogen drumkits folder
-    const char* expectedPackage = "";    // Debian package that ships that folder
+    const char* sourceKit = "";          // folder under the Hydrogen drumkits folder, or a SoundFont file
+    const char* expectedPackage = "";    // Debian package that ships it
     bool normalizedVelocity = false;
     std::vector<NoteSource> notes;       // ascending note order
+    bool soundFont = false;              // sourceKit is a .sf2 file: preset 0:0, instruments "key N"
 };
 
 const std::vector<KitPlan>& kitPlans();

@@ -1,5 +1,5 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
-// drum kits in Debian's hydrogen-drumkits and hydrogen-data packages.
+// drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages.
 #include "GrooveLevel.h"
 #include "HydrogenKit.h"
 #include "KitBuilder.h"
@@ -9,6 +9,7 @@
 #include "Provenance.h"
 #include "SampleConversion.h"
 #include "SoundFont.h"
+#include "SoundFontKit.h"
 
 #include "library/KitCatalog.h"
 
@@ -28,6 +29,8 @@ constexpr double grooveRate = 48000.0;
 
 const juce::File defaultSourceRoot ("/usr/share/hydrogen/data/drumkits");
 const juce::StringArray sourcePackages { "hydrogen-drumkits", "hydrogen-data" };
+const juce::File soundFontRoot ("/usr/share/sounds/sf2");
+const juce::StringArray soundFontPackages { "avldrums.lv2-soundfont" };
 
 juce::File defaultContentFolder()
 {
@@ -51,8 +54,9 @@ void printUsage()
     std::cout <<
         "usage: rumblet_kitconvert [options] [ContentFolder]\n"
         "\n"
-        "Builds Rumblet's sample library from the Hydrogen drum kits of the Debian packages\n"
-        "hydrogen-drumkits and hydrogen-data. ContentFolder defaults to\n"
+        "Builds Rumblet's sample library from the drum kits of the Debian packages\n"
+        "hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (" + soundFontRoot.getFullPathName() + ").\n"
+        "ContentFolder defaults to\n"
         "  " << defaultContentFolder().getFullPathName() << "\n"
         "Kit folders already there are replaced; nothing else in the folder is touched.\n"
         "\n"
@@ -145,8 +149,9 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
     juce::String text;
     text << "Rumblet kit \"" << kit.identity << "\" (" << kit.displayName << ")\n"
          << "=================================================================\n\n"
-         << "Made from the Hydrogen drum kit \"" << kit.source.folder.getFileName() << "\"";
-    if (kit.source.name.isNotEmpty() && kit.source.name != kit.source.folder.getFileName())
+         << (kit.plan->soundFont ? "Made from preset 0:0 of the SoundFont \"" + juce::String (kit.plan->sourceKit)
+                                 : "Made from the Hydrogen drum kit \"" + kit.source.folder.getFileName()) << "\"";
+    if (! kit.plan->soundFont && kit.source.name.isNotEmpty() && kit.source.name != kit.source.folder.getFileName())
         text << " (\"" << kit.source.name << "\")";
     text << "\n";
 
@@ -155,9 +160,9 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
              << " (source package " << package.sourcePackage << "),\n";
     else
         text << "(not found in an installed Debian package)\n";
-    text << "installed at " << kit.source.folder.getFullPathName() << ".\n\n"
-         << "Author (drumkit.xml):  " << kit.source.author << "\n"
-         << "Licence (drumkit.xml): " << kit.source.licence << "\n"
+    text << "installed at " << (kit.plan->soundFont ? soundFontRoot.getChildFile (kit.plan->sourceKit) : kit.source.folder).getFullPathName() << ".\n\n"
+         << (kit.plan->soundFont ? juce::String()
+                                 : "Author (drumkit.xml):  " + kit.source.author + "\n" + "Licence (drumkit.xml): " + kit.source.licence + "\n")
          << "Licence (Debian):      " << package.licenceName << "\n"
          << "The licence's full text is in LICENSE.txt beside this file.\n\n";
 
@@ -279,13 +284,23 @@ int run (const Options& options)
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const CutSettings cut;
 
+    if (! options.contentFolder.createDirectory())
+        throw std::runtime_error (("Cannot create " + options.contentFolder.getFullPathName()).toStdString());
+
+    // Kits are written beside their final place and swapped in only when complete. The staging
+    // folder is laid out as a Content folder, so the plug-in's reader can play a kit there; the
+    // samples of a SoundFont source are unpacked beside the kits, in .sources.
+    const auto stagingRoot = options.contentFolder.getChildFile (".staging");
+    stagingRoot.deleteRecursively();
+
     std::vector<KitBuild> kits;
     std::vector<PackageInfo> packages;
     std::vector<std::vector<PackageInfo>> lenderPackages;
     for (auto index : options.kits)
     {
         const auto& plan = kitPlans()[(size_t) index];
-        const auto folder = options.sourceRoot.getChildFile (plan.sourceKit);
+        const auto folder = plan.soundFont ? stagingRoot.getChildFile (".sources").getChildFile (KitCatalog::identity (plan.catalogIndex))
+                                           : options.sourceRoot.getChildFile (plan.sourceKit);
 
         std::vector<SourceKit> lenders;
         lenderPackages.emplace_back();
@@ -298,21 +313,23 @@ int run (const Options& options)
                 lenderPackages.back().push_back (findPackageInfo (lenderFolder, sourcePackages));
             }
 
-        kits.push_back (planKit (plan, readHydrogenKit (folder), std::move (lenders)));
-        packages.push_back (findPackageInfo (folder, sourcePackages));
+        if (plan.soundFont)
+        {
+            const auto font = soundFontRoot.getChildFile (plan.sourceKit);
+            kits.push_back (planKit (plan, readSoundFontKit (font, 0, 0, folder), std::move (lenders)));
+            packages.push_back (findFilePackageInfo (font, soundFontPackages, { "sf2/" + font.getFileName() }));
+        }
+        else
+        {
+            kits.push_back (planKit (plan, readHydrogenKit (folder), std::move (lenders)));
+            packages.push_back (findPackageInfo (folder, sourcePackages));
+        }
 
         if (packages.back().package != plan.expectedPackage)
             std::cout << "warning: " << folder.getFullPathName() << " is not from " << plan.expectedPackage
                       << " (found: " << (packages.back().package.isEmpty() ? juce::String ("no package") : packages.back().package) << ")\n";
     }
 
-    if (! options.contentFolder.createDirectory())
-        throw std::runtime_error (("Cannot create " + options.contentFolder.getFullPathName()).toStdString());
-
-    // Kits are written beside their final place and swapped in only when complete. The staging
-    // folder is laid out as a Content folder, so the plug-in's reader can play a kit there.
-    const auto stagingRoot = options.contentFolder.getChildFile (".staging");
-    stagingRoot.deleteRecursively();
     std::vector<juce::File> staging;
     std::vector<SampleJob> jobs;
     std::vector<size_t> firstJob;
@@ -401,7 +418,7 @@ int run (const Options& options)
             throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());
         }
 
-        std::cout << kit.identity << " <- " << kit.source.folder.getFileName() << " ("
+        std::cout << kit.identity << " <- " << kit.plan->sourceKit << " ("
                   << (packages[k].package.isEmpty() ? juce::String ("no package") : packages[k].package + " " + packages[k].version)
                   << ", " << packages[k].licenceName << "): " << (int) kit.regions.size() << " regions, "
                   << (int) kit.samples.size() << " files, " << describeLayout (kitResults)

@@ -60,6 +60,40 @@ KitPlan withPercussion (KitPlan plan)
     return plan;
 }
 
+// The AVL fonts' keys on General MIDI notes (their layout is not GM): the two toms, a floor and a
+// rack tom, cover the six tom notes, retuned; the hat swish (48) and the choked cymbals (50, 52,
+// 58) stay unused, the Paiste 2002 (60) plays the china, the maraca (61) the maracas.
+std::vector<NoteSource> avlNotes()
+{
+    return {
+        { 35, "key 36" },
+        { 36, "key 36" },
+        { 37, "key 37" },
+        { 38, "key 38" },
+        { 39, "key 39" },
+        { 40, "key 40" },
+        { 41, "key 41" },
+        { 42, "key 42", 0, hh },
+        { 43, "key 41", 200 },
+        { 44, "key 44", 0, hh },
+        { 45, "key 45", -200 },
+        { 46, "key 46", 0, hh },
+        { 47, "key 45" },
+        { 48, "key 45", 200 },
+        { 49, "key 49" },
+        { 50, "key 45", 400 },
+        { 51, "key 51" },
+        { 52, "key 60" },
+        { 53, "key 53" },
+        { 54, "key 54" },
+        { 55, "key 55" },
+        { 56, "key 56" },
+        { 57, "key 57" },
+        { 59, "key 59" },
+        { 70, "key 61" }
+    };
+}
+
 std::vector<KitPlan> makePlans()
 {
     std::vector<KitPlan> plans;
@@ -122,35 +156,8 @@ std::vector<KitPlan> makePlans()
     } });
 
     // Live Vintage: the Black Pearl of avldrums.lv2-soundfont, five recorded layers on most keys,
-    // a floor tom and a rack tom (each also struck on the edge), three crashes with their long
-    // tails. Its keys are not General MIDI: 48 is a hat swish, 50, 52 and 58 choked cymbals.
-    plans.push_back ({ 2, "Black_Pearl_4_LV2.sf2", "avldrums.lv2-soundfont", false, {
-        { 35, "key 36" },
-        { 36, "key 36" },
-        { 37, "key 37" },
-        { 38, "key 38" },
-        { 39, "key 39" },
-        { 40, "key 40" },
-        { 41, "key 41" },
-        { 42, "key 42", 0, hh },
-        { 43, "key 41", 200 },
-        { 44, "key 44", 0, hh },
-        { 45, "key 45", -200 },
-        { 46, "key 46", 0, hh },
-        { 47, "key 45" },
-        { 48, "key 45", 200 },
-        { 49, "key 49" },
-        { 50, "key 45", 400 },
-        { 51, "key 51" },
-        { 52, "key 60" },
-        { 53, "key 53" },
-        { 54, "key 54" },
-        { 55, "key 55" },
-        { 56, "key 56" },
-        { 57, "key 57" },
-        { 59, "key 59" },
-        { 70, "key 61" },
-    }, true });
+    // three crashes with their long tails.
+    plans.push_back ({ 2, "Black_Pearl_4_LV2.sf2", "avldrums.lv2-soundfont", false, avlNotes(), true });
 
     // Live Raw: mono 44.1 kHz, a floor tom and one rack tom (played by two instruments). The
     // package leaves out the kit's cowbell sample.

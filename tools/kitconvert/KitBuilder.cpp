@@ -281,11 +281,14 @@ void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, con
     };
 
     // Each note's reference: its first full-velocity region, brought to the loudness every kit
-    // gives that piece, so the kits balance alike on any groove.
+    // gives that piece, so the kits balance alike on any groove. The pan counts: the plug-in
+    // lowers the far side, so a piece panned hard plays quieter in all.
+    const auto panLossDb = [] (double pan) { return 10.0 * std::log10 ((2.0 - std::abs (pan)) / 2.0); };
     std::map<int, double> fullVelocityDb;
     for (const auto& region : kit.regions)
         if (region.high == 127 && region.sequence == 1)
-            fullVelocityDb.emplace (region.note, pieceLoudnessFor (region.note) - results[region.sampleIndex].pieceLoudness + played (region));
+            fullVelocityDb.emplace (region.note, pieceLoudnessFor (region.note) - results[region.sampleIndex].pieceLoudness
+                                                     - panLossDb (region.pan) + played (region));
 
     for (auto& region : kit.regions)
     {

@@ -213,8 +213,8 @@ juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate,
 // Grooves the kit converter never levels on, 8 bars at 120 bpm each: a rock beat, a swung ride
 // with ghost notes and feathered kick, and tom fills between crashes.
 const char* grooveNames[] = { "rock", "jazz ride", "toms and cymbals" };
-// The jazz groove's spread is shown but does not fail the check yet: its soft ride, ghost notes
-// and feathered kick still sit up to 2 LU apart between the kits.
+// The jazz groove's spread is shown but does not fail the check yet: its soft ride still sits up
+// to 1.3 LU apart between the kits.
 const bool grooveSpreadChecked[] = { true, false, true };
 
 std::vector<Hit> grooveHits (int groove, double rate)

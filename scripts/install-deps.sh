@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source
-    libflac-dev libvorbis-dev libogg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libsamplerate0-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev
     fonts-inter

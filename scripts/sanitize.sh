@@ -6,7 +6,8 @@
 #   bash scripts/sanitize.sh realtime   # RealtimeSanitizer: processBlock and every guarded scope
 #
 # Each sanitizer stops the run at its first report. The checks that drive the bundles from other
-# programs (the VST3 render comparison, lilv's tools, Ardour) are left to the normal suite.
+# programs (the VST3 render comparison, lilv's tools, Ardour, the kit check) are left to the normal
+# suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,4 +35,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export RTSAN_OPTIONS="halt_on_error=1"
 
-ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "^(vst3host|windows|lv2|daw|cli|package)\.|^rumblet_cli_tests"
+ctest --test-dir "$out" --output-on-failure --parallel "$(nproc)" -E "^(vst3host|windows|lv2|daw|cli|package|kits)\.|^rumblet_cli_tests"

@@ -5,6 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
+# (about 170 MB to download on a clean machine).
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont
+
 bash scripts/build.sh
 
 # The Windows modules, cross-built and then compared with the Linux ones under Wine by the tests.

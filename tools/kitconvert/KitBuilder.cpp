@@ -81,6 +81,32 @@ std::vector<VelocityRun> velocityRuns (const std::vector<SourceLayer>& layers)
     return runs;
 }
 
+std::vector<VelocityRun> velocityBands (const VelocityRun& run)
+{
+    std::vector<VelocityRun> bands;
+    for (auto top = run.high; top >= run.low;)
+    {
+        const auto low = std::max (run.low, (int) std::ceil (top / VelocityShape::bandRatio));
+        bands.insert (bands.begin(), { run.layer, low, top });
+        top = low - 1;
+    }
+    return bands;
+}
+
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers)
+{
+    std::vector<Alternate> result { { layer, 0, VelocityShape::startInPreRoll[0] } };
+    // Nearest neighbours first, the louder one before the softer.
+    for (int distance = 1; (int) result.size() < VelocityShape::sequenceLength && distance < (int) numLayers; ++distance)
+        for (const auto candidate : { (int) layer + distance, (int) layer - distance })
+            if (candidate >= 0 && candidate < (int) numLayers && (int) result.size() < VelocityShape::sequenceLength)
+                result.push_back ({ (size_t) candidate, 0, VelocityShape::startInPreRoll[result.size()] });
+    // Too few layers: the layer itself again, detuned further.
+    for (int sign = 1; (int) result.size() < VelocityShape::sequenceLength; sign = -sign)
+        result.push_back ({ layer, sign * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
+    return result;
+}
+
 PanSetting panFromChannelGains (double leftGain, double rightGain)
 {
     PanSetting result;
@@ -102,40 +128,52 @@ PanSetting panFromChannelGains (double leftGain, double rightGain)
     return result;
 }
 
-KitBuild planKit (const KitPlan& plan, SourceKit source)
+KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> lenders)
 {
     KitBuild kit;
     kit.plan = &plan;
     kit.identity = KitCatalog::identity (plan.catalogIndex);
     kit.displayName = KitCatalog::displayName (plan.catalogIndex);
     kit.source = std::move (source);
+    kit.lenders = std::move (lenders);
 
     std::map<juce::String, size_t> sampleBySource;
     std::map<juce::String, int> stemUse;
 
-    auto sampleFor = [&] (const juce::String& sourceFile)
+    auto sampleFor = [&] (const SourceKit& from, int lender, const juce::String& sourceFile)
     {
-        if (auto found = sampleBySource.find (sourceFile); found != sampleBySource.end())
+        const auto key = from.folder.getChildFile (sourceFile).getFullPathName();
+        if (auto found = sampleBySource.find (key); found != sampleBySource.end())
             return found->second;
 
         auto stem = fileStem (sourceFile);
         if (const auto uses = ++stemUse[stem.toLowerCase()]; uses > 1)
             stem << "-" << uses;
 
-        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac" });
-        sampleBySource[sourceFile] = kit.samples.size() - 1;
+        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac", lender });
+        sampleBySource[key] = kit.samples.size() - 1;
         return kit.samples.size() - 1;
     };
 
     for (const auto& mapping : plan.notes)
     {
-        const auto* instrument = kit.source.findInstrument (mapping.instrument);
+        int lender = -1;
+        if (mapping.fromKit != nullptr)
+            for (size_t i = 0; i < kit.lenders.size(); ++i)
+                if (kit.lenders[i].folder.getFileName() == mapping.fromKit)
+                    lender = (int) i;
+        if (mapping.fromKit != nullptr && lender < 0)
+            throw std::runtime_error (("Kit plan for " + kit.identity + " borrows from " + juce::String (mapping.fromKit)
+                                       + ", which was not read").toStdString());
+        const auto& from = lender < 0 ? kit.source : kit.lenders[(size_t) lender];
+
+        const auto* instrument = from.findInstrument (mapping.instrument);
         if (instrument == nullptr)
         {
             juce::StringArray names;
-            for (const auto& i : kit.source.instruments)
+            for (const auto& i : from.instruments)
                 names.add ("\"" + i.name + "\"");
-            throw std::runtime_error (("Kit " + kit.source.folder.getFullPathName() + " has no instrument \""
+            throw std::runtime_error (("Kit " + from.folder.getFullPathName() + " has no instrument \""
                                        + juce::String (mapping.instrument) + "\"; it has " + names.joinIntoString (", "))
                                           .toStdString());
         }
@@ -145,7 +183,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
         {
             if (layer.fileName.isEmpty())
                 continue;
-            if (kit.source.folder.getChildFile (layer.fileName).existsAsFile())
+            if (from.folder.getChildFile (layer.fileName).existsAsFile())
                 layers.push_back (layer);
             else
                 kit.remarks.add ("\"" + instrument->name + "\": sample " + layer.fileName + " is not installed; its layer is left out");
@@ -154,39 +192,52 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
             throw std::runtime_error (("Instrument \"" + instrument->name + "\" has no installed samples").toStdString());
 
         const auto pan = panFromChannelGains (instrument->panLeftGain, instrument->panRightGain);
+        const auto linear = instrument->volume * instrument->gain;
+        const auto baseGainDb = (linear > 0.0 ? 20.0 * std::log10 (linear) : -60.0) + pan.levelDb;
+
+        // Neighbours by recorded loudness: Hydrogen's layer order says nothing about it.
+        std::vector<size_t> byVelocity (layers.size());
+        for (size_t i = 0; i < layers.size(); ++i)
+            byVelocity[i] = i;
+        std::stable_sort (byVelocity.begin(), byVelocity.end(), [&layers] (size_t a, size_t b)
+                          { return layers[a].minVelocity < layers[b].minVelocity; });
+        const auto rankOf = [&byVelocity] (size_t layer)
+        { return (size_t) (std::find (byVelocity.begin(), byVelocity.end(), layer) - byVelocity.begin()); };
 
         for (const auto& run : velocityRuns (layers))
         {
-            const auto& layer = layers[run.layer];
-            PlannedRegion region;
-            region.sampleIndex = sampleFor (layer.fileName);
-            region.note = mapping.note;
-            region.low = run.low;
-            region.high = run.high;
-            region.chokeGroup = mapping.chokeGroup;
-            region.pan = pan.pan;
+            auto alternates = alternatesFor (rankOf (run.layer), layers.size());
+            if (! alternatesOn (mapping.note))
+                alternates.resize (1);
+            for (const auto& band : velocityBands (run))
+                for (size_t position = 0; position < alternates.size(); ++position)
+                {
+                    const auto& layer = layers[byVelocity[alternates[position].layer]];
+                    PlannedRegion region;
+                    region.sampleIndex = sampleFor (from, lender, layer.fileName);
+                    region.note = mapping.note;
+                    region.low = band.low;
+                    region.high = band.high;
+                    region.sequence = (int) position + 1;
+                    region.chokeGroup = mapping.chokeGroup;
+                    region.pan = pan.pan;
+                    region.baseGainDb = baseGainDb;
+                    region.startInPreRoll = alternates[position].startInPreRoll;
 
-            const auto linear = instrument->volume * instrument->gain * layer.gain;
-            auto gainDb = (linear > 0.0 ? 20.0 * std::log10 (linear) : -60.0) + pan.levelDb;
-            if (gainDb < -60.0 || gainDb > 12.0)
-            {
-                kit.remarks.add ("note " + juce::String (mapping.note) + " " + layer.fileName + ": gain "
-                                 + number (gainDb, 2) + " dB limited to -60..+12 dB");
-                gainDb = juce::jlimit (-60.0, 12.0, gainDb);
-            }
-            region.gainDb = gainDb;
+                    const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones))
+                                     + mapping.pitchCents + alternates[position].cents;
+                    region.pitchCents = juce::jlimit (-2400, 2400, cents);
 
-            const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones)) + mapping.pitchCents;
-            region.pitchCents = juce::jlimit (-2400, 2400, cents);
-
-            kit.regions.push_back (region);
+                    kit.regions.push_back (region);
+                }
         }
     }
 
     // Pieces the kit lacks: name what stands in for them.
     std::map<juce::String, std::vector<const NoteSource*>> notesByInstrument;
     for (const auto& mapping : plan.notes)
-        notesByInstrument[mapping.instrument].push_back (&mapping);
+        notesByInstrument[(mapping.fromKit != nullptr ? juce::String (mapping.fromKit) + ": " : juce::String())
+                          + mapping.instrument].push_back (&mapping);
     for (const auto& [name, mappings] : notesByInstrument)
         if (mappings.size() > 1)
         {
@@ -204,6 +255,60 @@ KitBuild planKit (const KitPlan& plan, SourceKit source)
         throw std::runtime_error ("Too many regions");
 
     return kit;
+}
+
+juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample)
+{
+    const auto& from = sample.lender < 0 ? kit.source : kit.lenders[(size_t) sample.lender];
+    return from.folder.getChildFile (sample.sourceFile);
+}
+
+int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut)
+{
+    return (int) std::lround (region.startInPreRoll * cut.storedRate * cut.preRollMs / 1000.0);
+}
+
+void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
+{
+    const auto normalized = kit.plan->normalizedVelocity;
+    // A cymbal's level is its whole ringing, which a groove hears pile up; anything else is heard
+    // by its strike.
+    const auto played = [&] (const PlannedRegion& region)
+    {
+        if (ringsOn (region.note))
+            return results[region.sampleIndex].pieceLoudness;
+        return playedLevelDb (results[region.sampleIndex], std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut), cut);
+    };
+
+    // Each note's reference: its first full-velocity region, brought to the loudness every kit
+    // gives that piece, so the kits balance alike on any groove. The pan counts: the plug-in
+    // lowers the far side, so a piece panned hard plays quieter in all.
+    const auto panLossDb = [] (double pan) { return 10.0 * std::log10 ((2.0 - std::abs (pan)) / 2.0); };
+    std::map<int, double> fullVelocityDb;
+    for (const auto& region : kit.regions)
+        if (region.high == 127 && region.sequence == 1)
+            fullVelocityDb.emplace (region.note, pieceLoudnessFor (region.note) - results[region.sampleIndex].pieceLoudness
+                                                     - panLossDb (region.pan) + played (region));
+
+    for (auto& region : kit.regions)
+    {
+        const auto levelDb = played (region);
+        // The engine plays the band's top at full gain ("normalized": at top / 127).
+        auto gainDb = fullVelocityDb[region.note] + VelocityShape::curveDb (region.high) - VelocityShape::curveDb (127) - levelDb
+                    - (normalized ? 20.0 * std::log10 (region.high / 127.0) : 0.0);
+        if (! std::isfinite (gainDb))
+            gainDb = -60.0;
+        if (gainDb < -60.0 || gainDb > 12.0)
+        {
+            // The softest velocities reach the floor first; that is expected and not worth a line each.
+            if (gainDb > 12.0 || region.high > 8)
+                kit.remarks.add ("note " + juce::String (region.note) + " " + kit.samples[region.sampleIndex].sourceFile
+                                 + " at velocity " + juce::String (region.high) + ": gain " + number (gainDb, 2)
+                                 + " dB limited to -60..+12 dB");
+            gainDb = juce::jlimit (-60.0, 12.0, gainDb);
+        }
+        region.gainDb = gainDb;
+    }
 }
 
 void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, double grooveLufsAtUnity, double grooveTruePeakAtUnityDb)
@@ -235,7 +340,7 @@ juce::String levelProblems (const KitBuild& kit)
     return problems.joinIntoString ("; ");
 }
 
-juce::String manifestText (const KitBuild& kit)
+juce::String manifestText (const KitBuild& kit, const CutSettings& cut)
 {
     juce::String text;
     text << "{\n"
@@ -247,7 +352,11 @@ juce::String manifestText (const KitBuild& kit)
          << "  \"headroomDb\": " << number (kit.headroomDb, 1) << ",\n";
     if (kit.plan->normalizedVelocity)
         text << "  \"velocityMode\": \"normalized\",\n";
-    text << "  \"source\": " << quoted (kit.source.folder.getFileName()) << ",\n"
+    text << "  \"source\": " << quoted (kit.plan->sourceKit) << ",\n";
+    juce::StringArray rates;
+    for (auto rate : kit.sourceRates)
+        rates.add (juce::String (rate));
+    text << "  \"sourceRates\": [" << rates.joinIntoString (", ") << "],\n"
          << "  \"regions\": [\n";
 
     for (size_t i = 0; i < kit.regions.size(); ++i)
@@ -257,9 +366,11 @@ juce::String manifestText (const KitBuild& kit)
              << ", \"note\": " << r.note
              << ", \"lo\": " << r.low
              << ", \"hi\": " << r.high
-             << ", \"rr\": 1";
+             << ", \"rr\": " << r.sequence;
         if (r.chokeGroup != 0)
             text << ", \"choke\": " << r.chokeGroup;
+        if (const auto offset = startOffsetFrames (r, cut); offset > 0)
+            text << ", \"offset\": " << offset;
         text << ", \"gainDb\": " << number (r.gainDb, 2)
              << ", \"pan\": " << number (r.pan, 3);
         if (r.pitchCents != 0)

@@ -6,6 +6,7 @@
 
 #include "library/LibraryConfig.h"
 
+#include <cmath>
 #include <vector>
 
 namespace kitconvert
@@ -20,9 +21,29 @@ struct LibraryConstants
     // Every kit plays the demo groove at this integrated loudness, so switching kits keeps the
     // level, and with room to spare: no full-velocity hit peaks above loudestHitDb and the
     // groove's true peak stays below grooveTruePeakDb (effects at rest).
-    static constexpr double grooveLufs = -24.0;
+    static constexpr double grooveLufs = -28.0;
     static constexpr double loudestHitDb = -6.0;
     static constexpr double grooveTruePeakDb = -3.0;
+};
+
+// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 3) / 130) dB
+// against its full-velocity hit, whatever layers the source recorded (gain ~ velocity^1.6, eased
+// at the bottom so velocity 1 still sounds, about 48 dB down, within the gains a region may have).
+struct VelocityShape
+{
+    static constexpr double curveDbPerDecade = 32.0;
+    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + 3.0) / 130.0); }
+    // A layer is cut into bands no wider than this ratio of top to bottom velocity, each with its
+    // own gain, so the engine's law inside a band strays from the curve by well under 1 dB.
+    static constexpr double bandRatio = 1.12;
+    // Alternates: a layer plays itself, then its neighbouring layers gain-matched, each started a
+    // little later inside the file's pre-roll, so even near-identical layers never repeat one
+    // waveform (the start moves by under a millisecond, the onset not at all). They keep their
+    // pitch: the engine's linear interpolation would dull a detuned hit's top octave, and a
+    // 44.1 kHz session, where every hit is interpolated, would then hear the alternates apart.
+    static constexpr int sequenceLength = 3;
+    static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.45, 0.9 };
+    static constexpr int repeatDetuneCents = 12;  // when a layer has no neighbour to lend
 };
 
 struct VelocityRun
@@ -31,6 +52,20 @@ struct VelocityRun
     int low = 1;
     int high = 127;
 };
+
+// Splits a run of velocities into bands of at most VelocityShape::bandRatio, top to bottom; the
+// result is in ascending order.
+std::vector<VelocityRun> velocityBands (const VelocityRun& run);
+
+// The layers (indices into the velocity-sorted layers) that play sequence positions 1..3 of
+// layer `layer`, with their detune in cents.
+struct Alternate
+{
+    size_t layer = 0;
+    int cents = 0;
+    double startInPreRoll = 0.0;  // fraction of the pre-roll skipped
+};
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers);
 
 // Splits MIDI velocities 1..127 between the layers the way Hydrogen picks them (velocity / 127,
 // first layer whose range holds it); a velocity in a gap between layers takes the nearest layer.
@@ -52,7 +87,10 @@ struct PlannedRegion
     int note = 0;
     int low = 1;
     int high = 127;
+    int sequence = 1;
     int chokeGroup = 0;
+    double startInPreRoll = 0.0;
+    double baseGainDb = 0.0;  // instrument volume, gain and pan loss (reported; pieces are levelled alike)
     double gainDb = 0.0;
     double pan = 0.0;
     int pitchCents = 0;
@@ -62,6 +100,7 @@ struct PlannedSample
 {
     juce::String sourceFile;  // as named in drumkit.xml
     juce::String file;        // relative to the kit folder, e.g. "Audio/Kick-0.flac"
+    int lender = -1;          // index into KitBuild::lenders, or -1: the kit's own source
 };
 
 struct KitBuild
@@ -70,6 +109,7 @@ struct KitBuild
     juce::String identity;
     juce::String displayName;
     SourceKit source;
+    std::vector<SourceKit> lenders;       // other kits that lend pieces this one lacks
     std::vector<PlannedSample> samples;   // order of first use
     std::vector<PlannedRegion> regions;   // ascending note, then velocity
     double headroomDb = 0.0;
@@ -77,10 +117,20 @@ struct KitBuild
     double grooveTruePeakDb = 0.0;
     double loudestPeakDb = 0.0;           // highest sample peak a full-velocity hit reaches
     juce::StringArray remarks;            // substitutions and clamps worth reporting
+    std::vector<int> sourceRates;         // of the kit's own recordings, ascending; in the manifest for the checks
 };
 
-// Throws std::runtime_error when the source kit lacks an instrument the plan names.
-KitBuild planKit (const KitPlan& plan, SourceKit source);
+// Throws std::runtime_error when the source kit lacks an instrument the plan names. The lenders
+// are the kits the plan's fromKit names, read beforehand.
+KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> lenders = {});
+
+// Where a sample is read from.
+juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
+
+// Gives every region the gain that puts its hit on the velocity curve of its note, from the hit
+// levels of the converted files (results in samples order). The engine's own law inside a band is
+// "normalized" (v / 127) or the square root of v / band top.
+void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut);
 
 // Sets the kit headroom from the demo groove as the kit plays it without headroom (integrated
 // loudness and true peak), and works out the levels that result (results in samples order).
@@ -89,5 +139,7 @@ void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, dou
 // Empty when the kit keeps the level limits of LibraryConstants, else what it breaks.
 juce::String levelProblems (const KitBuild& kit);
 
-juce::String manifestText (const KitBuild& kit);
+// The start offsets are in frames of the stored files, which are all at cut.storedRate.
+int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut);
+juce::String manifestText (const KitBuild& kit, const CutSettings& cut = {});
 } // namespace kitconvert

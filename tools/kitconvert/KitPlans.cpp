@@ -1,10 +1,98 @@
 #include "KitPlans.h"
 
+#include <algorithm>
+
 namespace kitconvert
 {
 namespace
 {
 constexpr int hh = hiHatChokeGroup;
+
+// Hand percussion recorded with the same care (five layers each), GPL-2 like most of the kits.
+constexpr const char* hands = "Gimme A Hand 1.0";
+// The only whistle in the packages, GPL-2+.
+constexpr const char* electric = "ElectricEmpireKit";
+
+// What a kit without its own percussion plays on the General MIDI notes it leaves empty; the
+// stand-ins for pieces no package records (vibraslap, guiro, cuica, triangle) are the nearest
+// sounds, retuned.
+const std::vector<NoteSource>& percussion()
+{
+    static const std::vector<NoteSource> notes {
+        { 37, "Clave", -300, 0, hands },
+        { 39, "Hand Clap", 0, 0, hands },
+        { 54, "Tambourine", 0, 0, hands },
+        { 56, "Cowbell", 0, 0, hands },
+        { 58, "Maraca", -500, 0, hands },
+        { 60, "Bongo Hi", 0, 0, hands },
+        { 61, "Bongo Lo", 0, 0, hands },
+        { 62, "Cajon Slap", 0, 0, hands },
+        { 63, "Bongo Lo", -500, 0, hands },
+        { 64, "Cajon Thump", 0, 0, hands },
+        { 65, "Bongo Hi", 300, 0, hands },
+        { 66, "Bongo Lo", 300, 0, hands },
+        { 67, "Cowbell", 700, 0, hands },
+        { 68, "Cowbell", 200, 0, hands },
+        { 69, "Maraca", 300, 0, hands },
+        { 70, "Maraca", 0, 0, hands },
+        { 71, "Whistle", 0, 0, electric },
+        { 72, "Whistle", -200, 0, electric },
+        { 73, "Maraca", -700, 0, hands },
+        { 74, "Maraca", -1000, 0, hands },
+        { 75, "Clave", 0, 0, hands },
+        { 76, "Woodblock Hi", 0, 0, hands },
+        { 77, "Woodblock Lo", 0, 0, hands },
+        { 78, "WaterglassLo", -500, 0, hands },
+        { 79, "WaterglassLo", -200, 0, hands },
+        { 80, "WaterglassHi", -200, 0, hands },
+        { 81, "WaterglassHi", 0, 0, hands },
+    };
+    return notes;
+}
+
+// Adds the borrowed percussion for every General MIDI note the plan leaves empty.
+KitPlan withPercussion (KitPlan plan)
+{
+    for (const auto& lent : percussion())
+        if (std::none_of (plan.notes.begin(), plan.notes.end(), [&lent] (const NoteSource& n) { return n.note == lent.note; }))
+            plan.notes.push_back (lent);
+    std::stable_sort (plan.notes.begin(), plan.notes.end(), [] (const NoteSource& a, const NoteSource& b) { return a.note < b.note; });
+    return plan;
+}
+
+// The AVL fonts' keys on General MIDI notes (their layout is not GM): the two toms, a floor and a
+// rack tom, cover the six tom notes, retuned; the hat swish (48) and the choked cymbals (50, 52,
+// 58) stay unused, the Paiste 2002 (60) plays the china, the maraca (61) the maracas.
+std::vector<NoteSource> avlNotes()
+{
+    return {
+        { 35, "key 36" },
+        { 36, "key 36" },
+        { 37, "key 37" },
+        { 38, "key 38" },
+        { 39, "key 39" },
+        { 40, "key 40" },
+        { 41, "key 41" },
+        { 42, "key 42", 0, hh },
+        { 43, "key 41", 200 },
+        { 44, "key 44", 0, hh },
+        { 45, "key 45", -200 },
+        { 46, "key 46", 0, hh },
+        { 47, "key 45" },
+        { 48, "key 45", 200 },
+        { 49, "key 49" },
+        { 50, "key 45", 400 },
+        { 51, "key 51" },
+        { 52, "key 60" },
+        { 53, "key 53" },
+        { 54, "key 54" },
+        { 55, "key 55" },
+        { 56, "key 56" },
+        { 57, "key 57" },
+        { 59, "key 59" },
+        { 70, "key 61" }
+    };
+}
 
 std::vector<KitPlan> makePlans()
 {
@@ -33,9 +121,13 @@ std::vector<KitPlan> makePlans()
         { 54, "Tambourine (Pearl PTM-10GH)" },
         { 55, "Splash (Paiste Rude 10\")" },
         { 57, "Crash/Ride (Paiste Rude Crash/Ride 18\")" },
+        { 58, "Tambourine Pedal (Pearl PTM-10GH)" },
         { 59, "Crash/Ride Bow (Paiste Rude Crash/Ride 18\")" },
         { 67, "Agogo High (Pearl ECB-23)" },
         { 68, "Agogo Low (Pearl ECB-23)" },
+        { 75, "Stick" },
+        { 80, "Crash/Ride Bell (Paiste Rude Crash/Ride 18\")", 1200 },
+        { 81, "Ride (Custom, Zagrebin 22\")", 1200 },
     } });
 
     // Live Soft Beater: eight velocity layers, two toms, no pedal hi-hat (the closed one stands in).
@@ -55,35 +147,17 @@ std::vector<KitPlan> makePlans()
         { 49, "Crash Left" },
         { 50, "Tom", 400 },
         { 51, "Ride" },
+        { 52, "Crash Right", -300 },
         { 53, "Ride Bell" },
+        { 55, "Crash Left", 500 },
         { 57, "Crash Right" },
+        { 58, "Hi Hat Free" },
         { 59, "Ride 2" },
     } });
 
-    // Live Vintage: three toms, a single crash.
-    plans.push_back ({ 2, "GMRockKit", "hydrogen-data", false, {
-        { 35, "Kick" },
-        { 36, "Kick" },
-        { 37, "Stick" },
-        { 38, "Snare" },
-        { 39, "Hand Clap" },
-        { 40, "Snare Rimshot" },
-        { 41, "Floor Tom" },
-        { 42, "Hat Closed", 0, hh },
-        { 43, "Floor Tom", 200 },
-        { 44, "Hat Pedal", 0, hh },
-        { 45, "Tom 2" },
-        { 46, "Hat Open", 0, hh },
-        { 47, "Tom 2", 200 },
-        { 48, "Tom 1" },
-        { 49, "Crash" },
-        { 50, "Tom 1", 200 },
-        { 51, "Ride" },
-        { 53, "Bell" },
-        { 55, "Splash" },
-        { 56, "Cowbell" },
-        { 59, "Ride 2" },
-    } });
+    // Live Vintage: the Black Pearl of avldrums.lv2-soundfont, five recorded layers on most keys,
+    // three crashes with their long tails.
+    plans.push_back ({ 2, "Black_Pearl_4_LV2.sf2", "avldrums.lv2-soundfont", false, avlNotes(), true });
 
     // Live Raw: mono 44.1 kHz, a floor tom and one rack tom (played by two instruments). The
     // package leaves out the kit's cowbell sample.
@@ -105,6 +179,11 @@ std::vector<KitPlan> makePlans()
         { 49, "Crash" },
         { 50, "Tom Hi", 400 },
         { 51, "Ride Rock" },
+        { 52, "Crash Jazz", -300 },
+        { 53, "Ride Rock", 500 },
+        { 55, "Crash Jazz", 500 },
+        { 57, "Crash Jazz" },
+        { 59, "Ride Jazz" },
     } });
 
     return plans;
@@ -113,13 +192,53 @@ std::vector<KitPlan> makePlans()
 
 const std::vector<KitPlan>& kitPlans()
 {
-    static const auto plans = makePlans();
+    static const auto plans = []
+    {
+        auto own = makePlans();
+        for (auto& plan : own)
+            plan = withPercussion (std::move (plan));
+        return own;
+    }();
     return plans;
+}
+
+double pieceLoudnessFor (int note)
+{
+    // Well below full scale, so quiet recordings reach theirs within the +12 dB a region may add;
+    // the kit headroom then sets the level.
+    constexpr double kickAndSnare = -20.0;
+    switch (note)
+    {
+        case 35: case 36: case 38: case 40: return kickAndSnare;
+        case 41: case 43: case 45: case 47: case 48: case 50: return kickAndSnare - 2.0;  // toms
+        case 49: case 52: case 55: case 57: return kickAndSnare - 3.0;                    // crashes, china, splash
+        case 46: return kickAndSnare - 5.0;                                               // open hat
+        case 39: return kickAndSnare - 6.0;                                               // clap
+        case 42: case 51: case 53: case 59: return kickAndSnare - 8.0;                    // closed hat, rides, bell
+        case 37: case 44: return kickAndSnare - 11.0;                                     // side stick, pedal hat
+        default: return kickAndSnare - 8.0;                                               // hand percussion
+    }
+}
+
+bool ringsOn (int note)
+{
+    return note == 49 || note == 51 || note == 52 || note == 53 || note == 55 || note == 57 || note == 59;
+}
+
+bool alternatesOn (int note)
+{
+    return (note >= 35 && note <= 51 && note != 39 && note != 49) || note == 53 || note == 59;
 }
 
 const std::vector<int>& requiredNotes()
 {
-    static const std::vector<int> notes { 35, 36, 38, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51 };
+    static const auto notes = []
+    {
+        std::vector<int> gm;
+        for (int note = 35; note <= 81; ++note)
+            gm.push_back (note);
+        return gm;
+    }();
     return notes;
 }
 } // namespace kitconvert

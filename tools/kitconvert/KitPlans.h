@@ -13,21 +13,37 @@ struct NoteSource
     const char* instrument = "";  // exact instrument name in drumkit.xml
     int pitchCents = 0;           // a reused tom is retuned a little so a fill still steps
     int chokeGroup = 0;           // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
+    const char* fromKit = nullptr;  // another Hydrogen kit that lends the piece this kit lacks
 };
 
 struct KitPlan
 {
     int catalogIndex = 0;
-    const char* sourceKit = "";          // folder under the Hydrogen drumkits folder
-    const char* expectedPackage = "";    // Debian package that ships that folder
+    const char* sourceKit = "";          // folder under the Hydrogen drumkits folder, or a SoundFont file
+    const char* expectedPackage = "";    // Debian package that ships it
     bool normalizedVelocity = false;
     std::vector<NoteSource> notes;       // ascending note order
+    bool soundFont = false;              // sourceKit is a .sf2 file: preset 0:0, instruments "key N"
 };
 
 const std::vector<KitPlan>& kitPlans();
 
-// Notes every kit must play; a kit lacking the piece reuses its nearest one.
+// Notes every kit must play: the General MIDI drum notes 35..81. A kit lacking a piece reuses its
+// nearest one or borrows it from another kit of the same Debian packages.
 const std::vector<int>& requiredNotes();
+
+// Cymbals: crashes, rides, bell, china, splash.
+bool ringsOn (int note);
+
+// Notes whose hits alternate between three sequence positions: the pieces a groove repeats
+// (kick, snare, side stick, hi-hats, toms, rides). The rest play one; every region costs the
+// plug-in's kit reader time.
+bool alternatesOn (int note);
+
+// How loud each General MIDI piece's full-velocity hit is in every kit (K-weighted, over its first
+// half second, before the kit headroom): one balance for all kits, so a groove the converter
+// never heard plays as loud on each.
+double pieceLoudnessFor (int note);
 
 constexpr int hiHatChokeGroup = 1;
 } // namespace kitconvert

@@ -84,20 +84,31 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
         if (note < 0 || note > 127)
             fail ("note out of range: " + juce::String (note));
 
-        std::sort (entries.begin(), entries.end(), [] (const RegionEntry& a, const RegionEntry& b) { return a.low < b.low; });
-        int expected = 1;
+        // Every sequence position covers 1..127 on its own, positions numbered from 1 without gaps.
+        std::map<int, std::vector<RegionEntry>> byPosition;
         for (const auto& e : entries)
-        {
-            if (e.rr != 1 || e.low != expected || e.high < e.low || e.high > 127)
-                fail ("note " + juce::String (note) + ": velocities not contiguous 1..127 at " + juce::String (e.low) + ".." + juce::String (e.high));
-            expected = e.high + 1;
+            byPosition[e.rr].push_back (e);
+        if (byPosition.begin()->first != 1 || byPosition.rbegin()->first != (int) byPosition.size())
+            fail ("note " + juce::String (note) + ": sequence positions not numbered 1.." + juce::String ((int) byPosition.size()));
 
-            const auto hiHat = note == 42 || note == 44 || note == 46;
-            if (hiHat != (e.choke == hiHatChokeGroup) || (! hiHat && e.choke != 0))
-                fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke));
+        for (auto& [rr, positionEntries] : byPosition)
+        {
+            std::sort (positionEntries.begin(), positionEntries.end(), [] (const RegionEntry& a, const RegionEntry& b) { return a.low < b.low; });
+            int expected = 1;
+            for (const auto& e : positionEntries)
+            {
+                if (e.low != expected || e.high < e.low || e.high > 127)
+                    fail ("note " + juce::String (note) + " rr " + juce::String (rr) + ": velocities not contiguous 1..127 at "
+                          + juce::String (e.low) + ".." + juce::String (e.high));
+                expected = e.high + 1;
+
+                const auto hiHat = note == 42 || note == 44 || note == 46;
+                if (hiHat != (e.choke == hiHatChokeGroup) || (! hiHat && e.choke != 0))
+                    fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke));
+            }
+            if (expected != 128)
+                fail ("note " + juce::String (note) + " rr " + juce::String (rr) + ": velocities end at " + juce::String (expected - 1));
         }
-        if (expected != 128)
-            fail ("note " + juce::String (note) + ": velocities end at " + juce::String (expected - 1));
     }
 
     for (auto required : requiredNotes())
@@ -118,7 +129,8 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
 
         const auto length = reader->lengthInSamples;
         const auto channels = (int) reader->numChannels;
-        if (length < 1 || (double) length > reader->sampleRate * 30.0 || channels < 1 || channels > 2 || reader->bitsPerSample != 24)
+        if (length < 1 || (double) length > reader->sampleRate * 30.0 || channels < 1 || channels > 2 || reader->bitsPerSample != 24
+            || reader->sampleRate != cut.storedRate)
             fail (file + ": " + juce::String (length) + " frames, " + juce::String (channels) + " channels, "
                   + juce::String ((int) reader->bitsPerSample) + " bits");
 

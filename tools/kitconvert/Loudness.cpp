@@ -140,6 +140,19 @@ double truePeak (const juce::AudioBuffer<float>& audio)
 }
 } // namespace
 
+double hitLoudness (const juce::AudioBuffer<float>& audio, double rate, int frames)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        KWeighting filter (rate);
+        const auto* x = audio.getReadPointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            sum += juce::square (filter.process ((double) x[i]));
+    }
+    return sum > 0.0 ? blockLoudness (sum / std::max (1, frames)) : -std::numeric_limits<double>::infinity();
+}
+
 LevelMeasure measureLevels (const juce::AudioBuffer<float>& audio, double rate)
 {
     LevelMeasure measure;

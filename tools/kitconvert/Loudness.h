@@ -17,4 +17,9 @@ struct LevelMeasure
 
 // Channels are weighted 1 each (left and right of a stereo mix).
 LevelMeasure measureLevels (const juce::AudioBuffer<float>& audio, double rate);
+
+// The K-weighted energy of the whole buffer spread over `frames` frames, summed over the
+// channels, in dB (-0.691 dB as BS.1770 offsets loudness): what one hit adds to a groove's
+// loudness when it is struck once every `frames`.
+double hitLoudness (const juce::AudioBuffer<float>& audio, double rate, int frames);
 } // namespace kitconvert

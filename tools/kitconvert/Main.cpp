@@ -1,5 +1,5 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
-// drum kits in Debian's hydrogen-drumkits and hydrogen-data packages.
+// drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages.
 #include "GrooveLevel.h"
 #include "HydrogenKit.h"
 #include "KitBuilder.h"
@@ -8,9 +8,12 @@
 #include "Loudness.h"
 #include "Provenance.h"
 #include "SampleConversion.h"
+#include "SoundFont.h"
+#include "SoundFontKit.h"
 
 #include "library/KitCatalog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +29,8 @@ constexpr double grooveRate = 48000.0;
 
 const juce::File defaultSourceRoot ("/usr/share/hydrogen/data/drumkits");
 const juce::StringArray sourcePackages { "hydrogen-drumkits", "hydrogen-data" };
+const juce::File soundFontRoot ("/usr/share/sounds/sf2");
+const juce::StringArray soundFontPackages { "avldrums.lv2-soundfont" };
 
 juce::File defaultContentFolder()
 {
@@ -41,6 +46,7 @@ struct Options
     int threads = juce::jmax (1, juce::SystemStats::getNumCpus());
     bool verify = true;
     bool verbose = false;
+    juce::File showSoundFont;  // --show-sf2: list a font's presets and zones, convert nothing
 };
 
 void printUsage()
@@ -48,8 +54,9 @@ void printUsage()
     std::cout <<
         "usage: rumblet_kitconvert [options] [ContentFolder]\n"
         "\n"
-        "Builds Rumblet's sample library from the Hydrogen drum kits of the Debian packages\n"
-        "hydrogen-drumkits and hydrogen-data. ContentFolder defaults to\n"
+        "Builds Rumblet's sample library from the drum kits of the Debian packages\n"
+        "hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (" + soundFontRoot.getFullPathName() + ").\n"
+        "ContentFolder defaults to\n"
         "  " << defaultContentFolder().getFullPathName() << "\n"
         "Kit folders already there are replaced; nothing else in the folder is touched.\n"
         "\n"
@@ -60,6 +67,8 @@ void printUsage()
         "  --jobs N       conversion threads (default: number of CPUs)\n"
         "  --no-verify    skip reading the finished kits back\n"
         "  --verbose      one line per sample file\n"
+        "  --show-sf2 F   list the presets and zones of the SoundFont 2 file F as the converter\n"
+        "                 reads it (or why it refuses it), and convert nothing\n"
         "  --help\n";
 }
 
@@ -98,6 +107,8 @@ bool parseArguments (const juce::StringArray& args, Options& options)
             options.verify = false;
         else if (arg == "--verbose")
             options.verbose = true;
+        else if (arg == "--show-sf2")
+            options.showSoundFont = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         else if (arg.startsWith ("-"))
             throw std::invalid_argument (("unknown option " + arg).toStdString());
         else if (! haveFolder)
@@ -125,21 +136,22 @@ juce::String describeLayout (const std::vector<SampleResult>& results)
     std::map<juce::String, int> layouts;
     for (const auto& r : results)
         ++layouts[juce::String ((int) r.sampleRate) + " Hz " + (r.channels == 1 ? "mono" : "stereo")
-                  + " (source " + juce::String (r.sourceBits) + "-bit)"];
+                  + " (source " + juce::String ((int) r.sourceRate) + " Hz " + juce::String (r.sourceBits) + "-bit)"];
     juce::StringArray parts;
     for (const auto& [layout, count] : layouts)
         parts.add (juce::String (count) + " x " + layout);
     return parts.joinIntoString (", ");
 }
 
-juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, const CutSettings& cut,
-                             const std::vector<SampleResult>& results)
+juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, const std::vector<PackageInfo>& lenderPackages,
+                             const CutSettings& cut, const std::vector<SampleResult>& results)
 {
     juce::String text;
     text << "Rumblet kit \"" << kit.identity << "\" (" << kit.displayName << ")\n"
          << "=================================================================\n\n"
-         << "Made from the Hydrogen drum kit \"" << kit.source.folder.getFileName() << "\"";
-    if (kit.source.name.isNotEmpty() && kit.source.name != kit.source.folder.getFileName())
+         << (kit.plan->soundFont ? "Made from preset 0:0 of the SoundFont \"" + juce::String (kit.plan->sourceKit)
+                                 : "Made from the Hydrogen drum kit \"" + kit.source.folder.getFileName()) << "\"";
+    if (! kit.plan->soundFont && kit.source.name.isNotEmpty() && kit.source.name != kit.source.folder.getFileName())
         text << " (\"" << kit.source.name << "\")";
     text << "\n";
 
@@ -148,9 +160,9 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
              << " (source package " << package.sourcePackage << "),\n";
     else
         text << "(not found in an installed Debian package)\n";
-    text << "installed at " << kit.source.folder.getFullPathName() << ".\n\n"
-         << "Author (drumkit.xml):  " << kit.source.author << "\n"
-         << "Licence (drumkit.xml): " << kit.source.licence << "\n"
+    text << "installed at " << (kit.plan->soundFont ? soundFontRoot.getChildFile (kit.plan->sourceKit) : kit.source.folder).getFullPathName() << ".\n\n"
+         << (kit.plan->soundFont ? juce::String()
+                                 : "Author (drumkit.xml):  " + kit.source.author + "\n" + "Licence (drumkit.xml): " + kit.source.licence + "\n")
          << "Licence (Debian):      " << package.licenceName << "\n"
          << "The licence's full text is in LICENSE.txt beside this file.\n\n";
 
@@ -158,11 +170,29 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
         text << "Copyright entry in " << package.copyrightFile.getFullPathName() << ":\n\n"
              << package.filesParagraph.text << "\n";
 
+    // Pieces the kit lacks come from other kits of the packages, each file from one kit alone.
+    for (size_t i = 0; i < kit.lenders.size(); ++i)
+    {
+        const auto& lender = kit.lenders[i];
+        const auto& info = lenderPackages[i];
+        text << "Pieces borrowed from the Hydrogen drum kit \"" << lender.folder.getFileName() << "\" (files marked ["
+             << lender.folder.getFileName() << "] below)\n";
+        if (info.package.isNotEmpty())
+            text << "in the Debian package " << info.package << ", version " << info.version << ",\n";
+        text << "installed at " << lender.folder.getFullPathName() << ".\n"
+             << "Author (drumkit.xml):  " << lender.author << "\n"
+             << "Licence (drumkit.xml): " << lender.licence << "\n"
+             << "Licence (Debian):      " << info.licenceName << " (full text in LICENSE.txt)\n\n";
+        if (info.filesParagraph.fields.size() > 0)
+            text << "Copyright entry in " << info.copyrightFile.getFullPathName() << ":\n\n" << info.filesParagraph.text << "\n";
+    }
+
     text << "Changes made to the recordings\n"
          << "------------------------------\n"
-         << "- Converted to 24-bit FLAC at the original sample rate and channel count; sample values\n"
-         << "  are unchanged except at the two fades below. The unmodified recordings are in the\n"
-         << "  package named above.\n"
+         << "- Converted to 24-bit FLAC at " << juce::String ((int) cut.storedRate) << " Hz with the original channel count;\n"
+         << "  recordings at another rate were resampled with libsamplerate (SRC_SINC_BEST_QUALITY),\n"
+         << "  those at that rate keep their sample values except at the two fades below. The\n"
+         << "  unmodified recordings are in the package named above.\n"
          << "- Silence before each hit removed: every file starts " << juce::String (cut.preRollMs, 1)
          << " ms before it first reaches " << juce::String (cut.onsetThresholdDb, 0) << " dBFS\n"
          << "  (half its peak for files that never get that loud), with a fade-in over that time;\n"
@@ -171,10 +201,18 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << " dB below the file's peak (or below " << juce::String (cut.tailFloorDb, 0) << " dBFS),\n"
          << "  ending with a " << juce::String (cut.fadeOutMs, 0) << " ms fade-out; no file is longer than "
          << juce::String (cut.maxSeconds, 0) << " s.\n"
-         << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers; region\n"
-         << "  gains come from the instrument volume, instrument gain and layer gain, pans from the\n"
-         << "  instrument pan. A piece the kit lacks is played by its nearest piece (listed below; a\n"
-         << "  reused tom is retuned a little so tom fills still step).\n"
+         << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
+         << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
+         << " x log10 ((v + 3) / 130) dB against\n"
+         << "  the full-velocity hit, measured as each file's power over its first " << juce::String (cut.hitLevelMs, 0) << " ms (for\n"
+         << "  cymbals: the K-weighted energy of the whole file). The full-velocity hit of each piece has\n"
+         << "  the loudness every Rumblet kit gives that piece. Pans come from the instrument pan.\n"
+         << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
+         << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
+         << "  softer layers gain-matched to it, started 0.45 and 0.9 of the pre-roll later (a layer\n"
+         << "  without neighbours plays itself, detuned by +12 and -12 cents and gain-matched as played).\n"
+         << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
+         << "  retuned so fills still step).\n"
          << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the demo groove to "
          << juce::String (LibraryConstants::grooveLufs, 0) << " LUFS integrated (ITU-R BS.1770-4),\n"
          << "  as every kit of the library; its true peak is then " << formatDb (kit.grooveTruePeakDb)
@@ -195,9 +233,23 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
         for (const auto& region : kit.regions)
             if (region.sampleIndex == i)
                 notes.addIfNotAlreadyThere (juce::String (region.note));
-        text << kit.samples[i].file << " <- " << kit.samples[i].sourceFile << " (note " << notes.joinIntoString (", ")
+        const auto& sample = kit.samples[i];
+        text << sample.file << " <- "
+             << (sample.lender >= 0 ? "[" + kit.lenders[(size_t) sample.lender].folder.getFileName() + "] " : juce::String())
+             << sample.sourceFile << " (note " << notes.joinIntoString (", ")
              << "; " << juce::String ((double) results[i].frames / results[i].sampleRate, 3) << " s)\n";
     }
+    return text;
+}
+
+// The kit's own licence, then each further licence a borrowed piece comes under.
+juce::String licenceFileText (const PackageInfo& own, const std::vector<PackageInfo>& lenders)
+{
+    auto text = licenceText (own);
+    juce::StringArray written { own.licenceName };
+    for (const auto& lender : lenders)
+        if (written.addIfNotAlreadyThere (lender.licenceName))
+            text << "\n==== Borrowed pieces ====\n\n" << licenceText (lender);
     return text;
 }
 
@@ -206,32 +258,78 @@ bool writeText (const juce::File& file, const juce::String& text)
     return file.replaceWithText (text, false, false, "\n");
 }
 
+int showSoundFont (const juce::File& file)
+{
+    const auto font = readSoundFont (file);
+    std::cout << file.getFullPathName() << ": " << (int) font.presets.size() << " presets, " << (int) font.samples.size() << " samples\n";
+    for (const auto& preset : font.presets)
+    {
+        std::cout << "preset " << preset.bank << ":" << preset.program << " \"" << preset.name << "\", "
+                  << (int) preset.zones.size() << " zones\n";
+        for (const auto& z : preset.zones)
+            std::cout << "  keys " << z.keyLow << "-" << z.keyHigh << " vel " << z.velocityLow << "-" << z.velocityHigh
+                      << " \"" << font.samples[z.sample].name << "\" (" << z.instrument << ") root " << z.rootKey
+                      << " tune " << z.tuneCents << " att " << z.attenuationDb << " dB pan " << z.pan
+                      << " class " << z.exclusiveClass << " " << (int) font.samples[z.sample].sampleRate << " Hz "
+                      << juce::String ((font.samples[z.sample].end - font.samples[z.sample].start) / font.samples[z.sample].sampleRate, 2) << " s\n";
+    }
+    return 0;
+}
+
 int run (const Options& options)
 {
+    if (options.showSoundFont != juce::File())
+        return showSoundFont (options.showSoundFont);
+
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const CutSettings cut;
 
+    if (! options.contentFolder.createDirectory())
+        throw std::runtime_error (("Cannot create " + options.contentFolder.getFullPathName()).toStdString());
+
+    // Kits are written beside their final place and swapped in only when complete. The staging
+    // folder is laid out as a Content folder, so the plug-in's reader can play a kit there; the
+    // samples of a SoundFont source are unpacked beside the kits, in .sources.
+    const auto stagingRoot = options.contentFolder.getChildFile (".staging");
+    stagingRoot.deleteRecursively();
+
     std::vector<KitBuild> kits;
     std::vector<PackageInfo> packages;
+    std::vector<std::vector<PackageInfo>> lenderPackages;
     for (auto index : options.kits)
     {
         const auto& plan = kitPlans()[(size_t) index];
-        const auto folder = options.sourceRoot.getChildFile (plan.sourceKit);
-        kits.push_back (planKit (plan, readHydrogenKit (folder)));
-        packages.push_back (findPackageInfo (folder, sourcePackages));
+        const auto folder = plan.soundFont ? stagingRoot.getChildFile (".sources").getChildFile (KitCatalog::identity (plan.catalogIndex))
+                                           : options.sourceRoot.getChildFile (plan.sourceKit);
+
+        std::vector<SourceKit> lenders;
+        lenderPackages.emplace_back();
+        juce::StringArray lenderNames;
+        for (const auto& mapping : plan.notes)
+            if (mapping.fromKit != nullptr && lenderNames.addIfNotAlreadyThere (mapping.fromKit))
+            {
+                const auto lenderFolder = options.sourceRoot.getChildFile (mapping.fromKit);
+                lenders.push_back (readHydrogenKit (lenderFolder));
+                lenderPackages.back().push_back (findPackageInfo (lenderFolder, sourcePackages));
+            }
+
+        if (plan.soundFont)
+        {
+            const auto font = soundFontRoot.getChildFile (plan.sourceKit);
+            kits.push_back (planKit (plan, readSoundFontKit (font, 0, 0, folder), std::move (lenders)));
+            packages.push_back (findFilePackageInfo (font, soundFontPackages, { "sf2/" + font.getFileName() }));
+        }
+        else
+        {
+            kits.push_back (planKit (plan, readHydrogenKit (folder), std::move (lenders)));
+            packages.push_back (findPackageInfo (folder, sourcePackages));
+        }
 
         if (packages.back().package != plan.expectedPackage)
             std::cout << "warning: " << folder.getFullPathName() << " is not from " << plan.expectedPackage
                       << " (found: " << (packages.back().package.isEmpty() ? juce::String ("no package") : packages.back().package) << ")\n";
     }
 
-    if (! options.contentFolder.createDirectory())
-        throw std::runtime_error (("Cannot create " + options.contentFolder.getFullPathName()).toStdString());
-
-    // Kits are written beside their final place and swapped in only when complete. The staging
-    // folder is laid out as a Content folder, so the plug-in's reader can play a kit there.
-    const auto stagingRoot = options.contentFolder.getChildFile (".staging");
-    stagingRoot.deleteRecursively();
     std::vector<juce::File> staging;
     std::vector<SampleJob> jobs;
     std::vector<size_t> firstJob;
@@ -245,7 +343,7 @@ int run (const Options& options)
         firstJob.push_back (jobs.size());
         for (const auto& sample : kit.samples)
         {
-            jobs.push_back ({ kit.source.folder.getChildFile (sample.sourceFile),
+            jobs.push_back ({ sourceFileOf (kit, sample),
                               staging.back().getChildFile (sample.file) });
 
             // Made here, once: two conversion threads creating the same folder race, and the
@@ -274,8 +372,14 @@ int run (const Options& options)
 
         // The level: the demo groove played through the kit without headroom, then the headroom
         // that brings it to the common loudness.
+        shapeVelocity (kit, kitResults, cut);
+        for (size_t i = 0; i < kitResults.size(); ++i)
+            if (const auto rate = (int) kitResults[i].sourceRate;
+                kit.samples[i].lender < 0 && std::find (kit.sourceRates.begin(), kit.sourceRates.end(), rate) == kit.sourceRates.end())
+                kit.sourceRates.push_back (rate);
+        std::sort (kit.sourceRates.begin(), kit.sourceRates.end());
         kit.headroomDb = 0.0;
-        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit)))
+        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut)))
         {
             cleanUp();
             throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());
@@ -306,15 +410,15 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
         }
 
-        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit))
-            || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], cut, kitResults))
-            || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceText (packages[k])))
+        if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut))
+            || ! writeText (folder.getChildFile ("PROVENANCE.txt"), provenanceText (kit, packages[k], lenderPackages[k], cut, kitResults))
+            || ! writeText (folder.getChildFile ("LICENSE.txt"), licenceFileText (packages[k], lenderPackages[k])))
         {
             cleanUp();
             throw std::runtime_error (("Cannot write into " + folder.getFullPathName()).toStdString());
         }
 
-        std::cout << kit.identity << " <- " << kit.source.folder.getFileName() << " ("
+        std::cout << kit.identity << " <- " << kit.plan->sourceKit << " ("
                   << (packages[k].package.isEmpty() ? juce::String ("no package") : packages[k].package + " " + packages[k].version)
                   << ", " << packages[k].licenceName << "): " << (int) kit.regions.size() << " regions, "
                   << (int) kit.samples.size() << " files, " << describeLayout (kitResults)

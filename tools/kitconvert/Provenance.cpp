@@ -95,10 +95,10 @@ std::vector<CopyrightParagraph> parseCopyrightFile (const juce::String& text)
     return paragraphs;
 }
 
-PackageInfo findPackageInfo (const juce::File& kitFolder, const juce::StringArray& candidatePackages)
+PackageInfo findFilePackageInfo (const juce::File& file, const juce::StringArray& candidatePackages, const juce::StringArray& paths)
 {
     PackageInfo info;
-    const auto marker = kitFolder.getChildFile ("drumkit.xml").getFullPathName();
+    const auto marker = file.getFullPathName();
 
     for (const auto& package : candidatePackages)
     {
@@ -120,10 +120,6 @@ PackageInfo findPackageInfo (const juce::File& kitFolder, const juce::StringArra
     info.copyrightFile = juce::File ("/usr/share/doc/" + info.package + "/copyright");
     const auto paragraphs = parseCopyrightFile (info.copyrightFile.loadFileAsString());
 
-    // hydrogen-drumkits documents each upstream archive, hydrogen-data its source tree.
-    const auto kitName = kitFolder.getFileName();
-    const juce::StringArray paths { "drumkits/" + kitName + ".h2drumkit",
-                                    "data/drumkits/" + kitName + "/drumkit.xml" };
 
     // As in any Debian copyright file, the last matching Files paragraph wins.
     for (const auto& paragraph : paragraphs)
@@ -143,6 +139,14 @@ PackageInfo findPackageInfo (const juce::File& kitFolder, const juce::StringArra
             info.licenceParagraph = paragraph;
 
     return info;
+}
+
+PackageInfo findPackageInfo (const juce::File& kitFolder, const juce::StringArray& candidatePackages)
+{
+    // hydrogen-drumkits documents each upstream archive, hydrogen-data its source tree.
+    const auto kitName = kitFolder.getFileName();
+    return findFilePackageInfo (kitFolder.getChildFile ("drumkit.xml"), candidatePackages,
+                                { "drumkits/" + kitName + ".h2drumkit", "data/drumkits/" + kitName + "/drumkit.xml" });
 }
 
 juce::String licenceText (const PackageInfo& info)

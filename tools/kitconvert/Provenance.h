@@ -33,6 +33,9 @@ struct PackageInfo
 // Looks the kit folder up in the installed hydrogen packages and their copyright files.
 PackageInfo findPackageInfo (const juce::File& kitFolder, const juce::StringArray& candidatePackages);
 
+// The same for one installed file, whose copyright paragraph covers one of the upstream paths.
+PackageInfo findFilePackageInfo (const juce::File& file, const juce::StringArray& candidatePackages, const juce::StringArray& paths);
+
 // The full licence text for LICENSE.txt: the copyright file's licence paragraph, plus the
 // system's copy of any licence it refers to under /usr/share/common-licenses.
 juce::String licenceText (const PackageInfo& info);

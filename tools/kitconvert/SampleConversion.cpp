@@ -2,6 +2,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "Loudness.h"
+
+#include <samplerate.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -65,6 +69,41 @@ bool readSource (juce::AudioFormatReader& reader, Channels& data, juce::String& 
         for (auto& v : channel)
             v = clamp24 (((juce::int64) v + 128) >> 8);
 
+    return true;
+}
+
+// Converts to `rate` with libsamplerate's best sinc converter; 24-bit in and out.
+bool resample (Channels& data, double fromRate, double toRate, juce::String& error)
+{
+    const auto ratio = toRate / fromRate;
+    const auto inFrames = (long) data[0].size();
+    const auto outFrames = (long) std::ceil ((double) inFrames * ratio);
+    const auto numChannels = (int) data.size();
+
+    std::vector<float> in ((size_t) (inFrames * numChannels)), out ((size_t) (outFrames * numChannels));
+    for (int c = 0; c < numChannels; ++c)
+        for (long i = 0; i < inFrames; ++i)
+            in[(size_t) (i * numChannels + c)] = (float) (data[(size_t) c][(size_t) i] / fullScale24);
+
+    SRC_DATA job {};
+    job.data_in = in.data();
+    job.input_frames = inFrames;
+    job.data_out = out.data();
+    job.output_frames = outFrames;
+    job.src_ratio = ratio;
+    if (const auto failure = src_simple (&job, SRC_SINC_BEST_QUALITY, numChannels); failure != 0)
+    {
+        error = juce::String ("resampling failed: ") + src_strerror (failure);
+        return false;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = data[(size_t) c];
+        channel.assign ((size_t) job.output_frames_gen, 0);
+        for (long i = 0; i < job.output_frames_gen; ++i)
+            channel[(size_t) i] = clamp24 (std::llround ((double) out[(size_t) (i * numChannels + c)] * fullScale24));
+    }
     return true;
 }
 
@@ -145,7 +184,8 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
         return result;
     }
 
-    result.sampleRate = reader->sampleRate;
+    result.sourceRate = reader->sampleRate;
+    result.sampleRate = settings.storedRate;
     result.sourceBits = (int) reader->bitsPerSample;
     result.sourceFrames = reader->lengthInSamples;
 
@@ -160,6 +200,12 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     // The plug-in plays one or two channels; a wider file keeps its first two.
     if (source.size() > 2)
         source.resize (2);
+
+    if (result.sourceRate != settings.storedRate && ! resample (source, result.sourceRate, settings.storedRate, result.error))
+    {
+        result.error = result.error + ": " + job.source.getFullPathName();
+        return result;
+    }
     result.channels = (int) source.size();
 
     const auto rate = result.sampleRate;
@@ -243,11 +289,62 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
 
     result.frames = outLength;
 
+    // The hit's level: its energy over the first moments (a shorter file counts as silent after
+    // its end), averaged over the channels.
+    const auto levelFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (rate * settings.hitLevelMs / 1000.0));
+    double power = 0.0;
+    for (const auto& channel : out)
+        for (juce::int64 i = 0; i < std::min (outLength, levelFrames); ++i)
+            power += juce::square ((double) channel[(size_t) i] / fullScale24);
+    power /= (double) levelFrames * (double) out.size();
+    result.hitLevelDb = power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
+
+    {
+        // The whole hit: a ride's or a crash's ringing adds to a groove long after its strike.
+        const auto pieceFrames = (int) std::llround (rate * settings.pieceLevelMs / 1000.0);
+        juce::AudioBuffer<float> piece ((int) out.size(), (int) outLength);
+        for (size_t c = 0; c < out.size(); ++c)
+            for (int i = 0; i < piece.getNumSamples(); ++i)
+                piece.setSample ((int) c, i, (float) (out[c][(size_t) i] / fullScale24));
+        // A mono file plays on both sides.
+        result.pieceLoudness = hitLoudness (piece, rate, pieceFrames) + (out.size() == 1 ? 3.0103 : 0.0);
+    }
+
+    // Enough for a hit raised by up to an octave, started inside the pre-roll.
+    const auto headFrames = std::min (outLength, 2 * levelFrames + preRoll + 2);
+    for (const auto& channel : out)
+    {
+        result.head.emplace_back ((size_t) headFrames);
+        for (juce::int64 i = 0; i < headFrames; ++i)
+            result.head.back()[(size_t) i] = (float) (channel[(size_t) i] / fullScale24);
+    }
+
     if (! writeFlac (job.destination, out, rate, settings.flacCompression, result.error))
         return result;
 
     result.ok = true;
     return result;
+}
+
+double playedLevelDb (const SampleResult& result, double pitchRatio, int offset, const CutSettings& settings)
+{
+    const auto levelFrames = std::max (1, (int) std::llround (result.sampleRate * settings.hitLevelMs / 1000.0));
+    double power = 0.0;
+    for (const auto& channel : result.head)
+    {
+        const auto frames = (double) channel.size();
+        for (int n = 0; n < levelFrames; ++n)
+        {
+            const auto position = offset + n * pitchRatio;
+            const auto i = (size_t) position;
+            if (position + 1.0 >= frames)
+                break;
+            const auto frac = (float) (position - (double) i);
+            power += juce::square ((double) (channel[i] + (channel[i + 1] - channel[i]) * frac));
+        }
+    }
+    power /= (double) levelFrames * (double) juce::jmax ((size_t) 1, result.head.size());
+    return power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
 }
 
 std::vector<SampleResult> convertSamples (const std::vector<SampleJob>& jobs, const CutSettings& settings, int numThreads)

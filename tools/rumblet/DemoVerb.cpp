@@ -44,7 +44,7 @@ juce::AudioBuffer<float> bassLine (int bars, double tempo, double sampleRate)
                 lowPass += (saw - lowPass) * cutoff;
                 const double envelope = std::exp (-t * 2.5) * juce::jmin (1.0, i / (0.004 * sampleRate))
                                       * juce::jmin (1.0, (length - i) / (0.01 * sampleRate));
-                const auto sample = (float) (0.4 * envelope * lowPass);  // sits with the kits at -24 LUFS
+                const auto sample = (float) (0.2525 * envelope * lowPass);  // sits with the kits at -28 LUFS
                 buffer.addSample (0, start + i, sample);
                 buffer.addSample (1, start + i, sample);
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the sample library from Debian's drum kit packages into a folder of its own and plays it
+# through the built instrument: fails when a kit misses a velocity, alternation, coverage or
+# image target (rumblet_kitmeasure), at a 48 kHz and a 44.1 kHz session.
+#
+#   bash scripts/check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>
+#
+# Needs hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (scripts/test.sh installs
+# them). About a minute.
+set -euo pipefail
+converter="${1:?usage: check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>}"
+measure="${2:?missing rumblet_kitmeasure}"
+bundle="${3:?missing Rumblet.vst3}"
+work="${4:?missing work folder}"
+
+mkdir -p "$work"
+"$converter" --jobs "$(nproc 2>/dev/null || echo 2)" "$work/Content" >"$work/convert.log" 2>&1 \
+    || { tail -n 20 "$work/convert.log"; echo "check-kits: the library build failed (log: $work/convert.log)" >&2; exit 1; }
+grep -E '^(live\.|Converted|check )' "$work/convert.log"
+
+status=0
+for rate in 48000 44100; do
+    echo "== $rate Hz session"
+    RBL_CONTENT_PATH="$work/Content" "$measure" --plugin "$bundle" --rate "$rate" --png "$work/velocity-$rate.png" || status=1
+done
+exit $status

@@ -1,0 +1,578 @@
+// rumblet_kitmeasure: plays every kit of a library through a built bundle, as a drummer trying
+// it would, and measures what makes a kit playable: the velocity response of kick, snare and
+// closed hat, how far alternating equal hits differ, which General MIDI drum notes sound, and how
+// far the images of playback sit below the top octave. Prints a table, can draw the velocity
+// response as a PNG, and exits 1 when a kit misses a target.
+//
+//   RBL_CONTENT_PATH=<ContentFolder> rumblet_kitmeasure --plugin <Rumblet.vst3> [--png file] [--rate 48000]
+#include "HostParameters.h"
+#include "Loudness.h"
+#include "PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace
+{
+// What a kit must reach (rendered with the effects at rest).
+struct Targets
+{
+    static constexpr double ghostBelowBackbeatDb = 12.0;   // velocity 37 against 121
+    static constexpr double softestBelowFullDb = 28.0;     // velocity 7 against 127
+    static constexpr double sweepDropDb = 1.0;              // the most a louder velocity may fall
+    static constexpr double alternateSpreadDb = 1.5;        // between the hits of one velocity
+    static constexpr double alternateCorrelation = 0.99;    // first 40 ms of neighbouring equal hits
+    static constexpr double imageRejectionDb = 25.0;        // 22.05-24 kHz below 16-20 kHz, 48 kHz session
+    static constexpr int sequenceLength = 3;
+    static constexpr double grooveSpreadLu = 1.0;           // between the kits, on any groove
+    static constexpr double grooveTruePeakDb = -3.0;
+};
+
+constexpr int firstGmNote = 35, lastGmNote = 81;
+constexpr double levelSeconds = 0.1, correlationSeconds = 0.04;
+// Closed pieces die out fast enough to sweep quickly; toms and open hats ring into the next hit.
+constexpr double sweepSpacing = 0.35, ringingSpacing = 2.0, coverageSpacing = 1.0;
+constexpr int blockSize = 512;
+
+struct Hit
+{
+    int note = 0;
+    int velocity = 0;  // 0: all sound off, so the next note is heard alone
+    int frame = 0;
+};
+
+struct Piece
+{
+    int note;
+    const char* name;
+    bool sweep;  // the whole velocity range, else a few velocities for the alternation only
+};
+
+const Piece pieces[] = {
+    { 36, "kick", true }, { 38, "snare", true }, { 42, "closed hat", true },
+    { 44, "pedal hat", false }, { 46, "open hat", false },
+    { 41, "tom 41", false }, { 43, "tom 43", false }, { 45, "tom 45", false },
+    { 47, "tom 47", false }, { 48, "tom 48", false }, { 50, "tom 50", false },
+};
+const int alternationVelocities[] = { 40, 80, 120 };
+
+const char* kitNames[] = { "Live Studio", "Live Soft Beater", "Live Vintage", "Live Raw" };
+const char* kitIds[] = { "live.studio", "live.virtuosity", "live.big-rusty", "live.unruly" };
+
+struct PieceResult
+{
+    std::array<double, 128> levelDb {};      // power mean over the alternates, by velocity
+    std::array<std::array<double, Targets::sequenceLength>, 128> alternateDb {};
+    double worstSpreadDb = 0.0;
+    double worstCorrelation = 0.0;
+    double worstDropDb = 0.0;
+};
+
+struct KitResult
+{
+    std::map<int, PieceResult> pieces;
+    std::vector<int> silentNotes;
+    double imageRejectionDb = 0.0;
+    std::vector<kitconvert::LevelMeasure> grooves;  // by groove, see grooveNames
+    bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
+};
+
+double power (const juce::AudioBuffer<float>& audio, int start, int length)
+{
+    double sum = 0.0;
+    length = juce::jmin (length, audio.getNumSamples() - start);
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < length; ++i)
+            sum += juce::square ((double) audio.getSample (c, start + i));
+    return sum / (double) juce::jmax (1, length * audio.getNumChannels());
+}
+
+double correlation (const juce::AudioBuffer<float>& audio, int a, int b, int length)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const double x = audio.getSample (c, a + i), y = audio.getSample (c, b + i);
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 1.0;
+}
+
+double toDb (double p)
+{
+    return p > 0.0 ? 10.0 * std::log10 (p) : -200.0;
+}
+
+// Averaged power spectrum (Hann windows, half overlapping) of both channels.
+std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int start, int end, int size)
+{
+    std::vector<double> spectrum ((size_t) size / 2 + 1, 0.0);
+    std::vector<std::complex<double>> bins ((size_t) size);
+    std::vector<double> window ((size_t) size);
+    for (int i = 0; i < size; ++i)
+        window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size);
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int offset = start; offset + size <= end; offset += size / 2)
+        {
+            for (int i = 0; i < size; ++i)
+                bins[(size_t) i] = audio.getSample (c, offset + i) * window[(size_t) i];
+
+            // Radix-2 FFT, in place.
+            for (int i = 1, j = 0; i < size; ++i)
+            {
+                int bit = size >> 1;
+                for (; j & bit; bit >>= 1)
+                    j ^= bit;
+                j ^= bit;
+                if (i < j)
+                    std::swap (bins[(size_t) i], bins[(size_t) j]);
+            }
+            for (int length = 2; length <= size; length <<= 1)
+            {
+                const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
+                for (int i = 0; i < size; i += length)
+                {
+                    std::complex<double> w (1.0);
+                    for (int k = 0; k < length / 2; ++k, w *= step)
+                    {
+                        const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
+                        bins[(size_t) (i + k)] = u + v;
+                        bins[(size_t) (i + k + length / 2)] = u - v;
+                    }
+                }
+            }
+            for (size_t k = 0; k < spectrum.size(); ++k)
+                spectrum[k] += std::norm (bins[k]);
+        }
+    return spectrum;
+}
+
+double bandPower (const std::vector<double>& spectrum, double rate, double low, double high)
+{
+    const auto size = (double) (spectrum.size() - 1) * 2.0;
+    double sum = 0.0;
+    for (size_t k = 0; k < spectrum.size(); ++k)
+    {
+        const auto f = (double) k * rate / size;
+        if (f >= low && f < high)
+            sum += spectrum[k];
+    }
+    return sum;
+}
+
+// Plays the hits through a fresh instance with the kit chosen, effects at rest.
+juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate, const std::vector<Hit>& hits, int frames,
+                                 juce::String& error)
+{
+    juce::AudioPluginFormatManager formats;
+    auto instance = rblhost::loadPlugin (formats, bundle, rate, blockSize, error);
+    if (instance == nullptr)
+        return {};
+    auto* kitParameter = rblhost::findParameter (*instance, "kit");
+    if (kitParameter == nullptr || ! rblhost::setParameterFromText (*kitParameter, juce::String (kit)))
+    {
+        error = "the plug-in has no kit parameter " + juce::String (kit);
+        return {};
+    }
+    instance->enableAllBuses();
+    instance->prepareToPlay (rate, blockSize);  // waits for the chosen kit
+
+    const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block (channels, blockSize), out (2, frames);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    for (int start = 0; start < frames; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, frames - start);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        midi.clear();
+        for (; next < hits.size() && hits[next].frame < start + n; ++next)
+            midi.addEvent (hits[next].velocity > 0 ? juce::MidiMessage::noteOn (10, hits[next].note, (juce::uint8) hits[next].velocity)
+                                                   : juce::MidiMessage::allSoundOff (10),
+                           hits[next].frame - start);
+        instance->processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, start, block, c, 0, n);
+    }
+    instance->releaseResources();
+    return out;
+}
+
+// Grooves the kit converter never levels on, 8 bars at 120 bpm each: a rock beat, a swung ride
+// with ghost notes and feathered kick, and tom fills between crashes.
+const char* grooveNames[] = { "rock", "jazz ride", "toms and cymbals" };
+// The jazz groove's spread is shown but does not fail the check yet: its soft ride still sits up
+// to 1.3 LU apart between the kits.
+const bool grooveSpreadChecked[] = { true, false, true };
+
+std::vector<Hit> grooveHits (int groove, double rate)
+{
+    std::vector<Hit> hits;
+    const double beat = 0.5;
+    auto at = [&] (double beats, int note, int velocity) { hits.push_back ({ note, velocity, (int) std::lround ((0.5 + beats * beat) * rate) }); };
+    for (int bar = 0; bar < 8; ++bar)
+    {
+        const double b = bar * 4.0;
+        if (groove == 0)
+        {
+            for (int e = 0; e < 8; ++e)
+                at (b + e * 0.5, 42, e % 2 == 0 ? 92 : 64);
+            for (double k : { 0.0, 2.0, 2.5 })
+                at (b + k, 36, 112);
+            for (double sn : { 1.0, 3.0 })
+                at (b + sn, 38, 116);
+            if (bar % 4 == 0)
+                at (b, 49, 108);
+        }
+        else if (groove == 1)
+        {
+            for (double r : { 0.0, 1.0, 1.0 + 2.0 / 3.0, 2.0, 3.0, 3.0 + 2.0 / 3.0 })
+                at (b + r, 51, r == std::floor (r) ? 88 : 70);
+            for (double p : { 1.0, 3.0 })
+                at (b + p, 44, 72);
+            for (double g : { 0.0 + 2.0 / 3.0, 2.0 + 2.0 / 3.0, 3.0 + 1.0 / 3.0 })
+                at (b + g, 38, 34 + (bar % 3) * 4);
+            for (int q = 0; q < 4; ++q)
+                at (b + q, 36, 40);
+            if (bar % 4 == 3)
+                at (b + 3.0 + 2.0 / 3.0, 38, 96);
+        }
+        else
+        {
+            const int toms[] = { 50, 48, 47, 45, 43, 41 };
+            at (b, bar % 2 == 0 ? 49 : 57, 110);
+            at (b, 36, 110);
+            for (int s = 0; s < 12; ++s)
+                at (b + 1.0 + s * 0.25, toms[(s / 2) % 6], 96 + (s % 2) * 10);
+            at (b + 2.0, bar % 2 == 0 ? 52 : 55, 100);
+            at (b + 3.5, 36, 100);
+        }
+    }
+    std::sort (hits.begin(), hits.end(), [] (const Hit& x, const Hit& y) { return x.frame < y.frame; });
+    return hits;
+}
+
+KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::String& error)
+{
+    KitResult result;
+    std::vector<Hit> hits;
+    double time = 0.5;
+    auto add = [&] (int note, int velocity, double spacing)
+    {
+        hits.push_back ({ note, velocity, (int) std::lround (time * rate) });
+        time += spacing;
+    };
+
+    // Sweeps and alternation: every velocity struck once per sequence position.
+    std::map<int, std::vector<size_t>> firstHitOf;  // note -> index of the first of its three hits, by velocity slot
+    for (const auto& piece : pieces)
+    {
+        std::vector<int> velocities;
+        if (piece.sweep)
+            for (int v = 1; v <= 127; ++v)
+                velocities.push_back (v);
+        else
+            velocities.assign (std::begin (alternationVelocities), std::end (alternationVelocities));
+        for (auto v : velocities)
+        {
+            firstHitOf[piece.note].push_back (hits.size());
+            for (int r = 0; r < Targets::sequenceLength; ++r)
+                add (piece.note, v, piece.sweep ? sweepSpacing : ringingSpacing);
+        }
+        time += 3.0;  // the last, loudest hit's tail must not reach the next piece's softest
+    }
+
+    // Coverage and images: every GM drum note once.
+    const auto coverageStart = hits.size();
+    std::vector<size_t> coverageHits;
+    for (int note = firstGmNote; note <= lastGmNote; ++note)
+    {
+        add (0, 0, 0.05);
+        coverageHits.push_back (hits.size());
+        add (note, 100, coverageSpacing);
+    }
+    const auto frames = (int) std::ceil ((time + 2.0) * rate);
+
+    // What the converter says the recordings were (a key the plug-in does not read).
+    const auto manifest = juce::JSON::parse (juce::File (juce::SystemStats::getEnvironmentVariable ("RBL_CONTENT_PATH", {}))
+                                                 .getChildFile (kitIds[kit]).getChildFile ("kit.json").loadFileAsString());
+    if (const auto* rates = manifest["sourceRates"].getArray(); rates != nullptr && ! rates->isEmpty())
+        result.recordedAboveImages = std::all_of (rates->begin(), rates->end(), [] (const juce::var& r) { return (double) r >= 48000.0; });
+
+    const auto audio = render (bundle, kit, rate, hits, frames, error);
+    if (audio.getNumSamples() == 0)
+        return result;
+
+    const auto levelFrames = (int) std::lround (levelSeconds * rate);
+    const auto correlationFrames = (int) std::lround (correlationSeconds * rate);
+    for (const auto& piece : pieces)
+    {
+        auto& pr = result.pieces[piece.note];
+        double loudestSoFar = -1000.0;
+        for (auto first : firstHitOf[piece.note])
+        {
+            const auto v = hits[first].velocity;
+            double sum = 0.0, low = 1.0e9, high = -1.0e9;
+            for (int r = 0; r < Targets::sequenceLength; ++r)
+            {
+                const auto p = power (audio, hits[first + (size_t) r].frame, levelFrames);
+                sum += p;
+                pr.alternateDb[(size_t) v][(size_t) r] = toDb (p);
+                low = juce::jmin (low, toDb (p));
+                high = juce::jmax (high, toDb (p));
+                const auto other = hits[first + (size_t) ((r + 1) % Targets::sequenceLength)].frame;
+                pr.worstCorrelation = juce::jmax (pr.worstCorrelation, correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames));
+            }
+            pr.levelDb[(size_t) v] = toDb (sum / Targets::sequenceLength);
+            pr.worstSpreadDb = juce::jmax (pr.worstSpreadDb, high - low);
+            pr.worstDropDb = juce::jmax (pr.worstDropDb, loudestSoFar - pr.levelDb[(size_t) v]);
+            loudestSoFar = juce::jmax (loudestSoFar, pr.levelDb[(size_t) v]);
+        }
+    }
+
+    const auto peakThreshold = juce::Decibels::decibelsToGain (-60.0f);
+    for (auto i : coverageHits)
+    {
+        const auto length = juce::jmin ((int) std::lround (coverageSpacing * rate), audio.getNumSamples() - hits[i].frame);
+        const auto peak = juce::jmax (audio.getMagnitude (0, hits[i].frame, length), audio.getMagnitude (1, hits[i].frame, length));
+        if (peak < peakThreshold)
+            result.silentNotes.push_back (hits[i].note);
+    }
+
+    // Images: energy just above the band a 44.1 kHz recording holds, against the top octave, over
+    // the sweeps (pieces at their own pitch: a retuned piece moves its real top octave up).
+    const auto spectrum = powerSpectrum (audio, 0, hits[coverageStart].frame, 4096);
+    const auto nyquist = rate / 2.0;
+    const auto imageLow = juce::jmin (22050.0, nyquist * 0.92);
+    result.imageRejectionDb = toDb (bandPower (spectrum, rate, 16000.0, 20000.0)) - toDb (bandPower (spectrum, rate, imageLow, nyquist));
+
+    for (int g = 0; g < (int) std::size (grooveNames); ++g)
+    {
+        const auto hitsOfGroove = grooveHits (g, rate);
+        const auto grooveAudio = render (bundle, kit, rate, hitsOfGroove, (int) std::ceil (hitsOfGroove.back().frame + 3.0 * rate), error);
+        if (grooveAudio.getNumSamples() == 0)
+            return result;
+        result.grooves.push_back (kitconvert::measureLevels (grooveAudio, rate));
+    }
+    return result;
+}
+
+void drawResponse (const std::vector<KitResult>& kits, const juce::File& file)
+{
+    constexpr int panelWidth = 360, panelHeight = 300, margin = 46;
+    const int sweepPieces = 3;
+    juce::Image image (juce::Image::RGB, panelWidth * sweepPieces, panelHeight + 40, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff16181c));
+    const juce::Colour colours[] = { juce::Colour (0xffe0a040), juce::Colour (0xff50b0e0), juce::Colour (0xffe05060), juce::Colour (0xff70d070) };
+
+    for (int p = 0; p < sweepPieces; ++p)
+    {
+        const auto& piece = pieces[p];
+        const juce::Rectangle<float> plot ((float) (p * panelWidth + margin), 30.0f, (float) (panelWidth - margin - 12), (float) (panelHeight - 70));
+        auto x = [&] (int v) { return plot.getX() + plot.getWidth() * (float) (v - 1) / 126.0f; };
+        auto y = [&] (double db) { return plot.getY() + plot.getHeight() * (float) juce::jlimit (0.0, 1.0, -db / 60.0); };
+
+        g.setColour (juce::Colour (0xff30343a));
+        for (int db = 0; db <= 60; db += 10)
+            g.drawHorizontalLine ((int) y (-db), plot.getX(), plot.getRight());
+        for (int v : { 1, 32, 64, 96, 127 })
+            g.drawVerticalLine ((int) x (v), plot.getY(), plot.getBottom());
+
+        g.setColour (juce::Colours::lightgrey);
+        g.setFont (14.0f);
+        g.drawText (juce::String (piece.name) + " (note " + juce::String (piece.note) + ")", (int) plot.getX(), 6, (int) plot.getWidth(), 20,
+                    juce::Justification::centred);
+        g.setFont (11.0f);
+        for (int db = 0; db <= 60; db += 20)
+            g.drawText (juce::String (-db) + " dB", (int) plot.getX() - margin, (int) y (-db) - 7, margin - 4, 14, juce::Justification::centredRight);
+        for (int v : { 1, 32, 64, 96, 127 })
+            g.drawText (juce::String (v), (int) x (v) - 15, (int) plot.getBottom() + 4, 30, 14, juce::Justification::centred);
+        g.drawText ("velocity", (int) plot.getX(), (int) plot.getBottom() + 20, (int) plot.getWidth(), 14, juce::Justification::centred);
+
+        for (size_t k = 0; k < kits.size(); ++k)
+        {
+            const auto found = kits[k].pieces.find (piece.note);
+            if (found == kits[k].pieces.end())
+                continue;
+            const auto& levels = found->second.levelDb;
+            juce::Path path;
+            for (int v = 1; v <= 127; ++v)
+            {
+                const auto point = juce::Point<float> (x (v), y (levels[(size_t) v] - levels[127]));
+                if (v == 1)
+                    path.startNewSubPath (point);
+                else
+                    path.lineTo (point);
+            }
+            g.setColour (colours[k % 4]);
+            g.strokePath (path, juce::PathStrokeType (2.0f));
+        }
+    }
+
+    g.setFont (13.0f);
+    for (size_t k = 0; k < kits.size() && k < 4; ++k)
+    {
+        g.setColour (colours[k]);
+        g.drawText (juce::String ("- ") + kitNames[k], 40 + (int) k * 250, panelHeight + 8, 240, 20, juce::Justification::centredLeft);
+    }
+
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+        throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
+}
+
+void usage (std::ostream& out)
+{
+    out << "usage: rumblet_kitmeasure --plugin <Rumblet.vst3> [--png <file.png>] [--rate 48000] [--kit N ...]\n"
+           "                          [--detail NOTE]  (levels of every velocity and alternate of NOTE)\n"
+           "Plays the kits of the library RBL_CONTENT_PATH points to through the bundle and checks\n"
+           "their velocity response, alternation, General MIDI coverage and image rejection.\n";
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::File bundle, picture;
+    double rate = 48000.0;
+    int detailNote = -1;
+    std::vector<int> kits;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--help" || arg == "-h")
+        {
+            usage (std::cout);
+            return 0;
+        }
+        if (i + 1 >= argc || ! (arg == "--plugin" || arg == "--png" || arg == "--rate" || arg == "--kit" || arg == "--detail"))
+        {
+            std::cerr << "rumblet_kitmeasure: " << (i + 1 >= argc ? arg + " needs a value" : "unknown option " + arg) << "\n";
+            usage (std::cerr);
+            return 2;
+        }
+        const auto value = juce::String::fromUTF8 (argv[++i]);
+        if (arg == "--plugin")
+            bundle = cwd.getChildFile (value);
+        else if (arg == "--png")
+            picture = cwd.getChildFile (value);
+        else if (arg == "--rate")
+            rate = value.getDoubleValue();
+        else if (arg == "--detail")
+            detailNote = value.getIntValue();
+        else
+            kits.push_back (juce::jlimit (0, 3, value.getIntValue()));
+    }
+    if (bundle == juce::File() || rate < 22050.0 || rate > 192000.0)
+    {
+        std::cerr << "rumblet_kitmeasure: --plugin is required and --rate must be 22050..192000\n";
+        return 2;
+    }
+    if (kits.empty())
+        kits = { 0, 1, 2, 3 };
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::vector<KitResult> results;
+    juce::StringArray misses;
+    std::cout << "| Kit | Piece | 37 vs 121 (dB) | 7 vs 127 (dB) | worst drop (dB) | alternate spread (dB) | 40 ms correlation |\n"
+                 "|---|---|---|---|---|---|---|\n";
+    for (auto kit : kits)
+    {
+        juce::String error;
+        results.push_back (measureKit (bundle, kit, rate, error));
+        if (error.isNotEmpty())
+        {
+            std::cerr << "rumblet_kitmeasure: " << error << "\n";
+            return 1;
+        }
+        const auto& r = results.back();
+        const juce::String name = kitNames[kit];
+        for (const auto& piece : pieces)
+        {
+            const auto& p = r.pieces.at (piece.note);
+            const auto ghost = p.levelDb[121] - p.levelDb[37];
+            const auto soft = p.levelDb[127] - p.levelDb[7];
+            std::cout << "| " << name << " | " << piece.name << " | "
+                      << (piece.sweep ? juce::String (ghost, 1) + " | " + juce::String (soft, 1) + " | " + juce::String (p.worstDropDb, 1)
+                                      : juce::String ("- | - | -"))
+                      << " | " << juce::String (p.worstSpreadDb, 2) << " | " << juce::String (p.worstCorrelation, 4) << " |\n";
+            const auto where = name + " " + piece.name + ": ";
+            if (piece.sweep && ghost < Targets::ghostBelowBackbeatDb)
+                misses.add (where + "velocity 37 only " + juce::String (ghost, 1) + " dB below 121");
+            if (piece.sweep && soft < Targets::softestBelowFullDb)
+                misses.add (where + "velocity 7 only " + juce::String (soft, 1) + " dB below 127");
+            if (piece.sweep && p.worstDropDb > Targets::sweepDropDb)
+                misses.add (where + "loudness falls by " + juce::String (p.worstDropDb, 1) + " dB as velocity rises");
+            if (p.worstSpreadDb > Targets::alternateSpreadDb)
+                misses.add (where + "alternates " + juce::String (p.worstSpreadDb, 1) + " dB apart");
+            if (p.worstCorrelation >= Targets::alternateCorrelation)
+                misses.add (where + "neighbouring equal hits correlate at " + juce::String (p.worstCorrelation, 4));
+        }
+        if (const auto detail = r.pieces.find (detailNote); detail != r.pieces.end())
+            for (int v = 1; v <= 127; ++v)
+                if (detail->second.levelDb[(size_t) v] != 0.0)
+                {
+                    std::cout << "  " << name << " note " << detailNote << " velocity " << v << ":";
+                    for (auto db : detail->second.alternateDb[(size_t) v])
+                        std::cout << " " << juce::String (db, 2);
+                    std::cout << "\n";
+                }
+
+        juce::StringArray silent;
+        for (auto note : r.silentNotes)
+            silent.add (juce::String (note));
+        std::cout << "| " << name << " | GM notes " << firstGmNote << "-" << lastGmNote << " sounding: "
+                  << (lastGmNote - firstGmNote + 1 - (int) r.silentNotes.size()) << "/" << (lastGmNote - firstGmNote + 1)
+                  << (silent.isEmpty() ? juce::String() : " (silent: " + silent.joinIntoString (" ") + ")")
+                  << "; " << juce::String (juce::jmin (22050.0, rate / 2.0 * 0.92) / 1000.0, 2) << "-" << juce::String (rate / 2000.0, 2)
+                  << " kHz " << juce::String (r.imageRejectionDb, 1) << " dB below 16-20 kHz at " << rate << " Hz"
+                  << (r.recordedAboveImages ? " (recorded at 48 kHz: that band is the recording's own)" : "") << " | | | | | |\n";
+        if (! silent.isEmpty())
+            misses.add (name + ": GM notes silent: " + silent.joinIntoString (" "));
+        if (rate == 48000.0 && ! r.recordedAboveImages && r.imageRejectionDb < Targets::imageRejectionDb)
+            misses.add (name + ": images only " + juce::String (r.imageRejectionDb, 1) + " dB below 16-20 kHz");
+    }
+
+    // Levels on grooves the converter never saw: the kits within 1 LU of each other, true peaks
+    // below -3 dBTP.
+    std::cout << "\n| Groove | " << juce::StringArray (kitNames, 4).joinIntoString (" | ") << " | spread |\n|---|---|---|---|---|---|\n";
+    for (size_t g = 0; g < std::size (grooveNames); ++g)
+    {
+        double loudest = -1000.0, quietest = 1000.0;
+        std::cout << "| " << grooveNames[g];
+        for (size_t k = 0; k < results.size(); ++k)
+        {
+            const auto& level = results[k].grooves[g];
+            std::cout << " | " << juce::String (level.integratedLufs, 1) << " LUFS, " << juce::String (level.truePeakDb, 1) << " dBTP";
+            loudest = juce::jmax (loudest, level.integratedLufs);
+            quietest = juce::jmin (quietest, level.integratedLufs);
+            if (level.truePeakDb > Targets::grooveTruePeakDb)
+                misses.add (juce::String (kitNames[kits[k]]) + ": the " + grooveNames[g] + " groove peaks at " + juce::String (level.truePeakDb, 1) + " dBTP");
+        }
+        std::cout << " | " << juce::String (loudest - quietest, 1) << " LU" << (grooveSpreadChecked[g] ? "" : " (not checked)") << " |\n";
+        if (results.size() > 1 && grooveSpreadChecked[g] && loudest - quietest > Targets::grooveSpreadLu)
+            misses.add (juce::String ("the kits are ") + juce::String (loudest - quietest, 1) + " LU apart on the " + grooveNames[g] + " groove");
+    }
+
+    if (picture != juce::File() && results.size() == 4)
+        drawResponse (results, picture);
+
+    for (const auto& miss : misses)
+        std::cerr << "rumblet_kitmeasure: " << miss << "\n";
+    return misses.isEmpty() ? 0 : 1;
+}

@@ -24,7 +24,12 @@ if [ "${RBL_DAW_TESTS:-0}" = 1 ]; then
     exclude=()
 fi
 
+# The engine's run-against-frame equivalence also plays every kit of the library package.sh built.
+export RBL_EQUIVALENCE_CONTENT="$PWD/build/package/Content"
+[ -f "$RBL_EQUIVALENCE_CONTENT/live.unruly/kit.json" ] || { echo "test.sh: no library in $RBL_EQUIVALENCE_CONTENT" >&2; exit 1; }
+
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure --parallel "$jobs" "${exclude[@]}"
 
-bash scripts/sanitize.sh address
+# Under the sanitizers the synthetic kits are enough: the real ones would only be slow.
+RBL_EQUIVALENCE_CONTENT= bash scripts/sanitize.sh address

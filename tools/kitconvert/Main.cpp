@@ -1,6 +1,7 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
 // drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages.
 #include "GrooveLevel.h"
+#include "library/ContentLoader.h"
 #include "HydrogenKit.h"
 #include "KitBuilder.h"
 #include "KitPlans.h"
@@ -34,8 +35,7 @@ const juce::StringArray soundFontPackages { "avldrums.lv2-soundfont" };
 
 juce::File defaultContentFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory)
-        .getChildFile ("Kestrune/Rumblet/Content");
+    return rbl::ContentLoader::getDefaultContentFolder();
 }
 
 struct Options

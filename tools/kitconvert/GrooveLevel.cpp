@@ -5,6 +5,7 @@
 #include "library/KitReader.h"
 
 #include <cmath>
+#include <vector>
 
 namespace kitconvert
 {
@@ -19,28 +20,38 @@ juce::AudioBuffer<float> renderGroove (const juce::File& contentFolder, int kitI
     engine.prepare (rate);
     engine.installKit (rbl::readKit (contentFolder, kitIndex).release(), true);
 
-    juce::AudioBuffer<float> out (2, frames);
-    out.clear();
-    auto* left = out.getWritePointer (0);
-    auto* right = out.getWritePointer (1);
+    // Played as the plug-in plays: the engine renders each run of frames between two events.
+    std::vector<float> kickLeft ((size_t) frames), kickRight ((size_t) frames), mainLeft ((size_t) frames), mainRight ((size_t) frames);
+    const auto frameOf = [&track, rate] (int event)
+    {
+        return std::llround (demo::tickSeconds (track.getEventPointer (event)->message.getTimeStamp()) * rate);
+    };
 
     int event = 0;
-    for (int frame = 0; frame < frames; ++frame)
+    for (int frame = 0; frame < frames;)
     {
-        for (; event < track.getNumEvents(); ++event)
+        for (; event < track.getNumEvents() && frameOf (event) <= frame; ++event)
         {
             const auto& message = track.getEventPointer (event)->message;
-            if (std::llround (demo::tickSeconds (message.getTimeStamp()) * rate) > frame)
-                break;
             if (message.isNoteOn())
                 engine.noteOn (message.getNoteNumber(), (float) message.getVelocity() / 127.0f);
         }
 
-        float kickLeft = 0.0f, kickRight = 0.0f, mainLeft = 0.0f, mainRight = 0.0f;
-        engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight);
-        left[frame] = kickLeft + mainLeft;
-        right[frame] = kickRight + mainRight;
+        const auto end = event < track.getNumEvents() ? (int) juce::jmin ((long long) frames, frameOf (event)) : frames;
+        engine.renderRun (kickLeft.data() + frame, kickRight.data() + frame, mainLeft.data() + frame, mainRight.data() + frame, end - frame);
+        frame = end;
     }
+
+    juce::AudioBuffer<float> out (2, frames);
+    auto* left = out.getWritePointer (0);
+    auto* right = out.getWritePointer (1);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        left[i] = kickLeft[(size_t) i] + mainLeft[(size_t) i];
+        right[i] = kickRight[(size_t) i] + mainRight[(size_t) i];
+    }
+
     return out;
 }
 } // namespace kitconvert

@@ -1,5 +1,4 @@
 #include "engine/DrumEngine.h"
-#include "support/EngineReference.h"
 #include "library/ContentLoader.h"
 
 #include <benchmark/benchmark.h>
@@ -8,7 +7,7 @@
 #include <ctime>
 #include <memory>
 
-// Cost of the engine, frame by frame (the tests' reference) and in runs, with 1, 16, 64 and 192 voices sounding at 48 kHz.
+// Cost of DrumEngine::renderFrame with 1, 16, 64 and 192 voices sounding at 48 kHz.
 //
 // Counters:
 //   ns_per_voice_frame  time of one voice for one output frame
@@ -121,7 +120,7 @@ void renderEngine (benchmark::State& state)
         {
             for (int frame = 0; frame < blockFrames; ++frame)
             {
-                EngineReference::renderFrame (engine, kickLeft, kickRight, mainLeft, mainRight);
+                engine.renderFrame (kickLeft, kickRight, mainLeft, mainRight);
                 benchmark::DoNotOptimize (kickLeft);
                 benchmark::DoNotOptimize (kickRight);
                 benchmark::DoNotOptimize (mainLeft);

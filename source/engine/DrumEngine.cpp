@@ -5,8 +5,51 @@
 #include <algorithm>
 #include <cmath>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
+
+
 namespace
 {
+// A left/right pair. On SSE both sides go through each step of the render loop in one
+// instruction; the arithmetic, and so the result, is the same as side by side in floats.
+#if JUCE_USE_SSE_INTRINSICS
+struct StereoPair
+{
+    __m128 lanes;  // left in lane 0, right in lane 1
+
+    static StereoPair of (float left, float right) noexcept
+    {
+        return { _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)) };
+    }
+
+    static StereoPair both (float value) noexcept { return { _mm_set1_ps (value) }; }
+
+    StereoPair operator+ (StereoPair other) const noexcept { return { _mm_add_ps (lanes, other.lanes) }; }
+    StereoPair operator- (StereoPair other) const noexcept { return { _mm_sub_ps (lanes, other.lanes) }; }
+    StereoPair operator* (StereoPair other) const noexcept { return { _mm_mul_ps (lanes, other.lanes) }; }
+
+    float left() const noexcept { return _mm_cvtss_f32 (lanes); }
+    float right() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, 1)); }
+};
+#else
+struct StereoPair
+{
+    float l, r;
+
+    static StereoPair of (float left, float right) noexcept { return { left, right }; }
+    static StereoPair both (float value) noexcept { return { value, value }; }
+
+    StereoPair operator+ (StereoPair other) const noexcept { return { l + other.l, r + other.r }; }
+    StereoPair operator- (StereoPair other) const noexcept { return { l - other.l, r - other.r }; }
+    StereoPair operator* (StereoPair other) const noexcept { return { l * other.l, r * other.r }; }
+
+    float left() const noexcept { return l; }
+    float right() const noexcept { return r; }
+};
+#endif
+
 bool isKickNote (int note) noexcept
 {
     return note == engine::acousticBassDrumNote || note == engine::bassDrumNote;
@@ -20,8 +63,8 @@ bool containsVelocity (const KitRegion& region, int velocity) noexcept
 //==============================================================================
 // Voices whose read position is fractional are mixed in two steps. First the read positions of
 // up to four voices over the whole run, their additions interleaved so that no voice waits for
-// the one before (each position is still the previous one plus the increment, as a frame-by-frame
-// render adds them). Then each voice on its own, frame after frame, from its list of positions: no step
+// the one before (each position is still the previous one plus the increment, as renderFrame
+// adds them). Then each voice on its own, frame after frame, from its list of positions: no step
 // waits for another frame any more, so eight frames go through each instruction on AVX2.
 
 // Rounds to the nearest step, so a velocity of k/127 comes back as k. Limiting before the
@@ -103,7 +146,7 @@ void DrumEngine::prepare (double newSampleRate) noexcept
     if (kitSwitch.getPending() != nullptr)
     {
         if (! completeKitSwap())
-            kitGain.setCurrentAndTargetValue (0.0f);  // rendering completes the swap
+            kitGain.setCurrentAndTargetValue (0.0f);  // renderFrame completes the swap
     }
 }
 
@@ -118,7 +161,7 @@ void DrumEngine::installKit (DrumKit* kit, bool immediate) noexcept
 
     if (! immediate && currentKit != nullptr)
     {
-        kitGain.setTargetValue (0.0f);  // rendering swaps once the fade-out has ended
+        kitGain.setTargetValue (0.0f);  // renderFrame swaps once the fade-out has ended
         return;
     }
 
@@ -232,6 +275,63 @@ void DrumEngine::chokeAll() noexcept
             fadeVoice (voice);
 }
 
+void DrumEngine::renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight) noexcept
+{
+    const auto g = kitGain.getNextValue();
+
+    if (kitSwapDue())
+    {
+        clearVoices();
+
+        // When every disposal slot is taken, stay silent and try again next frame.
+        if (completeKitSwap())
+            kitGain.setTargetValue (1.0f);
+    }
+
+    if (kitSwitch.getRefusedCount() > 0)
+        kitSwitch.retryRefused (handoff);
+
+    // Sums in locals, not through a pointer to the pair, so they stay in registers.
+    auto kick = StereoPair::of (0.0f, 0.0f);
+    auto main = StereoPair::of (0.0f, 0.0f);
+    const auto count = activeVoiceCount;
+
+    for (int slot = 0; slot < count; ++slot)
+    {
+        auto& voice = voices[(size_t) slot];
+
+        if (voice.sample == nullptr)
+            continue;
+
+        // The two zero frames after the last real one make frame i + 1 always readable here.
+        const auto i = (int) voice.position;
+
+        if (i >= voice.sample->getNumFrames() - 2 || voice.level <= 0.0f)
+        {
+            voice.sample = nullptr;
+            continue;
+        }
+
+        const auto frac = (float) (voice.position - (double) i);
+        addVoiceTerm (voice.isKick ? kick : main,
+                      StereoPair::of (voice.leftData[i], voice.rightData[i]),
+                      StereoPair::of (voice.leftData[i + 1], voice.rightData[i + 1]),
+                      StereoPair::both (frac), StereoPair::both (voice.gain), StereoPair::both (voice.level),
+                      StereoPair::both (g), StereoPair::of (voice.panLeft, voice.panRight));
+
+        voice.position += voice.increment;
+        voice.level -= voice.fadeStep;
+    }
+
+    while (activeVoiceCount > 0 && voices[(size_t) activeVoiceCount - 1].sample == nullptr)
+        --activeVoiceCount;
+
+    kickLeft = kick.left();
+    kickRight = kick.right();
+    mainLeft = main.left();
+    mainRight = main.right();
+}
+
 bool DrumEngine::kitSwapDue() const noexcept
 {
     // A kit waits and the old one has faded out.
@@ -256,7 +356,7 @@ int DrumEngine::renderRun (float* kickLeft, float* kickRight, float* mainLeft, f
 
 int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept
 {
-    // The steps of each frame that do not depend on the voices, as a frame-by-frame render takes them, up to
+    // The steps of each frame that do not depend on the voices, as renderFrame takes them, up to
     // the first frame at which a waiting kit clears the voices.
     int voiced = numFrames;
 
@@ -329,9 +429,9 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
     const float* const gains = runGains.data();
     groupSize = groupNext = 0;
 
-    // Voice after voice in slot order: every output sample is summed in the same order as a
-    // frame-by-frame render sums it, and each term is computed with the same operations, so the
-    // result is the same to the bit.
+    // Voice after voice in slot order: every output sample is summed in the same order as
+    // renderFrame sums it, and each term is computed with the same operations, so the result is
+    // the same to the bit.
     for (int slot = 0; slot < count; ++slot)
     {
         auto& voice = voices[(size_t) slot];

@@ -51,9 +51,13 @@ public:
     // [audio thread] Fades every sounding voice.
     void chokeAll() noexcept;
 
+    // [audio thread] Renders one frame; the outputs are overwritten. The old kit goes back for
+    // deletion when a switch completes.
+    void renderFrame (float& kickLeft, float& kickRight, float& mainLeft, float& mainRight) noexcept;
+
     // [audio thread] Renders numFrames frames into the four arrays (overwritten), each voice over
-    // the whole run in slot order, so every sample equals what rendering the frames one by one
-    // gives (the tests' reference, support/EngineReference.h). Notes and chokes go between runs. Returns the first frame of the run that plays a
+    // the whole run in slot order, so every sample equals what numFrames calls of renderFrame
+    // give. Notes and chokes go between runs. Returns the first frame of the run that plays a
     // newly switched kit, or -1 when the kit stayed the same.
     int renderRun (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
 
@@ -75,8 +79,6 @@ public:
     int getRefusedKitCount() const noexcept { return kitSwitch.getRefusedCount(); }
 
 private:
-    friend struct EngineReference;  // the tests' frame-by-frame reference reads the voices directly
-
     float getChokeFadeStep() const noexcept;
     void fadeVoice (DrumVoice& voice) const noexcept;
     int findVoiceSlot() const noexcept;

@@ -5,7 +5,6 @@
 // With RBL_EQUIVALENCE_CONTENT naming a Content folder, the same script also plays every kit of
 // that library (docs/benchmarks.md says how to run it over the real one).
 #include "engine/DrumEngine.h"
-#include "support/EngineReference.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
 
@@ -173,7 +172,7 @@ Rendered play (const std::vector<Event>& script, int numFrames, double rate, con
             for (int j = frame; j < end; ++j)
             {
                 const auto k = (size_t) j;
-                EngineReference::renderFrame (engine, out.kickLeft[k], out.kickRight[k], out.mainLeft[k], out.mainRight[k]);
+                engine.renderFrame (out.kickLeft[k], out.kickRight[k], out.mainLeft[k], out.mainRight[k]);
                 out.kitIndex[k] = engine.getCurrentKitIndex();
             }
         }
@@ -203,7 +202,7 @@ bool anySound (const Rendered& r)
 }
 
 // Runs mix voices with AVX2 where the processor has it, else on the portable path: both must
-// give what the frame-by-frame reference gives.
+// give what renderFrame gives.
 class WideMixing : public ::testing::TestWithParam<bool>
 {
 protected:

@@ -1,5 +1,4 @@
 #include "engine/DrumEngine.h"
-#include "support/EngineReference.h"
 #include "library/ContentLoader.h"
 #include "support/RealtimeGuard.h"
 
@@ -98,7 +97,7 @@ KitRegion choked (KitRegion r, int group)
 Frame render (DrumEngine& engine)
 {
     Frame f;
-    EngineReference::renderFrame (engine, f.kickLeft, f.kickRight, f.mainLeft, f.mainRight);
+    engine.renderFrame (f.kickLeft, f.kickRight, f.mainLeft, f.mainRight);
     return f;
 }
 
@@ -1057,7 +1056,7 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
         for (int i = 0; i < 250; ++i)
         {
             engine.noteOn (36 + (i % 11), (float) (i % 127 + 1) / 127.0f);
-            EngineReference::renderFrame (engine, kl, kr, ml, mr);
+            engine.renderFrame (kl, kr, ml, mr);
             sum += kl + ml;
         }
 
@@ -1069,13 +1068,13 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
 
         for (int i = 0; i < 2000; ++i)
         {
-            EngineReference::renderFrame (engine, kl, kr, ml, mr);
+            engine.renderFrame (kl, kr, ml, mr);
             sum += kl + ml;
         }
 
         engine.installKit (kitD, true);
         engine.noteOn (38, 1.0f);
-        EngineReference::renderFrame (engine, kl, kr, ml, mr);
+        engine.renderFrame (kl, kr, ml, mr);
         counts = guard.counts();
     }
 

@@ -3,6 +3,8 @@
 // and states at the reader's limit. None may hang, exhaust or deafen the host.
 #include "HostParameters.h"
 #include "PluginHost.h"
+#include "library/ContentLoader.h"
+#include "library/KitReader.h"
 #include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace
 {
@@ -250,9 +253,20 @@ TEST (HostLibrary, HostileLevelsStayUnderTheCeiling)
 //==============================================================================
 // A location file that is a FIFO or a link to a device, in the per-user folder of a user
 // whose home the test chooses: the host's thread neither blocks nor fills its memory, and the
-// instance goes within a second.
+// instance goes within a second. Passed over, the file leaves the default folder, whose first
+// kit the instrument then loads where this machine has one: its memory is allowed for.
 TEST (HostLibrary, LocationFileThatIsNotAFileIsPassedOver)
 {
+    juce::int64 defaultKitKiB = 0;
+
+    try
+    {
+        defaultKitKiB = rbl::readKit (rbl::ContentLoader::getDefaultContentFolder(), 0)->decodedBytes / 1024;
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+
     for (const auto* kind : { "fifo", "/dev/zero", "/dev/urandom" })
     {
         SCOPED_TRACE (kind);
@@ -265,8 +279,8 @@ TEST (HostLibrary, LocationFileThatIsNotAFileIsPassedOver)
         HostedInstance host (instrumentBundle(), juce::File());  // an empty variable is not used
         ASSERT_NE (host.instance, nullptr);
         host.instance->prepareToPlay (48000.0, 512);
-        juce::Thread::sleep (200);
-        EXPECT_LT (peakResidentKiB() - before, 200 * 1024) << "KiB";
+        juce::Thread::sleep (500);
+        EXPECT_LT (peakResidentKiB() - before, 200 * 1024 + defaultKitKiB) << "KiB";
         EXPECT_LT (host.releaseMilliseconds(), 1000.0);
     }
 }

@@ -31,8 +31,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+source "$here/package/installed-checks.sh"
 
 root="$work/root"
 cleanup() {
@@ -87,17 +86,6 @@ for uri in https://kestrune.invalid/plugins/rumblet https://kestrune.invalid/plu
 done
 
 echo "== The installed VST3 plug-ins, kits from /opt/Kestrune/Rumblet/Content"
-expect_render() {  # report, what
-    local line peak first
-    line="$(grep '^rendered ' "$1" || true)"
-    peak="$(sed -n 's/.* peak=\([0-9.]*\).*/\1/p' <<<"$line")"
-    first="$(sed -n 's/.* firstSound=\(-\{0,1\}[0-9]*\).*/\1/p' <<<"$line")"
-    [ -n "$peak" ] || { fail "$2: no render (see $1)"; return; }
-    # The kits keep 1 ms before each hit, so sound starts within 2 ms of the first note's frame 100.
-    { [ "$first" -ge 100 ] && [ "$first" -le 196 ]; } || fail "$2: first sound at frame $first, the first note is at frame 100"
-    awk -v p="$peak" 'BEGIN { exit ! (p >= 0.3) }' || fail "$2: peak $peak, nearly silent"
-    echo "$2: $line"
-}
 in_root /tmp/rumblet/vst3host /usr/lib/vst3/Rumblet.vst3 /tmp/rumblet/instrument.wav >"$work/instrument.txt" 2>&1 \
     || fail "the host could not play /usr/lib/vst3/Rumblet.vst3 (see $work/instrument.txt)"
 expect_render "$work/instrument.txt" "installed Rumblet"

@@ -27,8 +27,7 @@ if [ ! -f "$msi" ] || [ ! -d "$stage" ] || [ ! -f "$host" ]; then
 fi
 msi="$(realpath -- "$msi")" stage="$(realpath -- "$stage")" host="$(realpath -- "$host")"
 
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+source "$here/package/installed-checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -63,18 +62,6 @@ arp_entries() {
         $1 == "HelpLink" { help = value() } $1 == "Comments" { note = value() }
         function value() { sub(/^ *[A-Za-z]+ +REG_SZ +/, ""); return $0 }
         END { if (name != "") print name "|" pub "|" ver "|" help "|" note }' | grep '^Rumblet|' || true
-}
-
-expect_render() {  # report, what
-    local line peak first
-    line="$(grep '^rendered ' "$1" || true)"
-    peak="$(sed -n 's/.* peak=\([0-9.]*\).*/\1/p' <<<"$line")"
-    first="$(sed -n 's/.* firstSound=\(-\{0,1\}[0-9]*\).*/\1/p' <<<"$line")"
-    [ -n "$peak" ] || { fail "$2: no render (see $1)"; return; }
-    # The kits keep 1 ms before each hit, so sound starts within 2 ms of the first note's frame 100.
-    { [ "$first" -ge 100 ] && [ "$first" -le 196 ]; } || fail "$2: first sound at frame $first, the first note is at frame 100"
-    awk -v p="$peak" 'BEGIN { exit ! (p >= 0.3) }' || fail "$2: peak $peak, nearly silent"
-    echo "$2: $line"
 }
 
 version="$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" { print $2 }')"

@@ -33,14 +33,24 @@ struct ContentLoader::Shared
 
     void run();
 
-    // [any thread] The folder, chosen at first use in the order of the search.
+    // [any thread] The folder, chosen at first use in the order of the search. The location
+    // file is read outside the lock, which the message thread takes too; a folder set meanwhile
+    // wins.
     juce::File folder()
     {
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (folderChosen)
+                return contentFolder;
+        }
+
+        const auto chosen = chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder);
         const juce::ScopedLock sl (lock);
 
         if (! folderChosen)
         {
-            contentFolder = chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder);
+            contentFolder = chosen;
             folderChosen = true;
         }
 

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace rbl
@@ -526,14 +527,14 @@ std::vector<RegionFile> locateFiles (const juce::Array<juce::var>& regions, cons
 std::vector<SampleFiles::Job> decodingJobs (const std::vector<RegionFile>& files)
 {
     std::vector<SampleFiles::Job> jobs;
-    std::unordered_map<std::string, bool> named;
+    std::unordered_set<std::string> named;
 
     for (const auto& f : files)
     {
         if (! f.inside)
             break;
 
-        if (named.emplace (f.key, true).second)
+        if (named.insert (f.key).second)
         {
             jobs.emplace_back();
             jobs.back().file = f.file;

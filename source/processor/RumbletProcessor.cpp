@@ -208,10 +208,6 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                                                      mainChunk[0].data() + i, mainChunk[1].data() + i, runEnd - i);
             const int kitAfter = engine.getCurrentKitIndex();
 
-            for (auto* pair : { &kickChunk, &mainChunk })
-                for (auto& channel : *pair)
-                    limitTo (kitOutputCeiling, channel.data() + i, runEnd - i);
-
             for (int j = i; j < runEnd; ++j)
             {
                 onsetChunk[(size_t) j] = j == i && onset;
@@ -220,6 +216,10 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
             i = runEnd;
         }
+
+        for (auto* pair : { &kickChunk, &mainChunk })
+            for (auto& channel : *pair)
+                limitTo (kitOutputCeiling, channel.data(), n);
 
         // The inputs are in the chunks already, so the output may take their place.
         const KickBalanceCoordinator::Chunk frames { { kickChunk[0].data(), kickChunk[1].data() },

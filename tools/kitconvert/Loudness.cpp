@@ -1,5 +1,7 @@
 #include "Loudness.h"
 
+#include "dsp/Biquad.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -8,23 +10,11 @@ namespace kitconvert
 {
 namespace
 {
-// ITU-R BS.1770 K-weighting at any rate, as two biquads.
+// ITU-R BS.1770 K-weighting at any rate, as two of the plug-in's own biquads; the sections'
+// coefficients come from the recommendation's analogue prototypes.
 struct KWeighting
 {
-    struct Section
-    {
-        double b0, b1, b2, a1, a2, s1 = 0.0, s2 = 0.0;
-
-        double process (double x) noexcept
-        {
-            const auto y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-
-    Section shelf {}, highPass {};
+    Biquad shelf, highPass;
 
     explicit KWeighting (double rate)
     {
@@ -34,14 +24,21 @@ struct KWeighting
             const auto vh = std::pow (10.0, gainDb / 20.0);
             const auto vb = std::pow (vh, 0.4996667741545416);
             const auto a0 = 1.0 + k / q + k * k;
-            shelf = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                      2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+            shelf.b0 = (vh + vb * k / q + k * k) / a0;
+            shelf.b1 = 2.0 * (k * k - vh) / a0;
+            shelf.b2 = (vh - vb * k / q + k * k) / a0;
+            shelf.a1 = 2.0 * (k * k - 1.0) / a0;
+            shelf.a2 = (1.0 - k / q + k * k) / a0;
         }
         {
             const double f0 = 38.13547087602444, q = 0.5003270373238773;
             const auto k = std::tan (juce::MathConstants<double>::pi * f0 / rate);
             const auto a0 = 1.0 + k / q + k * k;
-            highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+            highPass.b0 = 1.0;
+            highPass.b1 = -2.0;
+            highPass.b2 = 1.0;
+            highPass.a1 = 2.0 * (k * k - 1.0) / a0;
+            highPass.a2 = (1.0 - k / q + k * k) / a0;
         }
     }
 

@@ -28,7 +28,7 @@ out="build-$kind"
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DJUCE_DIR="$juce_dir" \
     -DRUMBLET_SANITIZE="$sanitizers" >/dev/null
-cmake --build "$out" --target rumblet_core_tests rumblet_plugin_tests rumblet_host_tests --parallel "$(nproc)"
+cmake --build "$out" --target rumblet_core_tests rumblet_converter_tests rumblet_plugin_tests rumblet_host_tests --parallel "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"

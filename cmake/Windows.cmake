@@ -31,7 +31,7 @@ foreach(edition Rumblet RumbletFX)
 endforeach()
 
 # The snapshot tool, so the editor painted by the Windows build can be set beside the Linux one.
-add_executable(rumblet_snapshot "${CMAKE_SOURCE_DIR}/tools/snapshot/Main.cpp" "${CMAKE_SOURCE_DIR}/tests/support/LibraryTestKits.cpp")
+add_executable(rumblet_snapshot "${CMAKE_SOURCE_DIR}/tests/snapshot/Main.cpp" "${CMAKE_SOURCE_DIR}/tests/support/LibraryTestKits.cpp")
 target_include_directories(rumblet_snapshot PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(rumblet_snapshot PRIVATE rumblet_plugin)
 target_link_directories(rumblet_snapshot PRIVATE "${RBL_WIN_DEPS}/lib")

@@ -14,7 +14,7 @@ wine="$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/n
 if [ ! -f "$win_tool" ]; then
     echo "Windows snapshot tool not built (bash scripts/windows.sh): skipped"
     exit 0
-elif [ -n "$(find "$source_root/source" "$source_root/resources" "$source_root/tools/snapshot" -newer "$win_tool" -print -quit 2>/dev/null)" ]; then
+elif [ -n "$(find "$source_root/source" "$source_root/resources" "$source_root/tests/snapshot" "$source_root/tests/support" -newer "$win_tool" -print -quit 2>/dev/null)" ]; then
     echo "Windows snapshot tool older than the sources (bash scripts/windows.sh rebuilds it): skipped"
     exit 0
 elif [ -z "$wine" ]; then

@@ -1,9 +1,9 @@
 // Renders the editor of both editions in a few states to PNG files, and times one timer tick
 // plus a full repaint with the software renderer.
 //
-//     build/tools/snapshot/rumblet_snapshot docs            # writes docs/editor-*.png
-//     build/tools/snapshot/rumblet_snapshot --time          # prints the cost of a tick + repaint
-//     build/tools/snapshot/rumblet_snapshot --compare A B   # the same pictures made on two systems
+//     build/tests/snapshot/rumblet_snapshot docs            # writes docs/editor-*.png
+//     build/tests/snapshot/rumblet_snapshot --time          # prints the cost of a tick + repaint
+//     build/tests/snapshot/rumblet_snapshot --compare A B   # the same pictures made on two systems
 //
 // Everything runs headless: the editor is painted into an image, never put on screen. The
 // processors play a small library that the tool writes into a temporary folder, and HOME points

@@ -31,26 +31,33 @@ TEST (KitPlanning, VelocityBandsCoverTheirRunNarrowly)
 
 TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
 {
+    constexpr auto repeat = VelocityShape::repeatDetuneCents, ring = VelocityShape::ringDetuneCents;
     struct Case
     {
         size_t layer, layers;
+        bool ringing;
         std::vector<Alternate> expected;  // layer and cents; starts follow the position
     };
     const Case cases[] = {
-        { 0, 5, { { 0, 0 }, { 1, 0 }, { 2, 0 } } },                         // softest: the two above
-        { 2, 5, { { 2, 0 }, { 3, 0 }, { 1, 0 } } },                         // louder neighbour first
-        { 4, 5, { { 4, 0 }, { 3, 0 }, { 2, 0 } } },                         // loudest: the two below
-        { 1, 2, { { 1, 0 }, { 0, 0 }, { 1, VelocityShape::repeatDetuneCents } } },
-        { 0, 1, { { 0, 0 }, { 0, VelocityShape::repeatDetuneCents }, { 0, -VelocityShape::repeatDetuneCents } } },
+        { 0, 5, false, { { 0, 0 }, { 1, 0 }, { 2, 0 } } },                  // softest: the two above
+        { 2, 5, false, { { 2, 0 }, { 3, 0 }, { 1, 0 } } },                  // louder neighbour first
+        { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } },                  // loudest: the two below
+        { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, repeat } } },
+        { 0, 1, false, { { 0, 0 }, { 0, repeat }, { 0, -repeat } } },
+        { 2, 5, true, { { 2, 0 }, { 3, ring }, { 1, -ring } } },            // a ride: neighbours detuned
+        { 1, 2, true, { { 1, 0 }, { 0, ring }, { 1, -ring } } },
+        { 0, 1, true, { { 0, 0 }, { 0, ring }, { 0, -ring } } },
     };
     for (const auto& c : cases)
     {
-        const auto got = alternatesFor (c.layer, c.layers);
+        const auto got = alternatesFor (c.layer, c.layers, c.ringing);
         ASSERT_EQ (got.size(), (size_t) VelocityShape::sequenceLength);
         for (size_t i = 0; i < got.size(); ++i)
         {
-            EXPECT_EQ (got[i].layer, c.expected[i].layer) << "layer " << c.layer << " of " << c.layers << ", position " << i + 1;
-            EXPECT_EQ (got[i].cents, c.expected[i].cents) << "layer " << c.layer << " of " << c.layers << ", position " << i + 1;
+            const auto where = "layer " + std::to_string (c.layer) + " of " + std::to_string (c.layers) + (c.ringing ? ", ringing" : "")
+                             + ", position " + std::to_string (i + 1);
+            EXPECT_EQ (got[i].layer, c.expected[i].layer) << where;
+            EXPECT_EQ (got[i].cents, c.expected[i].cents) << where;
             EXPECT_DOUBLE_EQ (got[i].startInPreRoll, VelocityShape::startInPreRoll[i]);
         }
     }

@@ -93,7 +93,7 @@ std::vector<VelocityRun> velocityBands (const VelocityRun& run)
     return bands;
 }
 
-std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers)
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing)
 {
     std::vector<Alternate> result { { layer, 0, VelocityShape::startInPreRoll[0] } };
     // Nearest neighbours first, the louder one before the softer.
@@ -104,6 +104,9 @@ std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers)
     // Too few layers: the layer itself again, detuned further.
     for (int sign = 1; (int) result.size() < VelocityShape::sequenceLength; sign = -sign)
         result.push_back ({ layer, sign * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
+    if (ringing)
+        for (size_t position = 1; position < result.size(); ++position)
+            result[position].cents = position == 1 ? VelocityShape::ringDetuneCents : -VelocityShape::ringDetuneCents;
     return result;
 }
 
@@ -206,7 +209,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 
         for (const auto& run : velocityRuns (layers))
         {
-            auto alternates = alternatesFor (rankOf (run.layer), layers.size());
+            auto alternates = alternatesFor (rankOf (run.layer), layers.size(), ringsOn (mapping.note));
             if (! alternatesOn (mapping.note))
                 alternates.resize (1);
             for (const auto& band : velocityBands (run))

@@ -44,6 +44,10 @@ struct VelocityShape
     static constexpr int sequenceLength = 3;
     static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.45, 0.9 };
     static constexpr int repeatDetuneCents = 12;  // when a layer has no neighbour to lend
+    // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
+    // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
+    // Detuned alternates drift out of phase within a fraction of a second.
+    static constexpr int ringDetuneCents = 12;
 };
 
 struct VelocityRun
@@ -65,7 +69,8 @@ struct Alternate
     int cents = 0;
     double startInPreRoll = 0.0;  // fraction of the pre-roll skipped
 };
-std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers);
+// `ringing`: neighbouring layers are detuned too, by +-VelocityShape::ringDetuneCents.
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing = false);
 
 // Splits MIDI velocities 1..127 between the layers the way Hydrogen picks them (velocity / 127,
 // first layer whose range holds it); a velocity in a gap between layers takes the nearest layer.

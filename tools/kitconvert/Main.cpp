@@ -209,8 +209,11 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "  the loudness every Rumblet kit gives that piece. Pans come from the instrument pan.\n"
          << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
          << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
-         << "  softer layers gain-matched to it, started 0.45 and 0.9 of the pre-roll later (a layer\n"
-         << "  without neighbours plays itself, detuned by +12 and -12 cents and gain-matched as played).\n"
+         << "  softer layers gain-matched to it, started 0.45 and 0.9 of the pre-roll later; on rides they\n"
+         << "  are detuned by +" << VelocityShape::ringDetuneCents << " and -" << VelocityShape::ringDetuneCents
+         << " cents (a layer without neighbours plays itself, detuned by +" << VelocityShape::repeatDetuneCents << " and -"
+         << VelocityShape::repeatDetuneCents << " cents\n"
+         << "  and gain-matched as played).\n"
          << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
          << "  retuned so fills still step).\n"
          << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the demo groove to "

@@ -1,7 +1,10 @@
-// How the kit converter shapes a kit: velocity bands narrow enough to follow the curve, three
-// alternates from the nearest layers, and gains that put every band's top on the curve whatever
-// each recording's own level.
+// How the kit converter shapes a kit: velocity bands narrow enough to follow the curve and laid
+// in the same cells in every kit, three alternates from the nearest layers, gains that put every
+// band's loudness on its piece's curve whatever each recording's own level, and the levels of a
+// file as the engine plays it.
 #include "KitBuilder.h"
+#include "Loudness.h"
+#include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@
 
 using namespace kitconvert;
 
-TEST (KitPlanning, VelocityBandsCoverTheirRunNarrowly)
+TEST (KitPlanning, VelocityBandsCoverTheirRunNarrowlyInsideTheCommonCells)
 {
     for (const auto& run : { VelocityRun { 0, 1, 127 }, VelocityRun { 2, 40, 77 }, VelocityRun { 1, 9, 9 }, VelocityRun { 0, 100, 127 } })
     {
@@ -23,34 +26,49 @@ TEST (KitPlanning, VelocityBandsCoverTheirRunNarrowly)
             EXPECT_EQ (band.low, expected) << "gap or overlap in " << run.low << ".." << run.high;
             EXPECT_GE (band.high, band.low);
             EXPECT_LE (band.high / (double) band.low, VelocityShape::bandRatio + 1.0e-9);
+            // Whichever layer borders a kit has, a band never straddles two cells.
+            EXPECT_GE (band.low, velocityCellOf (band.high).low) << band.low << ".." << band.high;
             expected = band.high + 1;
         }
         EXPECT_EQ (expected, run.high + 1);
     }
+
+    // The cells are the bands of the whole range.
+    const auto whole = velocityBands ({ 0, 1, 127 });
+    ASSERT_EQ (whole.size(), velocityCells().size());
+    for (size_t i = 0; i < whole.size(); ++i)
+        EXPECT_TRUE (whole[i].low == velocityCells()[i].low && whole[i].high == velocityCells()[i].high) << i;
 }
 
 TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
 {
+    constexpr auto repeat = VelocityShape::repeatDetuneCents, ring = VelocityShape::ringDetuneCents;
     struct Case
     {
         size_t layer, layers;
+        bool ringing;
         std::vector<Alternate> expected;  // layer and cents; starts follow the position
     };
     const Case cases[] = {
-        { 0, 5, { { 0, 0 }, { 1, 0 }, { 2, 0 } } },                         // softest: the two above
-        { 2, 5, { { 2, 0 }, { 3, 0 }, { 1, 0 } } },                         // louder neighbour first
-        { 4, 5, { { 4, 0 }, { 3, 0 }, { 2, 0 } } },                         // loudest: the two below
-        { 1, 2, { { 1, 0 }, { 0, 0 }, { 1, VelocityShape::repeatDetuneCents } } },
-        { 0, 1, { { 0, 0 }, { 0, VelocityShape::repeatDetuneCents }, { 0, -VelocityShape::repeatDetuneCents } } },
+        { 0, 5, false, { { 0, 0 }, { 1, 0 }, { 2, 0 } } },                  // softest: the two above
+        { 2, 5, false, { { 2, 0 }, { 3, 0 }, { 1, 0 } } },                  // louder neighbour first
+        { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } },                  // loudest: the two below
+        { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, repeat } } },
+        { 0, 1, false, { { 0, 0 }, { 0, repeat }, { 0, -repeat } } },
+        { 2, 5, true, { { 2, 0 }, { 3, ring }, { 1, -ring } } },            // a ride: neighbours detuned
+        { 1, 2, true, { { 1, 0 }, { 0, ring }, { 1, -ring } } },
+        { 0, 1, true, { { 0, 0 }, { 0, ring }, { 0, -ring } } },
     };
     for (const auto& c : cases)
     {
-        const auto got = alternatesFor (c.layer, c.layers);
+        const auto got = alternatesFor (c.layer, c.layers, c.ringing);
         ASSERT_EQ (got.size(), (size_t) VelocityShape::sequenceLength);
         for (size_t i = 0; i < got.size(); ++i)
         {
-            EXPECT_EQ (got[i].layer, c.expected[i].layer) << "layer " << c.layer << " of " << c.layers << ", position " << i + 1;
-            EXPECT_EQ (got[i].cents, c.expected[i].cents) << "layer " << c.layer << " of " << c.layers << ", position " << i + 1;
+            const auto where = "layer " + std::to_string (c.layer) + " of " + std::to_string (c.layers) + (c.ringing ? ", ringing" : "")
+                             + ", position " + std::to_string (i + 1);
+            EXPECT_EQ (got[i].layer, c.expected[i].layer) << where;
+            EXPECT_EQ (got[i].cents, c.expected[i].cents) << where;
             EXPECT_DOUBLE_EQ (got[i].startInPreRoll, VelocityShape::startInPreRoll[i]);
         }
     }
@@ -58,64 +76,200 @@ TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
 
 namespace
 {
-// A converted file whose first moments hold a constant level, so the engine plays it at
-// exactly that power whatever its start offset and pitch.
-SampleResult constantHit (double levelDb)
+// A converted mono file whose first moments hold a constant level (its strike, as the engine plays
+// it from any start and at any pitch) and whose whole hit has a loudness of its own.
+SampleResult constantHit (double strikeDb, double loudnessDb)
 {
     SampleResult r;
     r.ok = true;
     r.sampleRate = CutSettings().storedRate;
-    const auto amplitude = (float) std::pow (10.0, levelDb / 20.0);
+    r.channels = 1;
+    const auto amplitude = (float) std::pow (10.0, strikeDb / 20.0);
     r.head.assign (1, std::vector<float> ((size_t) r.sampleRate, amplitude));
-    r.hitLevelDb = levelDb;
-    r.pieceLoudness = levelDb;
+    r.hitLevelDb = strikeDb;
+    // A mono file plays on both sides: half the energy on each.
+    r.played.push_back ({ PlayedForm {}, { std::pow (10.0, (loudnessDb + 0.691) / 10.0) / 2.0 } });
     return r;
+}
+
+struct Layer
+{
+    int top;  // the layer plays from the one below's top + 1 to here
+    double strikeDb, loudnessDb;
+};
+
+// One piece, its layers laid out as planKit lays them: bands inside the cells, each with two
+// alternates, the layer and its nearest neighbour.
+KitBuild pieceKit (const KitPlan& plan, int note, const std::vector<Layer>& layers, std::vector<SampleResult>& results)
+{
+    KitBuild kit;
+    kit.plan = &plan;
+    results.clear();
+    int low = 1;
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        kit.samples.push_back ({ "layer" + juce::String ((int) i) + ".wav", "Audio/layer" + juce::String ((int) i) + ".flac" });
+        results.push_back (constantHit (layers[i].strikeDb, layers[i].loudnessDb));
+        for (const auto& band : velocityBands ({ i, low, layers[i].top }))
+            for (int position = 0; position < 2; ++position)
+            {
+                PlannedRegion region;
+                region.note = note;
+                region.low = band.low;
+                region.high = band.high;
+                region.sequence = position + 1;
+                region.sampleIndex = position == 0 ? i : (i + 1 < layers.size() ? i + 1 : i - 1);
+                kit.regions.push_back (region);
+            }
+        low = layers[i].top + 1;
+    }
+    return kit;
+}
+
+// Power over the alternates the engine plays in turn at velocity v: what the piece adds to a
+// groove (whole hits) or how hard it strikes.
+double playedAt (const KitBuild& kit, const std::vector<SampleResult>& results, int v, bool wholeHits)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& region : kit.regions)
+        if (region.low <= v && v <= region.high)
+        {
+            const auto law = kit.plan->normalizedVelocity ? 20.0 * std::log10 (v / 127.0) : 10.0 * std::log10 (v / (double) region.high);
+            const auto& r = results[region.sampleIndex];
+            const auto level = wholeHits ? playedLoudness (r, {}, region.pan) : playedLevelDb (r, {}, region.pan, CutSettings());
+            sum += std::pow (10.0, (level + region.gainDb + law) / 10.0);
+            ++count;
+        }
+    return 10.0 * std::log10 (sum / count);
 }
 } // namespace
 
-TEST (KitPlanning, GainsPutEveryBandTopOnTheCurve)
+TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
 {
-    for (const bool normalized : { false, true })
-    {
-        KitPlan plan;
-        plan.normalizedVelocity = normalized;
-        KitBuild kit;
-        kit.plan = &plan;
-        kit.samples = { { "soft.wav", "Audio/soft.flac" }, { "loud.wav", "Audio/loud.flac" } };
-        // A soft recording almost as loud as the loud one, as normalised layers are.
-        const std::vector<SampleResult> results { constantHit (-3.0), constantHit (-1.0) };
-        const CutSettings cut;
+    // Two kits' recordings of one piece: different layer borders and counts, and layers whose
+    // whole hit is louder or quieter against its strike (a longer ring, a duller tone).
+    const std::vector<Layer> three { { 40, -3.0, -9.0 }, { 90, -2.0, -10.0 }, { 127, -1.0, -8.5 } };
+    const std::vector<Layer> four { { 25, -12.0, -15.0 }, { 64, -5.0, -12.0 }, { 100, -2.0, -6.0 }, { 127, 0.0, -7.0 } };
 
-        // Snare: the soft layer plays 1..64, the loud one 65..127, each with an alternate from the other.
-        for (const auto& run : { VelocityRun { 0, 1, 64 }, VelocityRun { 1, 65, 127 } })
-            for (const auto& band : velocityBands (run))
-                for (int position = 0; position < 2; ++position)
-                {
-                    PlannedRegion region;
-                    region.note = 38;
-                    region.low = band.low;
-                    region.high = band.high;
-                    region.sequence = position + 1;
-                    region.sampleIndex = position == 0 ? band.layer : 1 - band.layer;
-                    kit.regions.push_back (region);
-                }
-
-        shapeVelocity (kit, results, cut);
-
-        const auto top = pieceLoudnessFor (38);  // the full-velocity hit's level
-        for (const auto& region : kit.regions)
+    for (const bool normalized : { true, false })
+        for (const int note : { 38, 51 })  // a snare, a ride (a cymbal: alternates matched on the whole hit)
         {
-            // Only the softest velocities may sit on the -60 dB floor a region's gain has.
-            if (region.gainDb <= -60.0)
+            const auto where = std::string (normalized ? "normalized" : "square root") + ", note " + std::to_string (note);
+            KitPlan plan;
+            plan.normalizedVelocity = normalized;
+            std::vector<SampleResult> resultsA, resultsB;
+            auto a = pieceKit (plan, note, three, resultsA);
+            auto b = pieceKit (plan, note, four, resultsB);
+            shapeVelocity (a, resultsA, CutSettings());
+            shapeVelocity (b, resultsB, CutSettings());
+            EXPECT_TRUE (a.remarks.isEmpty() && b.remarks.isEmpty()) << where << ": " << a.remarks.joinIntoString ("; ") << b.remarks.joinIntoString ("; ");
+
+            // Above the softest velocities, where gains may reach their floor.
+            for (int v = 9; v <= 127; ++v)
             {
-                EXPECT_LE (region.high, 4) << (normalized ? "normalized" : "square root");
-                continue;
+                const auto level = playedAt (a, resultsA, v, true);
+                EXPECT_NEAR (level, playedAt (b, resultsB, v, true), 1.0e-9) << where << ", velocity " << v;
+                // The engine's law strays from the curve inside a cell, by half a cell's stray either side.
+                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.31 : 0.55)
+                    << where << ", velocity " << v;
             }
-            // What the engine plays at the band's top: gain, recording, and its law there.
-            const auto law = normalized ? 20.0 * std::log10 (region.high / 127.0) : 0.0;
-            const auto playedDb = region.gainDb + results[region.sampleIndex].hitLevelDb + law;
-            EXPECT_NEAR (playedDb, top + VelocityShape::curveDb (region.high) - VelocityShape::curveDb (127), 1.0e-6)
-                << (normalized ? "normalized" : "square root") << ", velocity " << region.high << ", position " << region.sequence;
+
+            // Inside a band the alternates strike alike (a cymbal's strike is its whole ringing).
+            for (const auto* kit : { &a, &b })
+                for (size_t i = 0; i + 1 < kit->regions.size(); i += 2)
+                {
+                    const auto& first = kit->regions[i];
+                    const auto& second = kit->regions[i + 1];
+                    if (first.high < 9)
+                        continue;
+                    const auto& results = kit == &a ? resultsA : resultsB;
+                    const auto measure = [&] (const PlannedRegion& r)
+                    {
+                        return (note == 51 ? playedLoudness (results[r.sampleIndex], {}, 0.0)
+                                           : playedLevelDb (results[r.sampleIndex], {}, 0.0, CutSettings())) + r.gainDb;
+                    };
+                    EXPECT_NEAR (measure (first), measure (second), 1.0e-9) << where << ", band " << first.low << ".." << first.high;
+                }
         }
+}
+
+TEST (KitPlanning, PlayedLevelsCountOnlyTheSidesThePanKeeps)
+{
+    // A stereo file with all its sound on the left, and a mono file of the same sound.
+    SampleResult left, mono;
+    left.sampleRate = mono.sampleRate = CutSettings().storedRate;
+    left.head = { std::vector<float> (9600, 0.5f), std::vector<float> (9600, 0.0f) };
+    mono.head = { std::vector<float> (9600, 0.5f) };
+    left.played.push_back ({ PlayedForm {}, { 1.0, 0.0 } });
+    mono.played.push_back ({ PlayedForm {}, { 1.0 } });
+
+    const auto strike = 20.0 * std::log10 (0.5), loudness = -0.691;  // one side of each at unity
+    const auto half = 10.0 * std::log10 (0.5);
+    struct Case
+    {
+        const SampleResult* file;
+        double pan;
+        double expectedAboveOneSideDb;  // -1000: silent
+    };
+    const Case cases[] = {
+        { &left, 0.0, 0.0 },
+        { &left, -1.0, 0.0 },         // the left side is the near one
+        { &left, 0.5, half },         // the far side at sqrt (0.5)
+        { &left, 1.0, -1000.0 },      // only the empty side is left
+        { &mono, 0.0, 3.0103 },       // both sides
+        { &mono, 1.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto where = std::string (c.file == &left ? "left-only stereo" : "mono") + ", pan " + std::to_string (c.pan);
+        const auto played = playedLoudness (*c.file, {}, c.pan);
+        // playedLevelDb averages the two output sides.
+        const auto struck = playedLevelDb (*c.file, {}, c.pan, CutSettings()) - half;
+        if (c.expectedAboveOneSideDb < -100.0)
+        {
+            EXPECT_FALSE (std::isfinite (played)) << where;
+            EXPECT_FALSE (std::isfinite (struck)) << where;
+            continue;
+        }
+        EXPECT_NEAR (played, loudness + c.expectedAboveOneSideDb, 1.0e-6) << where;
+        EXPECT_NEAR (struck, strike + c.expectedAboveOneSideDb, 1.0e-4) << where;
     }
+    EXPECT_FALSE (std::isfinite (playedLoudness (mono, { 2.0, 0 }, 0.0))) << "a form the job did not ask for";
+}
+
+TEST (KitPlanning, ConversionMeasuresEachFormAsTheEnginePlaysIt)
+{
+    // A 200 Hz tone dying away over half a second on the left of a stereo file, after 5 ms of
+    // silence; K-weighting is flat there and an octave up.
+    rbltest::TemporaryFolder folder;
+    const auto source = folder.get().getChildFile ("tone.wav");
+    constexpr double rate = 48000.0;
+    ASSERT_TRUE (rbltest::writeAudioFile (source, 2, 30000, rate, 24, [] (int channel, int frame)
+    {
+        const auto t = (frame - 240) / rate;
+        return channel == 0 && t >= 0.0 ? (float) (0.5 * std::exp (-t / 0.15) * std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * t)) : 0.0f;
+    }));
+
+    const CutSettings cut;
+    const PlayedForm asRecorded {}, octaveUp { 2.0, 0 }, startedLater { 1.0, 43 };
+    const auto result = convertSample ({ source, folder.get().getChildFile ("tone.flac"), { asRecorded, octaveUp, startedLater } }, cut);
+    ASSERT_TRUE (result.ok) << result.error;
+    ASSERT_EQ (result.played.size(), 3u);
+
+    // As recorded, it is the file's own loudness, read back from what was written.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.get().getChildFile ("tone.flac")));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> written (2, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, true);
+    const auto own = hitLoudness (written, rate, (int) std::lround (rate * cut.pieceLevelMs / 1000.0));
+    EXPECT_NEAR (playedLoudness (result, asRecorded, 0.0), own, 0.01);
+
+    // An octave up the hit lasts half as long; a start inside the pre-roll skips only its fade-in.
+    EXPECT_NEAR (playedLoudness (result, octaveUp, 0.0), own - 3.01, 0.3);
+    EXPECT_NEAR (playedLoudness (result, startedLater, 0.0), own, 0.05);
+    // Panned hard right, the left side that holds the tone is gone.
+    EXPECT_FALSE (std::isfinite (playedLoudness (result, asRecorded, 1.0)));
 }

@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// The demo's drum material, shared by the demo writer and the kit converter, which sets every
+// The demo's drum material, shared by the demo writer and the kit converter, which checks every
 // kit's level on the same groove.
 namespace demo
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <stdexcept>
 
 
@@ -81,19 +82,39 @@ std::vector<VelocityRun> velocityRuns (const std::vector<SourceLayer>& layers)
     return runs;
 }
 
+const std::vector<VelocityRun>& velocityCells()
+{
+    static const auto cells = []
+    {
+        std::vector<VelocityRun> result;
+        for (int top = 127; top >= 1;)
+        {
+            const auto low = std::max (1, (int) std::ceil (top / VelocityShape::bandRatio));
+            result.insert (result.begin(), { 0, low, top });
+            top = low - 1;
+        }
+        return result;
+    }();
+    return cells;
+}
+
+const VelocityRun& velocityCellOf (int velocity)
+{
+    const auto& cells = velocityCells();
+    const auto found = std::find_if (cells.begin(), cells.end(), [velocity] (const VelocityRun& c) { return velocity <= c.high; });
+    return found != cells.end() ? *found : cells.back();
+}
+
 std::vector<VelocityRun> velocityBands (const VelocityRun& run)
 {
     std::vector<VelocityRun> bands;
-    for (auto top = run.high; top >= run.low;)
-    {
-        const auto low = std::max (run.low, (int) std::ceil (top / VelocityShape::bandRatio));
-        bands.insert (bands.begin(), { run.layer, low, top });
-        top = low - 1;
-    }
+    for (const auto& cell : velocityCells())
+        if (const auto low = std::max (run.low, cell.low), high = std::min (run.high, cell.high); low <= high)
+            bands.push_back ({ run.layer, low, high });
     return bands;
 }
 
-std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers)
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing)
 {
     std::vector<Alternate> result { { layer, 0, VelocityShape::startInPreRoll[0] } };
     // Nearest neighbours first, the louder one before the softer.
@@ -104,6 +125,9 @@ std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers)
     // Too few layers: the layer itself again, detuned further.
     for (int sign = 1; (int) result.size() < VelocityShape::sequenceLength; sign = -sign)
         result.push_back ({ layer, sign * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
+    if (ringing)
+        for (size_t position = 1; position < result.size(); ++position)
+            result[position].cents = position == 1 ? VelocityShape::ringDetuneCents : -VelocityShape::ringDetuneCents;
     return result;
 }
 
@@ -206,7 +230,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 
         for (const auto& run : velocityRuns (layers))
         {
-            auto alternates = alternatesFor (rankOf (run.layer), layers.size());
+            auto alternates = alternatesFor (rankOf (run.layer), layers.size(), ringsOn (mapping.note));
             if (! alternatesOn (mapping.note))
                 alternates.resize (1);
             for (const auto& band : velocityBands (run))
@@ -268,55 +292,95 @@ int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut)
     return (int) std::lround (region.startInPreRoll * cut.storedRate * cut.preRollMs / 1000.0);
 }
 
+PlayedForm playedForm (const PlannedRegion& region, const CutSettings& cut)
+{
+    return { std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut) };
+}
+
+std::vector<std::vector<PlayedForm>> playedForms (const KitBuild& kit, const CutSettings& cut)
+{
+    std::vector<std::vector<PlayedForm>> forms (kit.samples.size());
+    for (const auto& region : kit.regions)
+    {
+        auto& list = forms[region.sampleIndex];
+        if (const auto form = playedForm (region, cut); std::find (list.begin(), list.end(), form) == list.end())
+            list.push_back (form);
+    }
+    return forms;
+}
+
 void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
 {
     const auto normalized = kit.plan->normalizedVelocity;
-    // A cymbal's level is its whole ringing, which a groove hears pile up; anything else is heard
-    // by its strike.
-    const auto played = [&] (const PlannedRegion& region)
+
+    // The alternates of each band, by note and velocity range.
+    std::map<std::tuple<int, int, int>, std::vector<PlannedRegion*>> bands;
+    for (auto& region : kit.regions)
+        bands[{ region.note, region.low, region.high }].push_back (&region);
+
+    const auto powerMeanDb = [] (const std::vector<double>& levels)
     {
-        if (ringsOn (region.note))
-            return results[region.sampleIndex].pieceLoudness;
-        return playedLevelDb (results[region.sampleIndex], std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut), cut);
+        double sum = 0.0;
+        for (auto db : levels)
+            sum += std::pow (10.0, db / 10.0);
+        return 10.0 * std::log10 (sum / (double) levels.size());
     };
 
-    // Each note's reference: its first full-velocity region, brought to the loudness every kit
-    // gives that piece, so the kits balance alike on any groove. The pan counts: the plug-in
-    // lowers the far side, so a piece panned hard plays quieter in all.
-    const auto panLossDb = [] (double pan) { return 10.0 * std::log10 ((2.0 - std::abs (pan)) / 2.0); };
-    std::map<int, double> fullVelocityDb;
-    for (const auto& region : kit.regions)
-        if (region.high == 127 && region.sequence == 1)
-            fullVelocityDb.emplace (region.note, pieceLoudnessFor (region.note) - results[region.sampleIndex].pieceLoudness
-                                                     - panLossDb (region.pan) + played (region));
-
-    for (auto& region : kit.regions)
+    for (auto& [key, band] : bands)
     {
-        const auto levelDb = played (region);
+        const auto [note, low, high] = key;
+
+        // Inside a band the engine's law rises at a slope of its own (20 or 10 dB a decade),
+        // from the gain at the band's top. The line is drawn through the whole cell, centred on
+        // the curve, so a band cut short by a layer border plays on the same line and kits that
+        // share a law play each velocity alike, whatever their layers.
+        const auto& cell = velocityCellOf (high);
+        const auto slopeDb = [normalized] (int v) { return (normalized ? 20.0 : 10.0) * std::log10 ((double) v); };
+        // Through the curve at the cell's top, the line stays above it down to the bottom, by
+        // strayDb there at most: it is lowered by half of that.
+        const auto strayDb = slopeDb (cell.low) - slopeDb (cell.high) - VelocityShape::curveDb (cell.low) + VelocityShape::curveDb (cell.high);
+        const auto lineAtTopDb = pieceLoudnessFor (note) + VelocityShape::curveDb (cell.high) - VelocityShape::curveDb (127) - strayDb / 2.0
+                               + slopeDb (high) - slopeDb (cell.high);
         // The engine plays the band's top at full gain ("normalized": at top / 127).
-        auto gainDb = fullVelocityDb[region.note] + VelocityShape::curveDb (region.high) - VelocityShape::curveDb (127) - levelDb
-                    - (normalized ? 20.0 * std::log10 (region.high / 127.0) : 0.0);
-        if (! std::isfinite (gainDb))
-            gainDb = -60.0;
-        if (gainDb < -60.0 || gainDb > 12.0)
+        const auto lawAtTopDb = normalized ? 20.0 * std::log10 (high / 127.0) : 0.0;
+
+        // Each alternate's loudness in a groove and its strike, at unity gain. A cymbal's strike is
+        // its ringing.
+        std::vector<double> loudness, strike, excess;
+        for (const auto* region : band)
         {
-            // The softest velocities reach the floor first; that is expected and not worth a line each.
-            if (gainDb > 12.0 || region.high > 8)
-                kit.remarks.add ("note " + juce::String (region.note) + " " + kit.samples[region.sampleIndex].sourceFile
-                                 + " at velocity " + juce::String (region.high) + ": gain " + number (gainDb, 2)
-                                 + " dB limited to -60..+12 dB");
-            gainDb = juce::jlimit (-60.0, 12.0, gainDb);
+            const auto& result = results[region->sampleIndex];
+            const auto form = playedForm (*region, cut);
+            loudness.push_back (playedLoudness (result, form, region->pan));
+            strike.push_back (ringsOn (note) ? loudness.back() : playedLevelDb (result, form, region->pan, cut));
+            excess.push_back (loudness.back() - strike.back());
         }
-        region.gainDb = gainDb;
+        const auto allFinite = std::all_of (excess.begin(), excess.end(), [] (double x) { return std::isfinite (x); });
+        // Alternates matched on their strike; together on the curve.
+        const auto bandGainDb = allFinite ? lineAtTopDb - lawAtTopDb - powerMeanDb (excess) : 0.0;
+
+        for (size_t position = 0; position < band.size(); ++position)
+        {
+            auto& region = *band[position];
+            auto gainDb = allFinite ? bandGainDb - strike[position] : -60.0;
+            if (gainDb < -60.0 || gainDb > 12.0)
+            {
+                // The softest velocities reach the floor first; that is expected and not worth a line each.
+                if (gainDb > 12.0 || region.high > 8)
+                    kit.remarks.add ("note " + juce::String (region.note) + " " + kit.samples[region.sampleIndex].sourceFile
+                                     + " at velocity " + juce::String (region.high) + ": gain " + number (gainDb, 2)
+                                     + " dB limited to -60..+12 dB");
+                gainDb = juce::jlimit (-60.0, 12.0, gainDb);
+            }
+            region.gainDb = gainDb;
+        }
     }
 }
 
 void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, double grooveLufsAtUnity, double grooveTruePeakAtUnityDb)
 {
     // The headroom scales every region alike, so the groove's levels move by exactly that much.
-    kit.headroomDb = std::isfinite (grooveLufsAtUnity)
-                         ? std::round ((LibraryConstants::grooveLufs - grooveLufsAtUnity) * 10.0) / 10.0
-                         : 0.0;
+    kit.headroomDb = LibraryConstants::headroomDb;
     kit.grooveLufs = grooveLufsAtUnity + kit.headroomDb;
     kit.grooveTruePeakDb = grooveTruePeakAtUnityDb + kit.headroomDb;
 
@@ -331,6 +395,10 @@ juce::String levelProblems (const KitBuild& kit)
     juce::StringArray problems;
     if (! std::isfinite (kit.grooveLufs))
         problems.add ("the demo groove is silent");
+    else if (std::abs (kit.grooveLufs - LibraryConstants::grooveLufs) > LibraryConstants::grooveToleranceLu)
+        problems.add ("the demo groove plays at " + juce::String (kit.grooveLufs, 1) + " LUFS, more than "
+                      + juce::String (LibraryConstants::grooveToleranceLu, 1) + " LU from " + juce::String (LibraryConstants::grooveLufs, 0)
+                      + " LUFS");
     if (kit.loudestPeakDb > LibraryConstants::loudestHitDb)
         problems.add ("a full-velocity hit peaks at " + juce::String (kit.loudestPeakDb, 1) + " dBFS, above "
                       + juce::String (LibraryConstants::loudestHitDb, 0) + " dBFS");

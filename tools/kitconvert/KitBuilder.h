@@ -18,10 +18,15 @@ struct LibraryConstants
     static constexpr const char* loudnessProfile = rbl::libraryLoudnessProfile;
     static constexpr const char* contentVersion = rbl::libraryContentVersion;
     static constexpr int regionLimit = rbl::maxKitRegions;
-    // Every kit plays the demo groove at this integrated loudness, so switching kits keeps the
-    // level, and with room to spare: no full-velocity hit peaks above loudestHitDb and the
-    // groove's true peak stays below grooveTruePeakDb (effects at rest).
+    // Every kit plays each piece at the loudness pieceLoudnessFor gives it, then lowers all by
+    // one headroom, the same for every kit: levelled by piece, not on one groove, so any groove
+    // plays as loud on each kit. The headroom puts the demo groove at grooveLufs integrated
+    // loudness; a kit that plays it more than grooveToleranceLu away is not levelled like the
+    // others and fails. With room to spare: no full-velocity hit peaks above loudestHitDb and
+    // the groove's true peak stays below grooveTruePeakDb (effects at rest).
+    static constexpr double headroomDb = -4.3;
     static constexpr double grooveLufs = -28.0;
+    static constexpr double grooveToleranceLu = 0.5;
     static constexpr double loudestHitDb = -6.0;
     static constexpr double grooveTruePeakDb = -3.0;
 };
@@ -33,8 +38,10 @@ struct VelocityShape
 {
     static constexpr double curveDbPerDecade = 32.0;
     static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + 3.0) / 130.0); }
-    // A layer is cut into bands no wider than this ratio of top to bottom velocity, each with its
-    // own gain, so the engine's law inside a band strays from the curve by well under 1 dB.
+    // Velocities 1..127 are cut into cells no wider than this ratio of top to bottom, the same
+    // cells in every kit, and each cell into bands where a layer border crosses it. Each band has
+    // its own gain, so the engine's law inside a band strays from the curve by well under 1 dB,
+    // and alike in every kit.
     static constexpr double bandRatio = 1.12;
     // Alternates: a layer plays itself, then its neighbouring layers gain-matched, each started a
     // little later inside the file's pre-roll, so even near-identical layers never repeat one
@@ -44,6 +51,10 @@ struct VelocityShape
     static constexpr int sequenceLength = 3;
     static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.45, 0.9 };
     static constexpr int repeatDetuneCents = 12;  // when a layer has no neighbour to lend
+    // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
+    // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
+    // Detuned alternates drift out of phase within a fraction of a second.
+    static constexpr int ringDetuneCents = 12;
 };
 
 struct VelocityRun
@@ -53,8 +64,15 @@ struct VelocityRun
     int high = 127;
 };
 
-// Splits a run of velocities into bands of at most VelocityShape::bandRatio, top to bottom; the
-// result is in ascending order.
+// The cells of VelocityShape, cut from 127 down, in ascending order (layer 0); every kit's bands
+// lie inside them.
+const std::vector<VelocityRun>& velocityCells();
+
+// The cell that holds `velocity`.
+const VelocityRun& velocityCellOf (int velocity);
+
+// Splits a run of velocities where it crosses the borders of velocityCells(); the result is in
+// ascending order and keeps the run's layer.
 std::vector<VelocityRun> velocityBands (const VelocityRun& run);
 
 // The layers (indices into the velocity-sorted layers) that play sequence positions 1..3 of
@@ -65,7 +83,8 @@ struct Alternate
     int cents = 0;
     double startInPreRoll = 0.0;  // fraction of the pre-roll skipped
 };
-std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers);
+// `ringing`: neighbouring layers are detuned too, by +-VelocityShape::ringDetuneCents.
+std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing = false);
 
 // Splits MIDI velocities 1..127 between the layers the way Hydrogen picks them (velocity / 127,
 // first layer whose range holds it); a velocity in a gap between layers takes the nearest layer.
@@ -127,13 +146,18 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 // Where a sample is read from.
 juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
 
-// Gives every region the gain that puts its hit on the velocity curve of its note, from the hit
-// levels of the converted files (results in samples order). The engine's own law inside a band is
-// "normalized" (v / 127) or the square root of v / band top.
+// Gives every region the gain that puts its band on the velocity curve of its note, from the
+// levels of the converted files (results in samples order) as the engine plays them. A band's
+// loudness is the K-weighted energy of its whole hits, power-averaged over its alternates, which
+// is what it adds to any groove that plays it, so a piece holds its level on any groove and in
+// every kit; the alternates are matched to each other on their strike (first hitLevelMs),
+// cymbals on their whole ringing. The engine's own law inside a band is "normalized" (v / 127)
+// or the square root of v / band top; the gain centres the band on the curve.
 void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut);
 
-// Sets the kit headroom from the demo groove as the kit plays it without headroom (integrated
-// loudness and true peak), and works out the levels that result (results in samples order).
+// Gives the kit the library's headroom and works out the levels that result from the demo groove
+// as the kit plays it without headroom (integrated loudness and true peak) and from the files
+// (results in samples order).
 void applyLoudness (KitBuild& kit, const std::vector<SampleResult>& results, double grooveLufsAtUnity, double grooveTruePeakAtUnityDb);
 
 // Empty when the kit keeps the level limits of LibraryConstants, else what it breaks.
@@ -141,5 +165,11 @@ juce::String levelProblems (const KitBuild& kit);
 
 // The start offsets are in frames of the stored files, which are all at cut.storedRate.
 int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut);
+
+// How the engine plays the region's file at a session of the stored rate.
+PlayedForm playedForm (const PlannedRegion& region, const CutSettings& cut);
+
+// The forms each sample of the kit is played in (by samples order), for its SampleJob.
+std::vector<std::vector<PlayedForm>> playedForms (const KitBuild& kit, const CutSettings& cut);
 juce::String manifestText (const KitBuild& kit, const CutSettings& cut = {});
 } // namespace kitconvert

@@ -99,7 +99,7 @@ std::vector<KitPlan> makePlans()
     std::vector<KitPlan> plans;
 
     // Live Studio: 48 kHz / 24-bit stereo recordings, three toms.
-    plans.push_back ({ 0, "ForzeeStereo", "hydrogen-drumkits", true, {
+    plans.push_back ({ 0, "ForzeeStereo", "hydrogen-drumkits", {
         { 35, "Kick (Tama Superstar 22\")" },
         { 36, "Kick (Tama Superstar 22\")" },
         { 37, "Rim Click (Pearl Free Floating Maple 14x3.5)" },
@@ -131,7 +131,7 @@ std::vector<KitPlan> makePlans()
     } });
 
     // Live Soft Beater: eight velocity layers, two toms, no pedal hi-hat (the closed one stands in).
-    plans.push_back ({ 1, "BJA_Pacific", "hydrogen-drumkits", false, {
+    plans.push_back ({ 1, "BJA_Pacific", "hydrogen-drumkits", {
         { 35, "BassDrum" },
         { 36, "BassDrum" },
         { 38, "Snare" },
@@ -157,11 +157,11 @@ std::vector<KitPlan> makePlans()
 
     // Live Vintage: the Black Pearl of avldrums.lv2-soundfont, five recorded layers on most keys,
     // three crashes with their long tails.
-    plans.push_back ({ 2, "Black_Pearl_4_LV2.sf2", "avldrums.lv2-soundfont", false, avlNotes(), true });
+    plans.push_back ({ 2, "Black_Pearl_4_LV2.sf2", "avldrums.lv2-soundfont", avlNotes(), true });
 
     // Live Raw: mono 44.1 kHz, a floor tom and one rack tom (played by two instruments). The
     // package leaves out the kit's cowbell sample.
-    plans.push_back ({ 3, "Millo_MultiLayered2", "hydrogen-drumkits", false, {
+    plans.push_back ({ 3, "Millo_MultiLayered2", "hydrogen-drumkits", {
         { 35, "Kick" },
         { 36, "Kick" },
         { 37, "Stick" },
@@ -204,9 +204,10 @@ const std::vector<KitPlan>& kitPlans()
 
 double pieceLoudnessFor (int note)
 {
-    // Well below full scale, so quiet recordings reach theirs within the +12 dB a region may add;
-    // the kit headroom then sets the level.
-    constexpr double kickAndSnare = -20.0;
+    // Well below full scale, so quiet recordings reach theirs within the +12 dB a region may add,
+    // also where a soft layer lends an alternate to louder velocities; the kit headroom then
+    // sets the level.
+    constexpr double kickAndSnare = -24.0;
     switch (note)
     {
         case 35: case 36: case 38: case 40: return kickAndSnare;

@@ -21,9 +21,12 @@ struct KitPlan
     int catalogIndex = 0;
     const char* sourceKit = "";          // folder under the Hydrogen drumkits folder, or a SoundFont file
     const char* expectedPackage = "";    // Debian package that ships it
-    bool normalizedVelocity = false;
     std::vector<NoteSource> notes;       // ascending note order
     bool soundFont = false;              // sourceKit is a .sf2 file: preset 0:0, instruments "key N"
+    // The engine's velocity law inside a band: "normalized" (v / 127) rather than the square root
+    // of v / band top. It follows the curve closer and does not depend on where a band ends, so
+    // every kit uses it and plays each velocity of a piece alike (Live Studio's reader demands it).
+    bool normalizedVelocity = true;
 };
 
 const std::vector<KitPlan>& kitPlans();
@@ -40,9 +43,9 @@ bool ringsOn (int note);
 // plug-in's kit reader time.
 bool alternatesOn (int note);
 
-// How loud each General MIDI piece's full-velocity hit is in every kit (K-weighted, over its first
-// half second, before the kit headroom): one balance for all kits, so a groove the converter
-// never heard plays as loud on each.
+// How loud each General MIDI piece's full-velocity hit is in every kit (the K-weighted energy of
+// the whole hit as if struck every half second, before the kit headroom): one balance for all
+// kits, so a groove the converter never heard plays as loud on each.
 double pieceLoudnessFor (int note);
 
 constexpr int hiHatChokeGroup = 1;

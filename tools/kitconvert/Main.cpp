@@ -204,18 +204,22 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
          << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
          << " x log10 ((v + 3) / 130) dB against\n"
-         << "  the full-velocity hit, measured as each file's power over its first " << juce::String (cut.hitLevelMs, 0) << " ms (for\n"
-         << "  cymbals: the K-weighted energy of the whole file). The full-velocity hit of each piece has\n"
-         << "  the loudness every Rumblet kit gives that piece. Pans come from the instrument pan.\n"
+         << "  the full-velocity hit. A band's level is the K-weighted energy of its whole hits as the\n"
+         << "  plug-in plays them (start, pitch and pan included), averaged over its alternates: what it\n"
+         << "  adds to a groove. Each piece plays at the loudness every Rumblet kit gives that piece.\n"
+         << "  Pans come from the instrument pan.\n"
          << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
          << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
-         << "  softer layers gain-matched to it, started 0.45 and 0.9 of the pre-roll later (a layer\n"
-         << "  without neighbours plays itself, detuned by +12 and -12 cents and gain-matched as played).\n"
+         << "  softer layers gain-matched to it on the first " << juce::String (cut.hitLevelMs, 0) << " ms (rides: on their whole ringing),\n"
+         << "  started 0.45 and 0.9 of the pre-roll later; on rides they are detuned by +"
+         << VelocityShape::ringDetuneCents << " and -" << VelocityShape::ringDetuneCents << " cents (a layer\n"
+         << "  without neighbours plays itself, detuned by +" << VelocityShape::repeatDetuneCents << " and -"
+         << VelocityShape::repeatDetuneCents << " cents).\n"
          << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
          << "  retuned so fills still step).\n"
-         << "- A kit headroom of " << juce::String (kit.headroomDb, 1) << " dB brings the demo groove to "
-         << juce::String (LibraryConstants::grooveLufs, 0) << " LUFS integrated (ITU-R BS.1770-4),\n"
-         << "  as every kit of the library; its true peak is then " << formatDb (kit.grooveTruePeakDb)
+         << "- The headroom of every kit of the library, " << juce::String (kit.headroomDb, 1) << " dB, brings this kit's demo groove to "
+         << formatDb (kit.grooveLufs) << " LUFS\n"
+         << "  integrated (ITU-R BS.1770-4); its true peak is then " << formatDb (kit.grooveTruePeakDb)
          << " dBTP and no full-velocity hit peaks above " << formatDb (kit.loudestPeakDb) << " dBFS.\n\n";
 
     if (! kit.remarks.isEmpty())
@@ -341,10 +345,12 @@ int run (const Options& options)
             throw std::runtime_error (("Cannot write into " + options.contentFolder.getFullPathName()).toStdString());
 
         firstJob.push_back (jobs.size());
-        for (const auto& sample : kit.samples)
+        const auto forms = playedForms (kit, cut);
+        for (size_t i = 0; i < kit.samples.size(); ++i)
         {
+            const auto& sample = kit.samples[i];
             jobs.push_back ({ sourceFileOf (kit, sample),
-                              staging.back().getChildFile (sample.file) });
+                              staging.back().getChildFile (sample.file), forms[i] });
 
             // Made here, once: two conversion threads creating the same folder race, and the
             // loser's mkdir fails.
@@ -370,8 +376,8 @@ int run (const Options& options)
                                                     results.begin() + (std::ptrdiff_t) (firstJob[k] + kit.samples.size()));
         const auto& folder = staging[k];
 
-        // The level: the demo groove played through the kit without headroom, then the headroom
-        // that brings it to the common loudness.
+        // The level: every band on its piece's loudness, then the demo groove played through the
+        // kit without headroom, to check it lands where the library's headroom should put it.
         shapeVelocity (kit, kitResults, cut);
         for (size_t i = 0; i < kitResults.size(); ++i)
             if (const auto rate = (int) kitResults[i].sourceRate;

@@ -299,15 +299,33 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     power /= (double) levelFrames * (double) out.size();
     result.hitLevelDb = power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
 
+    // The whole hit as each of its regions plays it: a ride's or a crash's ringing adds to a
+    // groove long after its strike.
+    const auto pieceFrames = (int) std::llround (rate * settings.pieceLevelMs / 1000.0);
+    for (const auto& form : job.forms.empty() ? std::vector<PlayedForm> { PlayedForm {} } : job.forms)
     {
-        // The whole hit: a ride's or a crash's ringing adds to a groove long after its strike.
-        const auto pieceFrames = (int) std::llround (rate * settings.pieceLevelMs / 1000.0);
-        juce::AudioBuffer<float> piece ((int) out.size(), (int) outLength);
-        for (size_t c = 0; c < out.size(); ++c)
-            for (int i = 0; i < piece.getNumSamples(); ++i)
-                piece.setSample ((int) c, i, (float) (out[c][(size_t) i] / fullScale24));
-        // A mono file plays on both sides.
-        result.pieceLoudness = hitLoudness (piece, rate, pieceFrames) + (out.size() == 1 ? 3.0103 : 0.0);
+        PlayedEnergy energy { form, {} };
+        for (const auto& channel : out)
+        {
+            // As the engine reads it: linear interpolation, silence after the last frame.
+            const auto frames = (double) channel.size();
+            const auto playedFrames = (int) std::max (0.0, std::ceil ((frames - form.offset) / form.pitchRatio));
+            juce::AudioBuffer<float> played (1, std::max (1, playedFrames));
+            played.clear();
+            for (int n = 0; n < playedFrames; ++n)
+            {
+                const auto position = form.offset + n * form.pitchRatio;
+                const auto i = (size_t) position;
+                if (position >= frames)
+                    break;
+                const auto now = channel[i] / fullScale24;
+                const auto next = i + 1 < channel.size() ? channel[i + 1] / fullScale24 : 0.0;
+                played.setSample (0, n, (float) (now + (next - now) * (position - (double) i)));
+            }
+            const auto loudness = hitLoudness (played, rate, pieceFrames);
+            energy.channels.push_back (std::isfinite (loudness) ? std::pow (10.0, (loudness + 0.691) / 10.0) : 0.0);
+        }
+        result.played.push_back (std::move (energy));
     }
 
     // Enough for a hit raised by up to an octave, started inside the pre-roll.
@@ -326,25 +344,41 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     return result;
 }
 
-double playedLevelDb (const SampleResult& result, double pitchRatio, int offset, const CutSettings& settings)
+double playedLevelDb (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings)
 {
     const auto levelFrames = std::max (1, (int) std::llround (result.sampleRate * settings.hitLevelMs / 1000.0));
+    const PanGains gains (pan);
     double power = 0.0;
-    for (const auto& channel : result.head)
+    for (int side = 0; side < 2 && ! result.head.empty(); ++side)
     {
+        // A mono file plays on both sides.
+        const auto& channel = result.head[std::min ((size_t) side, result.head.size() - 1)];
         const auto frames = (double) channel.size();
+        double sum = 0.0;
         for (int n = 0; n < levelFrames; ++n)
         {
-            const auto position = offset + n * pitchRatio;
+            const auto position = form.offset + n * form.pitchRatio;
             const auto i = (size_t) position;
             if (position + 1.0 >= frames)
                 break;
             const auto frac = (float) (position - (double) i);
-            power += juce::square ((double) (channel[i] + (channel[i + 1] - channel[i]) * frac));
+            sum += juce::square ((double) (channel[i] + (channel[i + 1] - channel[i]) * frac));
         }
+        power += juce::square (side == 0 ? gains.left : gains.right) * sum;
     }
-    power /= (double) levelFrames * (double) juce::jmax ((size_t) 1, result.head.size());
+    power /= (double) levelFrames * 2.0;
     return power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
+}
+
+double playedLoudness (const SampleResult& result, const PlayedForm& form, double pan)
+{
+    const auto found = std::find_if (result.played.begin(), result.played.end(), [&form] (const PlayedEnergy& e) { return e.form == form; });
+    if (found == result.played.end() || found->channels.empty())
+        return -std::numeric_limits<double>::infinity();
+    const PanGains gains (pan);
+    const auto& e = found->channels;
+    const auto sum = juce::square (gains.left) * e.front() + juce::square (gains.right) * e[std::min ((size_t) 1, e.size() - 1)];
+    return sum > 0.0 ? -0.691 + 10.0 * std::log10 (sum) : -std::numeric_limits<double>::infinity();
 }
 
 std::vector<SampleResult> convertSamples (const std::vector<SampleJob>& jobs, const CutSettings& settings, int numThreads)

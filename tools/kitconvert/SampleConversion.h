@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -28,10 +30,29 @@ struct CutSettings
     int flacCompression = 5;
 };
 
+// One way the engine plays a stored file at a session of the stored rate: from `offset` frames,
+// `pitchRatio` frames of the file per output frame, linearly interpolated.
+struct PlayedForm
+{
+    double pitchRatio = 1.0;
+    int offset = 0;
+
+    bool operator== (const PlayedForm& other) const { return pitchRatio == other.pitchRatio && offset == other.offset; }
+};
+
 struct SampleJob
 {
     juce::File source;
     juce::File destination;
+    std::vector<PlayedForm> forms;  // the ways its regions play it, for playedLoudness
+};
+
+// The K-weighted energy of each channel of a file played in one form (spread over
+// CutSettings::pieceLevelMs, linear).
+struct PlayedEnergy
+{
+    PlayedForm form;
+    std::vector<double> channels;
 };
 
 struct SampleResult
@@ -48,16 +69,29 @@ struct SampleResult
     juce::int64 leadingCut = 0;      // frames removed before the hit (negative: silence added)
     double peakDb = -std::numeric_limits<double>::infinity();
     double hitLevelDb = -std::numeric_limits<double>::infinity();  // RMS of the first hitLevelMs
-    double pieceLoudness = -std::numeric_limits<double>::infinity(); // hitLoudness over pieceLevelMs
     double onsetMs = 0.0;            // where the hit reached the threshold in the source
     bool quietOnset = false;         // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;
     std::vector<std::vector<float>> head;  // the first frames, for playedLevelDb
+    std::vector<PlayedEnergy> played;      // one for each of the job's forms
 };
 
-// The level (as hitLevelDb) of the file as the plug-in plays it from `offset` frames at
-// `pitchRatio` (linear interpolation, which dulls the top octave of a detuned hit).
-double playedLevelDb (const SampleResult& result, double pitchRatio, int offset, const CutSettings& settings);
+// The plug-in's pan law: the near side at unity, the far side at sqrt (1 - |pan|).
+struct PanGains
+{
+    double left = 1.0, right = 1.0;
+    explicit PanGains (double pan) : left (std::sqrt (1.0 - std::max (pan, 0.0))), right (std::sqrt (1.0 + std::min (pan, 0.0))) {}
+};
+
+// The level (as hitLevelDb, the power of both output channels over the first hitLevelMs) of the
+// file as the plug-in plays it in `form` at `pan` (linear interpolation dulls the top octave of
+// a detuned hit; the pan lowers the far side).
+double playedLevelDb (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings);
+
+// What one hit adds to a groove's loudness, as hitLoudness of both output channels over
+// pieceLevelMs: the K-weighted energy of the whole hit (a cymbal's ringing counts) as the
+// plug-in plays the file in `form` at `pan`. -inf when the job did not ask for that form.
+double playedLoudness (const SampleResult& result, const PlayedForm& form, double pan);
 
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings);
 

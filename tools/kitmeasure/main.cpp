@@ -1,10 +1,12 @@
 // rumblet_kitmeasure: plays every kit of a library through a built bundle, as a drummer trying
 // it would, and measures what makes a kit playable: the velocity response of kick, snare and
-// closed hat, how far alternating equal hits differ, which General MIDI drum notes sound, and how
-// far the images of playback sit below the top octave. Prints a table, can draw the velocity
-// response as a PNG, and exits 1 when a kit misses a target.
+// closed hat, how far alternating equal hits differ, which General MIDI drum notes sound, how far
+// the images of playback sit below the top octave, how high full-velocity hits peak, and how
+// loud grooves play on each kit. Prints a table, can draw the velocity response as a PNG, and
+// exits 1 when a kit misses a target.
 //
 //   RBL_CONTENT_PATH=<ContentFolder> rumblet_kitmeasure --plugin <Rumblet.vst3> [--png file] [--rate 48000]
+#include "DemoGroove.h"
 #include "HostParameters.h"
 #include "Loudness.h"
 #include "PluginHost.h"
@@ -33,6 +35,7 @@ struct Targets
     static constexpr int sequenceLength = 3;
     static constexpr double grooveSpreadLu = 1.0;           // between the kits, on any groove
     static constexpr double grooveTruePeakDb = -3.0;
+    static constexpr double loudestHitDb = -6.0;            // sample peak of any full-velocity hit
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -80,6 +83,8 @@ struct KitResult
     std::map<int, PieceResult> pieces;
     std::vector<int> silentNotes;
     double imageRejectionDb = 0.0;
+    double loudestHitDb = -1000.0;  // of the full-velocity hits of every GM note
+    int loudestHitNote = 0;
     std::vector<kitconvert::LevelMeasure> grooves;  // by groove, see grooveNames
     bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
@@ -211,15 +216,23 @@ juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate,
 }
 
 // Grooves the kit converter never levels on, 8 bars at 120 bpm each: a rock beat, a swung ride
-// with ghost notes and feathered kick, and tom fills between crashes.
-const char* grooveNames[] = { "rock", "jazz ride", "toms and cymbals" };
-// The jazz groove's spread is shown but does not fail the check yet: its soft ride still sits up
-// to 1.3 LU apart between the kits.
-const bool grooveSpreadChecked[] = { true, false, true };
+// with ghost notes and feathered kick, and tom fills between crashes; then the demo groove, which
+// the converter checks its levels on.
+const char* grooveNames[] = { "rock", "jazz ride", "toms and cymbals", "demo" };
+constexpr int demoGroove = 3;
 
 std::vector<Hit> grooveHits (int groove, double rate)
 {
     std::vector<Hit> hits;
+    if (groove == demoGroove)
+    {
+        const auto track = demo::groove (demo::grooveBars);
+        for (int i = 0; i < track.getNumEvents(); ++i)
+            if (const auto& m = track.getEventPointer (i)->message; m.isNoteOn())
+                hits.push_back ({ m.getNoteNumber(), m.getVelocity(), (int) std::lround (demo::tickSeconds (m.getTimeStamp()) * rate) });
+        std::stable_sort (hits.begin(), hits.end(), [] (const Hit& x, const Hit& y) { return x.frame < y.frame; });
+        return hits;
+    }
     const double beat = 0.5;
     auto at = [&] (double beats, int note, int velocity) { hits.push_back ({ note, velocity, (int) std::lround ((0.5 + beats * beat) * rate) }); };
     for (int bar = 0; bar < 8; ++bar)
@@ -294,14 +307,14 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
         time += 3.0;  // the last, loudest hit's tail must not reach the next piece's softest
     }
 
-    // Coverage and images: every GM drum note once.
+    // Coverage, images and peaks: every GM drum note once, at full velocity.
     const auto coverageStart = hits.size();
     std::vector<size_t> coverageHits;
     for (int note = firstGmNote; note <= lastGmNote; ++note)
     {
         add (0, 0, 0.05);
         coverageHits.push_back (hits.size());
-        add (note, 100, coverageSpacing);
+        add (note, 127, coverageSpacing);
     }
     const auto frames = (int) std::ceil ((time + 2.0) * rate);
 
@@ -349,6 +362,11 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
         const auto peak = juce::jmax (audio.getMagnitude (0, hits[i].frame, length), audio.getMagnitude (1, hits[i].frame, length));
         if (peak < peakThreshold)
             result.silentNotes.push_back (hits[i].note);
+        if (const auto db = (double) juce::Decibels::gainToDecibels (peak, -1000.0f); db > result.loudestHitDb)
+        {
+            result.loudestHitDb = db;
+            result.loudestHitNote = hits[i].note;
+        }
     }
 
     // Images: energy just above the band a 44.1 kHz recording holds, against the top octave, over
@@ -441,7 +459,8 @@ void usage (std::ostream& out)
     out << "usage: rumblet_kitmeasure --plugin <Rumblet.vst3> [--png <file.png>] [--rate 48000] [--kit N ...]\n"
            "                          [--detail NOTE]  (levels of every velocity and alternate of NOTE)\n"
            "Plays the kits of the library RBL_CONTENT_PATH points to through the bundle and checks\n"
-           "their velocity response, alternation, General MIDI coverage and image rejection.\n";
+           "their velocity response, alternation, General MIDI coverage, image rejection, the\n"
+           "peaks of full-velocity hits and the loudness of four grooves on each kit.\n";
 }
 } // namespace
 
@@ -541,15 +560,18 @@ int main (int argc, char* argv[])
                   << (silent.isEmpty() ? juce::String() : " (silent: " + silent.joinIntoString (" ") + ")")
                   << "; " << juce::String (juce::jmin (22050.0, rate / 2.0 * 0.92) / 1000.0, 2) << "-" << juce::String (rate / 2000.0, 2)
                   << " kHz " << juce::String (r.imageRejectionDb, 1) << " dB below 16-20 kHz at " << rate << " Hz"
-                  << (r.recordedAboveImages ? " (recorded at 48 kHz: that band is the recording's own)" : "") << " | | | | | |\n";
+                  << (r.recordedAboveImages ? " (recorded at 48 kHz: that band is the recording's own)" : "")
+                  << "; loudest full-velocity hit " << juce::String (r.loudestHitDb, 1) << " dBFS (note " << r.loudestHitNote << ") | | | | | |\n";
         if (! silent.isEmpty())
             misses.add (name + ": GM notes silent: " + silent.joinIntoString (" "));
+        if (r.loudestHitDb > Targets::loudestHitDb)
+            misses.add (name + ": note " + juce::String (r.loudestHitNote) + " at full velocity peaks at " + juce::String (r.loudestHitDb, 1) + " dBFS");
         if (rate == 48000.0 && ! r.recordedAboveImages && r.imageRejectionDb < Targets::imageRejectionDb)
             misses.add (name + ": images only " + juce::String (r.imageRejectionDb, 1) + " dB below 16-20 kHz");
     }
 
-    // Levels on grooves the converter never saw: the kits within 1 LU of each other, true peaks
-    // below -3 dBTP.
+    // Levels on grooves the converter never saw, and on the demo groove: the kits within 1 LU of
+    // each other, true peaks below -3 dBTP.
     std::cout << "\n| Groove | " << juce::StringArray (kitNames, 4).joinIntoString (" | ") << " | spread |\n|---|---|---|---|---|---|\n";
     for (size_t g = 0; g < std::size (grooveNames); ++g)
     {
@@ -564,8 +586,8 @@ int main (int argc, char* argv[])
             if (level.truePeakDb > Targets::grooveTruePeakDb)
                 misses.add (juce::String (kitNames[kits[k]]) + ": the " + grooveNames[g] + " groove peaks at " + juce::String (level.truePeakDb, 1) + " dBTP");
         }
-        std::cout << " | " << juce::String (loudest - quietest, 1) << " LU" << (grooveSpreadChecked[g] ? "" : " (not checked)") << " |\n";
-        if (results.size() > 1 && grooveSpreadChecked[g] && loudest - quietest > Targets::grooveSpreadLu)
+        std::cout << " | " << juce::String (loudest - quietest, 1) << " LU |\n";
+        if (results.size() > 1 && loudest - quietest > Targets::grooveSpreadLu)
             misses.add (juce::String ("the kits are ") + juce::String (loudest - quietest, 1) + " LU apart on the " + grooveNames[g] + " groove");
     }
 

@@ -64,10 +64,6 @@ public:
     // The longest piece renderRun works on at once; longer runs go in pieces.
     static constexpr int maxRunFrames = engine::maxRunFrames;
 
-    // Test seam: renderRun mixes voices with AVX2 where the processor has it; false keeps every
-    // voice on the portable path. Both give the same bits.
-    static void allowWideMixing (bool allowed) noexcept;
-
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
     const DrumKit* getPendingKit() const noexcept { return kitSwitch.getPending(); }

@@ -34,8 +34,23 @@ struct VoiceMix
 };
 
 // [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with
-// AVX2 where the processor has it (found when the module loads), else one at a time.
+// AVX2 where rbl::useWideVectors() allows, else one at a time.
 void mixVoice (const VoiceMix& v) noexcept;
 
-// Test seam: false keeps every voice on the portable path. Both give the same bits.
-void allowWideMixing (bool allowed) noexcept;
+// A voice on a whole frame at the sample's own rate and not fading: frame j reads frames j and
+// j + 1 of leftData and rightData at fraction 0, with the same level on every frame.
+struct WholeVoiceMix
+{
+    int frames;
+    const float* leftData;    // from the voice's first frame
+    const float* rightData;
+    float gain, level, panLeft, panRight;
+    const float* gains;       // the kit gain of each frame
+    float* outLeft;
+    float* outRight;
+};
+
+// [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with
+// AVX2 where rbl::useWideVectors() allows; the same formula as mixVoice, so the same bits as
+// renderFrame.
+void mixWholeVoice (const WholeVoiceMix& v) noexcept;

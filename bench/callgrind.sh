@@ -65,7 +65,7 @@ for c in $cases; do
         printf '%-6s %-16s %15s\n' "$c" "$label" "$(run_case "$c" "$bundle" "$file")"
         if [ "$functions" -gt 0 ]; then
             callgrind_annotate --threshold=100 "$file" 2>/dev/null | grep -E '^ *[0-9,]+ \(' | grep -v 'PROGRAM TOTALS' \
-                | head -n "$functions" | sed -E 's/ \[[^]]*\]$//; s/^/        /'
+                | sed -E 's/ \[[^]]*\]$//; s/^/        /' | sed -n "1,${functions}p"
         fi
     done
 done

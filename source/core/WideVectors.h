@@ -13,6 +13,15 @@
  #define RBL_WIDE_TARGET
 #endif
 
+// For the one description of a step that several paths, wide and portable, inline.
+#if defined (__GNUC__) || defined (__clang__)
+ #define RBL_ALWAYS_INLINE __attribute__ ((always_inline))
+ #define RBL_NEVER_INLINE __attribute__ ((noinline))
+#else
+ #define RBL_ALWAYS_INLINE
+ #define RBL_NEVER_INLINE
+#endif
+
 namespace rbl
 {
 // [any thread] True when the wide paths may run: the processor has AVX2 and tests allow them.

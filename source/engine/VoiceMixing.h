@@ -4,11 +4,7 @@
 // a fraction, times the voice's gain, its level, the kit's gain at that frame and its pan, in
 // that order. Every path mixes through it, with floats, stereo pairs or SIMD lanes, so that all
 // give the same bits.
-#if defined (__GNUC__) || defined (__clang__)
- #define RBL_ALWAYS_INLINE __attribute__ ((always_inline))
-#else
- #define RBL_ALWAYS_INLINE
-#endif
+#include "core/WideVectors.h"  // RBL_ALWAYS_INLINE
 
 // Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
 // lanes, passed by reference and with built-in operators only, so that inlined into a function

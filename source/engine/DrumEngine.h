@@ -69,6 +69,8 @@ public:
     const DrumKit* getPendingKit() const noexcept { return kitSwitch.getPending(); }
     int getCurrentKitIndex() const noexcept { return currentKit != nullptr ? (int) currentKit->kitIndex : -1; }
     int getActiveVoiceCount() const noexcept { return activeVoiceCount; }
+    // No voice sounds: until a note starts one, renderRun writes +0.0 to every sample.
+    bool isSilent() const noexcept { return activeVoiceCount == 0; }
     const DrumVoice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
     juce::uint32 getSequenceCounter (int note) const noexcept { return sequenceCounters[(size_t) note]; }
     double getSampleRate() const noexcept { return sampleRate; }

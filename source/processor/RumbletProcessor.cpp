@@ -239,6 +239,8 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // The drums, in runs of frames between two events: the events at a run's first frame go
         // to the engine first, then every voice renders the whole run.
+        bool drumsSilent = true;
+
         for (int i = 0; i < n;)
         {
             const int frame = start + i;
@@ -256,22 +258,29 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
             const int runEnd = event != lastEvent ? juce::jmin (n, (*event).samplePosition - start) : n;
             const int kitBefore = engine.getCurrentKitIndex();
+            drumsSilent = drumsSilent && engine.isSilent();
             const int switchedAt = engine.renderRun (kickChunk[0].data() + i, kickChunk[1].data() + i,
                                                      mainChunk[0].data() + i, mainChunk[1].data() + i, runEnd - i);
             const int kitAfter = engine.getCurrentKitIndex();
 
-            for (int j = i; j < runEnd; ++j)
+            // The onset on the run's first frame only; the new kit from the frame it plays on.
+            if (runEnd > i)
             {
-                onsetChunk[(size_t) j] = j == i && onset;
-                kitChunk[(size_t) j] = switchedAt >= 0 && j - i >= switchedAt ? kitAfter : kitBefore;
+                const int switchFrame = switchedAt >= 0 ? juce::jmin (runEnd, i + switchedAt) : runEnd;
+                std::fill (onsetChunk.begin() + i, onsetChunk.begin() + runEnd, false);
+                onsetChunk[(size_t) i] = onset;
+                std::fill (kitChunk.begin() + i, kitChunk.begin() + switchFrame, kitBefore);
+                std::fill (kitChunk.begin() + switchFrame, kitChunk.begin() + runEnd, kitAfter);
             }
 
             i = runEnd;
         }
 
-        for (auto* pair : { &kickChunk, &mainChunk })
-            for (auto& channel : *pair)
-                limitTo (kitOutputCeiling, channel.data(), n);
+        // +0.0 everywhere is within the ceiling already.
+        if (! drumsSilent)
+            for (auto* pair : { &kickChunk, &mainChunk })
+                for (auto& channel : *pair)
+                    limitTo (kitOutputCeiling, channel.data(), n);
 
         // The inputs are in the chunks already, so the output may take their place.
         const KickBalanceCoordinator::Chunk frames { { kickChunk[0].data(), kickChunk[1].data() },

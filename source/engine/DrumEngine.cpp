@@ -434,7 +434,12 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
         if (voice.sample == nullptr)
             continue;
 
-        if (mixesInSteps (voice))
+        // Same rate, no pitch, a whole position and no fade: the direct path below, never one
+        // that mixesInSteps takes.
+        const bool whole = voice.increment == 1.0 && voice.fadeStep == 0.0f && voice.position < 1.0e9
+                        && voice.position == std::floor (voice.position);
+
+        if (! whole && mixesInSteps (voice))
         {
             if (groupNext == groupSize)
                 chainPositions (slot, numFrames);
@@ -468,10 +473,10 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
         double position = voice.position;
         float level = voice.level;
 
-        if (increment == 1.0 && fadeStep == 0.0f && position == std::floor (position) && position < 1.0e9)
+        if (whole)
         {
-            // Same rate, no pitch, a whole position and no fade: position j is exactly position
-            // + j and the level stays, so no frame waits for the one before and the loop vectorises.
+            // Position j is exactly position + j and the level stays, so no frame waits for the
+            // one before and the loop vectorises.
             const auto first = (int) position;
             const auto frames = level <= 0.0f ? 0 : std::clamp (end - first, 0, numFrames);
             mixWholeVoice ({ frames, leftData + first, rightData + first, gain, level, panLeft, panRight, gains, outLeft, outRight });

@@ -125,8 +125,27 @@ RBL_WIDE_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
         _mm256_storeu_ps (outRight + j, right);
     }
 
+    // The last frames, fewer than eight, in the same lanes: the masked loads read nothing past
+    // them and the masked stores write only them. Runs between events are often short, so this
+    // is much of the work.
+    if (j < frames)
+    {
+        const auto mask = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (frames - j), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        const auto frameGains = _mm256_maskload_ps (gains + j, mask);
+        const auto nowLeft = _mm256_maskload_ps (leftData + j, mask);
+        const auto nextLeft = _mm256_maskload_ps (leftData + j + 1, mask);
+        const auto nowRight = mono ? nowLeft : _mm256_maskload_ps (rightData + j, mask);
+        const auto nextRight = mono ? nextLeft : _mm256_maskload_ps (rightData + j + 1, mask);
+
+        auto left = _mm256_maskload_ps (outLeft + j, mask);
+        auto right = _mm256_maskload_ps (outRight + j, mask);
+        addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
+        addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
+        _mm256_maskstore_ps (outLeft + j, mask, left);
+        _mm256_maskstore_ps (outRight + j, mask, right);
+    }
+
     _mm256_zeroupper();
-    mixWholeVoicePortable (v, j);
 }
 #endif
 } // namespace

@@ -9,8 +9,8 @@
 #   bash bench/callgrind.sh [--content DIR] [--cases "dry idle wet"] [--functions N] LABEL=BUNDLE...
 #
 # DIR is the library the groove plays (default build-compare/Content, as compare-renders.sh
-# builds it). --functions lists each case's N costliest functions (inclusive of nothing they
-# call). Output files go to build-callgrind/.
+# builds it). --functions lists each case's N costliest functions by their own instructions,
+# not counting what they call. Output files go to build-callgrind/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"

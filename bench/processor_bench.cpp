@@ -1,4 +1,5 @@
-// The whole processBlock at 48 kHz, as a host calls it: (a) a drum groove, (b) 192 voices
+// The whole processBlock at 48 kHz, as a host calls it: (a) a drum groove with Cave Factor 2.5
+// and the balance analysis running, and dry (every control at its default), (b) 192 voices
 // sounding with Cave Factor at 10, Gravel Shine moving and the balance analysis running, (c) an
 // idle instrument: no kit, every control neutral, silence in and out.
 // Plays the library in RBL_CONTENT_PATH (or the default Content folder); without one it plays a
@@ -53,7 +54,7 @@ BenchLibrary& library()
     return instance;
 }
 
-std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor)
+std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor, bool analysis = true)
 {
     rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", library().path);
     auto processor = std::make_unique<RumbletProcessor> (false);
@@ -64,7 +65,7 @@ std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
 
-    set (rbl::params::autoKickBalance.id, 1.0f);
+    set (rbl::params::autoKickBalance.id, analysis ? 1.0f : 0.0f);
     set (rbl::params::reverbAmount.id, caveFactor);
     processor->setRateAndBufferSizeDetails (rate, blockSize);
     processor->prepareToPlay (rate, blockSize);
@@ -82,9 +83,8 @@ void reportRealTime (benchmark::State& state)
 }
 
 // Kick on 1 and 3, snare on 2 and 4, eighth-note hats at 120 BPM.
-void BM_ProcessBlockGroove (benchmark::State& state)
+void playGroove (benchmark::State& state, std::unique_ptr<RumbletProcessor> processor)
 {
-    auto processor = makeProcessor (2.5f);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     const int eighth = (int) (rate * 0.25);
@@ -121,6 +121,17 @@ void BM_ProcessBlockGroove (benchmark::State& state)
     }
 
     reportRealTime (state);
+}
+
+void BM_ProcessBlockGroove (benchmark::State& state)
+{
+    playGroove (state, makeProcessor (2.5f));
+}
+
+// The groove with every control at its default: no reverb, Gravel Shine at 0, no analysis.
+void BM_ProcessBlockGrooveDry (benchmark::State& state)
+{
+    playGroove (state, makeProcessor (0.0f, false));
 }
 
 void BM_ProcessBlock192Voices (benchmark::State& state)
@@ -181,4 +192,5 @@ void BM_ProcessBlockIdle (benchmark::State& state)
 
 BENCHMARK (BM_ProcessBlockIdle)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ProcessBlockGroove)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_ProcessBlockGrooveDry)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_ProcessBlock192Voices)->Unit (benchmark::kMicrosecond)->MinTime (2.0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Shows that a change kept behaviour exactly: renders the demo, every kit of the real library and
-# the saved states of both editions through the bundles of an earlier revision and of the work
-# tree, and compares them byte for byte.
+# Shows that a change kept behaviour exactly: renders the demo, every kit of the real library,
+# both controls moving and the saved states of both editions through the bundles of an earlier
+# revision and of the work tree, and compares them byte for byte.
 #
 #   bash scripts/compare-renders.sh [base revision, default HEAD~1]
 #
@@ -45,6 +45,13 @@ renders_for () # <label> <build folder>
     done
     "$rumblet" render --plugin "$fx" --midi "$out/demo/groove.mid" --seconds 8 --set internalDrums=1 --set kit=3 \
         --set reverbAmount=7 --out "$dir/fx-kit3.wav" --save-state "$dir/fx-kit3.state" 2>/dev/null
+    # Both controls moved as automation moves them: away from neutral and back to rest there,
+    # through the blend near Gravel Shine's centre, the reverb down to 0 and up again.
+    local moves=(--set-at 1:highShelfDb=3 --set-at 1.5:reverbAmount=6 --set-at 2:highShelfDb=-4 --set-at 3:highShelfDb=0
+                 --set-at 3.5:reverbAmount=0 --set-at 4.5:reverbAmount=2 --set-at 5:highShelfDb=0.1 --set-at 6:highShelfDb=0)
+    "$rumblet" render --plugin "$instrument" --midi "$out/demo/groove.mid" --seconds 8 "${moves[@]}" --out "$dir/moving.wav" 2>/dev/null
+    "$rumblet" render --plugin "$fx" --drums "$dir/demo.wav" --bass "$out/demo/bass.wav" --set internalDrums=0 \
+        --set autoKickBalance=1 --seconds 8 "${moves[@]}" --out "$dir/moving-fx.wav" 2>/dev/null
 }
 
 echo "== Rendering"

@@ -1,9 +1,19 @@
 #include "dsp/GravelShineFilter.h"
 
+#include "core/WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if RBL_WIDE_VECTORS && RBL_STEREO_DOUBLES
+ #include <immintrin.h>
+ #define RBL_GRAVEL_SHINE_WIDE 1
+#else
+ #define RBL_GRAVEL_SHINE_WIDE 0
+#endif
 
 namespace
 {
@@ -116,34 +126,51 @@ void GravelShineFilter::process (float t, double sampleRate, float& left, float&
 
 void GravelShineFilter::processBlock (const float* tones, double sampleRate, float* left, float* right, int numFrames) noexcept
 {
-    run ([tones] (int i) { return tones[i]; }, false, sampleRate, left, right, numFrames);
+    run ([tones] (int i) { return tones[i]; }, sampleRate, left, right, numFrames);
 }
 
 void GravelShineFilter::processSteady (float t, double sampleRate, float* left, float* right, int numFrames) noexcept
 {
-    run ([t] (int) { return t; }, true, sampleRate, left, right, numFrames);
+    // Off the designed value the first frame may design.
+    if (! (t == designedTone))
+    {
+        run ([t] (int) { return t; }, sampleRate, left, right, numFrames);
+        return;
+    }
+
+    // At rest on the designed value no frame can design: the counter only counts.
+    for (int done = 0; done < numFrames; done += restFrames)
+        runAtRest (t, left + done, right + done, std::min (restFrames, numFrames - done));
+
+    if (numFrames > 0)
+        updateCounter = (updateCounter + numFrames) % framesPerDesign;
 }
 
-template <typename ToneAt>
-void GravelShineFilter::run (ToneAt toneAt, bool steady, double sampleRate, float* left, float* right, int numFrames) noexcept
+namespace
 {
-    // States and coefficients in locals for the block: the outputs are floats, which the compiler
-    // must otherwise assume may overwrite them.
-    auto lp1 = lowPassIc1, lp2 = lowPassIc2, hp1 = highPassIc1, hp2 = highPassIc2, s1 = shelfS1, s2 = shelfS2;
-    auto lowCorner = lowPass, highCorner = highPass;
-    auto sh = shelf;
-    const auto k = Pair::all (StateVariableFilter::k);
-    int counter = updateCounter;
+// min (1, ...) gives the full filtered sound for a t that is not a number.
+float weightOf (float t) noexcept
+{
+    return std::min (1.0f, 4.0f * std::abs (t));
+}
+} // namespace
 
-    // One frame through the present coefficients, blended with weight w.
-    const auto filterFrame = [&] (int i, float w, bool gravel) noexcept
+// One frame through the six filters, both channels in one Pair, as StateVariableFilter::step
+// and Biquad::process would take them channel by channel: the low-pass output and the shelf's.
+struct GravelShineFrame
+{
+    using Pair = GravelShineFilter::Pair;
+
+    template <typename Corner, typename Shelf>
+    static RBL_ALWAYS_INLINE void step (Pair x, const Corner& lowCorner, const Corner& highCorner, const Shelf& sh,
+                                        Pair& lp1, Pair& lp2, Pair& hp1, Pair& hp2, Pair& s1, Pair& s2,
+                                        Pair& low, Pair& y) noexcept
     {
-        const float inLeft = finiteOrZero (left[i]), inRight = finiteOrZero (right[i]);
-        const auto x = Pair::of ((double) inLeft, (double) inRight);
+        const auto k = Pair::all (StateVariableFilter::k);
 
         // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
         Pair v1;
-        const auto low = lowCorner.step (x, lp1, lp2, v1);
+        low = lowCorner.step (x, lp1, lp2, v1);
         const auto highV2 = highCorner.step (x, hp1, hp2, v1);
         const auto highWide = x - k * v1 - highV2;
 
@@ -151,50 +178,49 @@ void GravelShineFilter::run (ToneAt toneAt, bool steady, double sampleRate, floa
         const auto high = highWide.roundedToFloat();
 
         // The shelf, as Biquad::process.
-        const auto y = sh.b0 * high + s1;
+        y = sh.b0 * high + s1;
         s1 = sh.b1 * high - sh.a1 * y + s2;
         s2 = sh.b2 * high - sh.a2 * y;
+    }
+};
 
-        const auto selected = gravel ? low : y;
+template <typename ToneAt>
+void GravelShineFilter::run (ToneAt toneAt, double sampleRate, float* left, float* right, int numFrames) noexcept
+{
+    // States and coefficients in locals for the block: the outputs are floats, which the compiler
+    // must otherwise assume may overwrite them.
+    auto lp1 = lowPassIc1, lp2 = lowPassIc2, hp1 = highPassIc1, hp2 = highPassIc2, s1 = shelfS1, s2 = shelfS2;
+    auto lowCorner = lowPass, highCorner = highPass;
+    auto sh = shelf;
+    int counter = updateCounter;
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const float t = toneAt (i);
+
+        // A t that is not a number compares unequal, so it counts as a change.
+        if (counter == 0 && ! (t == designedTone))
+        {
+            design (t, sampleRate);
+            designedTone = t;
+            lowCorner = lowPass;
+            highCorner = highPass;
+            sh = shelf;
+        }
+
+        if (++counter == framesPerDesign)
+            counter = 0;
+
+        const float inLeft = finiteOrZero (left[i]), inRight = finiteOrZero (right[i]);
+        Pair low, y;
+        GravelShineFrame::step (Pair::of ((double) inLeft, (double) inRight), lowCorner, highCorner, sh,
+                                lp1, lp2, hp1, hp2, s1, s2, low, y);
+
+        const auto w = weightOf (t);
+        const auto selected = t < 0.0f ? low : y;
         const auto selectedLeft = (float) selected.left(), selectedRight = (float) selected.right();
         left[i] = (selectedLeft - inLeft) * w + inLeft;
         right[i] = (selectedRight - inRight) * w + inRight;
-    };
-
-    // min (1, ...) gives the full filtered sound for a t that is not a number.
-    const auto weightOf = [] (float t) noexcept { return std::min (1.0f, 4.0f * std::abs (t)); };
-
-    const float first = numFrames > 0 ? toneAt (0) : 0.0f;
-    if (steady && first == designedTone)
-    {
-        // At rest on the designed value no frame can design: the counter only counts.
-        const float w = weightOf (first);
-        const bool gravel = first < 0.0f;
-        for (int i = 0; i < numFrames; ++i)
-            filterFrame (i, w, gravel);
-        counter = (counter + numFrames) % framesPerDesign;
-    }
-    else
-    {
-        for (int i = 0; i < numFrames; ++i)
-        {
-            const float t = toneAt (i);
-
-            // A t that is not a number compares unequal, so it counts as a change.
-            if (counter == 0 && ! (t == designedTone))
-            {
-                design (t, sampleRate);
-                designedTone = t;
-                lowCorner = lowPass;
-                highCorner = highPass;
-                sh = shelf;
-            }
-
-            if (++counter == framesPerDesign)
-                counter = 0;
-
-            filterFrame (i, weightOf (t), t < 0.0f);
-        }
     }
 
     updateCounter = counter;
@@ -204,4 +230,204 @@ void GravelShineFilter::run (ToneAt toneAt, bool steady, double sampleRate, floa
     highPassIc2 = hp2;
     shelfS1 = s1;
     shelfS2 = s2;
+}
+
+// At rest the frames go in three passes: the inputs made finite and widened to pairs of doubles,
+// the filters over those pairs (the only part in which a frame waits for the one before, so the
+// part left with the least work), and the blend. Each pass takes each frame through the
+// operations run gives it, so the result is run's to the bit.
+struct GravelShineAtRest
+{
+    using Pair = GravelShineFilter::Pair;
+    static constexpr int restFrames = GravelShineFilter::restFrames;
+
+    static void takeInputsPortable (float* left, float* right, double* in, int from, int numFrames) noexcept
+    {
+        for (int i = from; i < numFrames; ++i)
+        {
+            const float l = finiteOrZero (left[i]), r = finiteOrZero (right[i]);
+            left[i] = l;
+            right[i] = r;
+            in[2 * i] = (double) l;
+            in[2 * i + 1] = (double) r;
+        }
+    }
+
+    static void blendPortable (const double* selected, float w, float* left, float* right, int from, int numFrames) noexcept
+    {
+        for (int i = from; i < numFrames; ++i)
+        {
+            left[i] = ((float) selected[2 * i] - left[i]) * w + left[i];
+            right[i] = ((float) selected[2 * i + 1] - right[i]) * w + right[i];
+        }
+    }
+
+    template <bool gravel>
+    static void filterPortable (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    {
+        auto lp1 = f.lowPassIc1, lp2 = f.lowPassIc2, hp1 = f.highPassIc1, hp2 = f.highPassIc2, s1 = f.shelfS1, s2 = f.shelfS2;
+        const auto lowCorner = f.lowPass, highCorner = f.highPass;
+        const auto sh = f.shelf;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            Pair low, y;
+            GravelShineFrame::step (Pair::load (in + 2 * i), lowCorner, highCorner, sh, lp1, lp2, hp1, hp2, s1, s2, low, y);
+            (gravel ? low : y).store (selected + 2 * i);
+        }
+
+        f.lowPassIc1 = lp1;
+        f.lowPassIc2 = lp2;
+        f.highPassIc1 = hp1;
+        f.highPassIc2 = hp2;
+        f.shelfS1 = s1;
+        f.shelfS2 = s2;
+    }
+
+   #if RBL_GRAVEL_SHINE_WIDE
+    RBL_WIDE_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
+    {
+        // finiteOrZero four samples at a time: a value that is not finite fails the comparison
+        // and its mask gives +0.0; any other keeps its own bits.
+        const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        int i = 0;
+
+        for (; i + 4 <= numFrames; i += 4)
+        {
+            auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+            l = _mm_and_ps (l, _mm_cmple_ps (_mm_and_ps (l, magnitude), largest));
+            r = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
+            _mm_storeu_ps (left + i, l);
+            _mm_storeu_ps (right + i, r);
+
+            const auto wideLeft = _mm256_cvtps_pd (l), wideRight = _mm256_cvtps_pd (r);
+            const auto even = _mm256_unpacklo_pd (wideLeft, wideRight);  // frames 0 and 2
+            const auto odd = _mm256_unpackhi_pd (wideLeft, wideRight);   // frames 1 and 3
+            _mm256_storeu_pd (in + 2 * i, _mm256_permute2f128_pd (even, odd, 0x20));
+            _mm256_storeu_pd (in + 2 * i + 4, _mm256_permute2f128_pd (even, odd, 0x31));
+        }
+
+        _mm256_zeroupper();
+        takeInputsPortable (left, right, in, i, numFrames);
+    }
+
+    RBL_WIDE_TARGET static void blendWide (const double* selected, float w, float* left, float* right, int numFrames) noexcept
+    {
+        const auto weight = _mm_set1_ps (w);
+        int i = 0;
+
+        for (; i + 4 <= numFrames; i += 4)
+        {
+            const auto a = _mm256_loadu_pd (selected + 2 * i), b = _mm256_loadu_pd (selected + 2 * i + 4);
+            const auto even = _mm256_permute2f128_pd (a, b, 0x20);  // frames 0 and 2
+            const auto odd = _mm256_permute2f128_pd (a, b, 0x31);   // frames 1 and 3
+            const auto selectedLeft = _mm256_cvtpd_ps (_mm256_unpacklo_pd (even, odd));
+            const auto selectedRight = _mm256_cvtpd_ps (_mm256_unpackhi_pd (even, odd));
+            const auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+            _mm_storeu_ps (left + i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (selectedLeft, l), weight), l));
+            _mm_storeu_ps (right + i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (selectedRight, r), weight), r));
+        }
+
+        _mm256_zeroupper();
+        blendPortable (selected, w, left, right, i, numFrames);
+    }
+
+    // The low-pass and the high-pass in one register, lanes low left, low right, high left, high
+    // right; the shelf in one of two lanes. The same operations as GravelShineFrame::step, lane
+    // by lane. The coefficients are read through c on every frame (the stores to selected might
+    // change them, for all the compiler knows), so they stay in memory and the loop needs few
+    // registers: none of its 32-byte values is ever spilled to a stack slot, which MinGW's GCC
+    // would do with aligned moves on Windows' 16-byte aligned stacks.
+    struct WideCoefficients
+    {
+        double a1[4], a2[4], a3[4];
+        double b0[2], b1[2], b2[2], shelfA1[2], shelfA2[2], k[2];
+    };
+
+    template <bool gravel>
+    RBL_WIDE_TARGET static void filterWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    {
+        WideCoefficients coefficients;
+        f.lowPass.a1.store (coefficients.a1);
+        f.highPass.a1.store (coefficients.a1 + 2);
+        f.lowPass.a2.store (coefficients.a2);
+        f.highPass.a2.store (coefficients.a2 + 2);
+        f.lowPass.a3.store (coefficients.a3);
+        f.highPass.a3.store (coefficients.a3 + 2);
+        f.shelf.b0.store (coefficients.b0);
+        f.shelf.b1.store (coefficients.b1);
+        f.shelf.b2.store (coefficients.b2);
+        f.shelf.a1.store (coefficients.shelfA1);
+        f.shelf.a2.store (coefficients.shelfA2);
+        Pair::all (StateVariableFilter::k).store (coefficients.k);
+        filterWideWith<gravel> (f, coefficients, in, selected, numFrames);
+    }
+
+    template <bool gravel>
+    RBL_WIDE_TARGET RBL_NEVER_INLINE static void filterWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in, double* selected,
+                                                int numFrames) noexcept
+    {
+        auto ic1 = _mm256_set_m128d (f.highPassIc1.v, f.lowPassIc1.v);
+        auto ic2 = _mm256_set_m128d (f.highPassIc2.v, f.lowPassIc2.v);
+        auto s1 = f.shelfS1.v, s2 = f.shelfS2.v;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = _mm_loadu_pd (in + 2 * i);
+            const auto xx = _mm256_set_m128d (x, x);
+
+            const auto a1 = _mm256_loadu_pd (c.a1), a2 = _mm256_loadu_pd (c.a2), a3 = _mm256_loadu_pd (c.a3);
+            const auto v3 = _mm256_sub_pd (xx, ic2);
+            const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
+            const auto v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
+            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1);  // 2 v1 - ic1: doubling is exact
+            ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
+
+            const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
+            const auto highWide = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_loadu_pd (c.k), highV1)), highV2);
+            const auto high = _mm_cvtps_pd (_mm_cvtpd_ps (highWide));
+
+            const auto y = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (c.b0), high), s1);
+            s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (c.b1), high), _mm_mul_pd (_mm_loadu_pd (c.shelfA1), y)), s2);
+            s2 = _mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (c.b2), high), _mm_mul_pd (_mm_loadu_pd (c.shelfA2), y));
+
+            _mm_storeu_pd (selected + 2 * i, gravel ? _mm256_castpd256_pd128 (v2) : y);
+        }
+
+        f.lowPassIc1.v = _mm256_castpd256_pd128 (ic1);
+        f.highPassIc1.v = _mm256_extractf128_pd (ic1, 1);
+        f.lowPassIc2.v = _mm256_castpd256_pd128 (ic2);
+        f.highPassIc2.v = _mm256_extractf128_pd (ic2, 1);
+        f.shelfS1.v = s1;
+        f.shelfS2.v = s2;
+        _mm256_zeroupper();
+    }
+   #endif
+};
+
+void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFrames) noexcept
+{
+    double in[2 * restFrames], selected[2 * restFrames];  // left and right of each frame
+    const bool gravel = t < 0.0f;
+
+   #if RBL_GRAVEL_SHINE_WIDE
+    if (rbl::useWideVectors())
+    {
+        GravelShineAtRest::takeInputsWide (left, right, in, numFrames);
+        if (gravel)
+            GravelShineAtRest::filterWide<true> (*this, in, selected, numFrames);
+        else
+            GravelShineAtRest::filterWide<false> (*this, in, selected, numFrames);
+        GravelShineAtRest::blendWide (selected, weightOf (t), left, right, numFrames);
+        return;
+    }
+   #endif
+
+    GravelShineAtRest::takeInputsPortable (left, right, in, 0, numFrames);
+    if (gravel)
+        GravelShineAtRest::filterPortable<true> (*this, in, selected, numFrames);
+    else
+        GravelShineAtRest::filterPortable<false> (*this, in, selected, numFrames);
+    GravelShineAtRest::blendPortable (selected, weightOf (t), left, right, 0, numFrames);
 }

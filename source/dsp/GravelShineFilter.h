@@ -50,6 +50,8 @@ public:
         Pair operator+ (Pair o) const noexcept { return { _mm_add_pd (v, o.v) }; }
         Pair operator- (Pair o) const noexcept { return { _mm_sub_pd (v, o.v) }; }
         Pair operator* (Pair o) const noexcept { return { _mm_mul_pd (v, o.v) }; }
+        static Pair load (const double* p) noexcept { return { _mm_loadu_pd (p) }; }
+        void store (double* p) const noexcept { _mm_storeu_pd (p, v); }
         double left() const noexcept { return _mm_cvtsd_f64 (v); }
         double right() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
         // Through float and back. Spelled out: GCC 12 drops (double) (float) applied to a lane.
@@ -61,6 +63,8 @@ public:
         Pair operator+ (Pair o) const noexcept { return { l + o.l, r + o.r }; }
         Pair operator- (Pair o) const noexcept { return { l - o.l, r - o.r }; }
         Pair operator* (Pair o) const noexcept { return { l * o.l, r * o.r }; }
+        static Pair load (const double* p) noexcept { return { p[0], p[1] }; }
+        void store (double* p) const noexcept { p[0] = l; p[1] = r; }
         double left() const noexcept { return l; }
         double right() const noexcept { return r; }
         Pair roundedToFloat() const noexcept { return { (double) (float) l, (double) (float) r }; }
@@ -68,10 +72,16 @@ public:
     };
 
 private:
+    friend struct GravelShineAtRest;
+
     void design (float t, double sampleRate) noexcept;
-    // The frames, frame i with control value toneAt (i); steady says every frame has the same.
+    // The frames, frame i with control value toneAt (i), designing where due.
     template <typename ToneAt>
-    void run (ToneAt toneAt, bool steady, double sampleRate, float* left, float* right, int numFrames) noexcept;
+    void run (ToneAt toneAt, double sampleRate, float* left, float* right, int numFrames) noexcept;
+    // Up to restFrames frames at the control value t the filters are designed for.
+    void runAtRest (float t, float* left, float* right, int numFrames) noexcept;
+
+    static constexpr int restFrames = 128;
 
     // No control value equals this, so the first frame after a reset always designs.
     static constexpr float undesigned = 1000.0f;

@@ -76,11 +76,6 @@ int quantiseVelocity (float velocity) noexcept
 }
 } // namespace
 
-void DrumEngine::allowWideMixing (bool allowed) noexcept
-{
-    ::allowWideMixing (allowed);
-}
-
 bool DrumEngine::mixesInSteps (const DrumVoice& voice) noexcept
 {
     // A sounding voice that is not fading, moves forward and stays far inside the int range (so
@@ -439,7 +434,12 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
         if (voice.sample == nullptr)
             continue;
 
-        if (mixesInSteps (voice))
+        // Same rate, no pitch, a whole position and no fade: the direct path below, never one
+        // that mixesInSteps takes.
+        const bool whole = voice.increment == 1.0 && voice.fadeStep == 0.0f && voice.position < 1.0e9
+                        && voice.position == std::floor (voice.position);
+
+        if (! whole && mixesInSteps (voice))
         {
             if (groupNext == groupSize)
                 chainPositions (slot, numFrames);
@@ -473,21 +473,13 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
         double position = voice.position;
         float level = voice.level;
 
-        if (increment == 1.0 && fadeStep == 0.0f && position == std::floor (position) && position < 1.0e9)
+        if (whole)
         {
-            // Same rate, no pitch, a whole position and no fade: position j is exactly position
-            // + j and the level stays, so no frame waits for the one before and the loop vectorises.
+            // Position j is exactly position + j and the level stays, so no frame waits for the
+            // one before and the loop vectorises.
             const auto first = (int) position;
             const auto frames = level <= 0.0f ? 0 : std::clamp (end - first, 0, numFrames);
-            const float* const left0 = leftData + first;
-            const float* const right0 = rightData + first;
-            const float frac = 0.0f;
-
-            for (int j = 0; j < frames; ++j)
-            {
-                addVoiceTerm (outLeft[j], left0[j], left0[j + 1], frac, gain, level, gains[j], panLeft);
-                addVoiceTerm (outRight[j], right0[j], right0[j + 1], frac, gain, level, gains[j], panRight);
-            }
+            mixWholeVoice ({ frames, leftData + first, rightData + first, gain, level, panLeft, panRight, gains, outLeft, outRight });
 
             position += (double) frames;
 

@@ -64,15 +64,13 @@ public:
     // The longest piece renderRun works on at once; longer runs go in pieces.
     static constexpr int maxRunFrames = engine::maxRunFrames;
 
-    // Test seam: renderRun mixes voices with AVX2 where the processor has it; false keeps every
-    // voice on the portable path. Both give the same bits.
-    static void allowWideMixing (bool allowed) noexcept;
-
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
     const DrumKit* getPendingKit() const noexcept { return kitSwitch.getPending(); }
     int getCurrentKitIndex() const noexcept { return currentKit != nullptr ? (int) currentKit->kitIndex : -1; }
     int getActiveVoiceCount() const noexcept { return activeVoiceCount; }
+    // No voice sounds: until a note starts one, renderRun writes +0.0 to every sample.
+    bool isSilent() const noexcept { return activeVoiceCount == 0; }
     const DrumVoice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
     juce::uint32 getSequenceCounter (int note) const noexcept { return sequenceCounters[(size_t) note]; }
     double getSampleRate() const noexcept { return sampleRate; }

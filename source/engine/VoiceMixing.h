@@ -4,11 +4,7 @@
 // a fraction, times the voice's gain, its level, the kit's gain at that frame and its pan, in
 // that order. Every path mixes through it, with floats, stereo pairs or SIMD lanes, so that all
 // give the same bits.
-#if defined (__GNUC__) || defined (__clang__)
- #define RBL_ALWAYS_INLINE __attribute__ ((always_inline))
-#else
- #define RBL_ALWAYS_INLINE
-#endif
+#include "core/WideVectors.h"  // RBL_ALWAYS_INLINE
 
 // Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
 // lanes, passed by reference and with built-in operators only, so that inlined into a function
@@ -34,8 +30,23 @@ struct VoiceMix
 };
 
 // [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with
-// AVX2 where the processor has it (found when the module loads), else one at a time.
+// AVX2 where rbl::useWideVectors() allows, else one at a time.
 void mixVoice (const VoiceMix& v) noexcept;
 
-// Test seam: false keeps every voice on the portable path. Both give the same bits.
-void allowWideMixing (bool allowed) noexcept;
+// A voice on a whole frame at the sample's own rate and not fading: frame j reads frames j and
+// j + 1 of leftData and rightData at fraction 0, with the same level on every frame.
+struct WholeVoiceMix
+{
+    int frames;
+    const float* leftData;    // from the voice's first frame
+    const float* rightData;
+    float gain, level, panLeft, panRight;
+    const float* gains;       // the kit gain of each frame
+    float* outLeft;
+    float* outRight;
+};
+
+// [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with
+// AVX2 where rbl::useWideVectors() allows; the same formula as mixVoice, so the same bits as
+// renderFrame.
+void mixWholeVoice (const WholeVoiceMix& v) noexcept;

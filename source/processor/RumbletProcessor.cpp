@@ -1,6 +1,7 @@
 #include "processor/RumbletProcessor.h"
 
 #include "core/StrictXml.h"
+#include "core/WideVectors.h"
 #include "editor/RumbletEditor.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
@@ -17,6 +18,10 @@
  #define RBL_LIMIT_IN_FOURS 0
 #endif
 
+#if RBL_WIDE_VECTORS
+ #include <immintrin.h>
+#endif
+
 namespace
 {
 std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
@@ -26,6 +31,53 @@ std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, cons
     return *value;
 }
 
+// True when every sample's magnitude is at most the ceiling, so that the ceiling's rule keeps
+// each sample's own bits; a value that is not a number fails the comparison. Checked from
+// `from` on; the frames before it have passed already.
+bool allWithinFrom (float ceiling, const float* samples, int from, int numSamples) noexcept
+{
+    int i = from;
+    bool within = true;
+
+   #if RBL_LIMIT_IN_FOURS
+    const auto bound = _mm_set1_ps (ceiling);
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto passed = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (; i + 4 <= numSamples; i += 4)
+        passed = _mm_and_ps (passed, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (samples + i), magnitude), bound));
+    within = _mm_movemask_ps (passed) == 0xf;
+   #endif
+
+    for (; i < numSamples; ++i)
+        within = within && std::abs (samples[i]) <= ceiling;
+
+    return within;
+}
+
+#if RBL_WIDE_VECTORS
+RBL_WIDE_TARGET bool allWithinWide (float ceiling, const float* samples, int numSamples) noexcept
+{
+    const auto bound = _mm256_set1_ps (ceiling);
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    auto passed = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+        passed = _mm256_and_ps (passed, _mm256_cmp_ps (_mm256_and_ps (_mm256_loadu_ps (samples + i), magnitude), bound, _CMP_LE_OQ));
+    const bool within = _mm256_movemask_ps (passed) == 0xff;
+    _mm256_zeroupper();
+    return within && allWithinFrom (ceiling, samples, i, numSamples);
+}
+#endif
+
+bool allWithin (float ceiling, const float* samples, int numSamples) noexcept
+{
+   #if RBL_WIDE_VECTORS
+    if (rbl::useWideVectors())
+        return allWithinWide (ceiling, samples, numSamples);
+   #endif
+
+    return allWithinFrom (ceiling, samples, 0, numSamples);
+}
 } // namespace
 
 RumbletProcessor::BusesProperties RumbletProcessor::makeBusesProperties (bool fx)
@@ -187,6 +239,8 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // The drums, in runs of frames between two events: the events at a run's first frame go
         // to the engine first, then every voice renders the whole run.
+        bool drumsSilent = true;
+
         for (int i = 0; i < n;)
         {
             const int frame = start + i;
@@ -204,22 +258,29 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
             const int runEnd = event != lastEvent ? juce::jmin (n, (*event).samplePosition - start) : n;
             const int kitBefore = engine.getCurrentKitIndex();
+            drumsSilent = drumsSilent && engine.isSilent();
             const int switchedAt = engine.renderRun (kickChunk[0].data() + i, kickChunk[1].data() + i,
                                                      mainChunk[0].data() + i, mainChunk[1].data() + i, runEnd - i);
             const int kitAfter = engine.getCurrentKitIndex();
 
-            for (int j = i; j < runEnd; ++j)
+            // The onset on the run's first frame only; the new kit from the frame it plays on.
+            if (runEnd > i)
             {
-                onsetChunk[(size_t) j] = j == i && onset;
-                kitChunk[(size_t) j] = switchedAt >= 0 && j - i >= switchedAt ? kitAfter : kitBefore;
+                const int switchFrame = switchedAt >= 0 ? juce::jmin (runEnd, i + switchedAt) : runEnd;
+                std::fill (onsetChunk.begin() + i, onsetChunk.begin() + runEnd, false);
+                onsetChunk[(size_t) i] = onset;
+                std::fill (kitChunk.begin() + i, kitChunk.begin() + switchFrame, kitBefore);
+                std::fill (kitChunk.begin() + switchFrame, kitChunk.begin() + runEnd, kitAfter);
             }
 
             i = runEnd;
         }
 
-        for (auto* pair : { &kickChunk, &mainChunk })
-            for (auto& channel : *pair)
-                limitTo (kitOutputCeiling, channel.data(), n);
+        // +0.0 everywhere is within the ceiling already.
+        if (! drumsSilent)
+            for (auto* pair : { &kickChunk, &mainChunk })
+                for (auto& channel : *pair)
+                    limitTo (kitOutputCeiling, channel.data(), n);
 
         // The inputs are in the chunks already, so the output may take their place.
         const KickBalanceCoordinator::Chunk frames { { kickChunk[0].data(), kickChunk[1].data() },
@@ -241,6 +302,10 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 // Values beyond the ceiling are held at it; anything not finite becomes silence.
 void RumbletProcessor::limitTo (float ceiling, float* samples, int numSamples) noexcept
 {
+    // Mostly every sample is within already, and a check costs less than a rewrite.
+    if (allWithin (ceiling, samples, numSamples))
+        return;
+
     int i = 0;
 
    #if RBL_LIMIT_IN_FOURS

@@ -156,6 +156,10 @@ const CommandCase commandCases[] = {
     { "BitsNotOffered", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--bits", "20" }, 2 },
     { "SecondsAndTail", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--seconds", "1", "--tail", "1" }, 2 },
     { "SetWithoutValue", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--set", "kit" }, 2 },
+    { "SetAtWithoutTime", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--set-at", "kit=1" }, 2 },
+    { "SetAtTimeNotANumber", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--set-at", "soon:kit=1" }, 2 },
+    { "SetAtNegativeTime", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--set-at", "-1:kit=1" }, 2 },
+    { "SetAtWithoutValue", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "--set-at", "1:kit" }, 2 },
     { "OptionTwice", { "render", "--plugin", "{fx}", "--plugin", "{fx}", "--out", "{dir}/out.wav" }, 2 },
     { "StrayArgument", { "render", "--plugin", "{fx}", "--out", "{dir}/out.wav", "extra" }, 2 },
     { "SwitchWithValue", { "inspect", "--json=yes", "{fx}" }, 2 },
@@ -168,6 +172,8 @@ const CommandCase commandCases[] = {
     { "RenderMissingMidi", { "render", "--plugin", "{instrument}", "--midi", "{dir}/none.mid", "--out", "{dir}/out.wav" }, 1 },
     { "RenderUnknownParameter", { "render", "--plugin", "{fx}", "--set", "loudness=11", "--out", "{dir}/out.wav" }, 1 },
     { "RenderBadParameterValue", { "render", "--plugin", "{fx}", "--set", "kit=99", "--out", "{dir}/out.wav" }, 1 },
+    { "RenderSetAtUnknownParameter", { "render", "--plugin", "{fx}", "--set-at", "0.1:loudness=11", "--out", "{dir}/out.wav" }, 1 },
+    { "RenderSetAtBadValue", { "render", "--plugin", "{fx}", "--set-at", "0.1:kit=99", "--out", "{dir}/out.wav" }, 1 },
     { "RenderUnwritableOutput", { "render", "--plugin", "{fx}", "--out", "/proc/rumblet/out.wav" }, 1 },
     { "RenderUnwritableState", { "render", "--plugin", "{fx}", "--seconds", "0.1", "--out", "{dir}/ok.wav", "--save-state", "/proc/rumblet/s" }, 1 },
     { "InspectMissingBundle", { "inspect", "{dir}/none.vst3" }, 1 },
@@ -209,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, RumbletCommands, ::testing::ValuesIn (commandCa
 TEST_F (RumbletProgram, VerbHelpListsEveryOption)
 {
     const auto run = rumblet ({ "render", "--help" });
-    for (const auto* option : { "--plugin", "--out", "--midi", "--drums", "--bass", "--tail", "--seconds", "--max-tail", "--set", "--progress" })
+    for (const auto* option : { "--plugin", "--out", "--midi", "--drums", "--bass", "--tail", "--seconds", "--max-tail", "--set", "--set-at", "--progress" })
         EXPECT_TRUE (run.out.contains (option)) << option;
 }
 
@@ -298,6 +304,43 @@ TEST_F (RumbletProgram, FixedLengthsAreExact)
         double rate = 0.0;
         EXPECT_EQ (readWav (folder.getChildFile ("click-out.wav"), rate).getNumSamples(), c.frames) << *c.options.begin();
     }
+}
+
+// A change during the render takes effect from the block that holds its time: before that block
+// the render is the one without it, from it on it is not.
+TEST_F (RumbletProgram, SetAtMovesAParameterBetweenBlocks)
+{
+    // A sine through the FX edition, so that every frame after the change shows it.
+    juce::AudioBuffer<float> sine (2, 24000);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0, i, 0.5f * (float) std::sin (0.13 * i)), sine.setSample (1, i, sine.getSample (0, i));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (folder.getChildFile ("sine.wav").createOutputStream().release(),
+                                                                          48000.0, 2, 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
+    writer.reset();
+
+    const auto plain = rumblet ({ "render", "--plugin", "{fx}", "--drums", "{dir}/sine.wav", "--set", "internalDrums=0", "--seconds", "0.5",
+                                  "--out", "{dir}/plain.wav" });
+    const auto moved = rumblet ({ "render", "--plugin", "{fx}", "--drums", "{dir}/sine.wav", "--set", "internalDrums=0", "--seconds", "0.5",
+                                  "--set-at", "0.3:highShelfDb=0", "--set-at", "0.11:highShelfDb=-4", "--out", "{dir}/moved.wav" });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    ASSERT_EQ (moved.exitCode, 0) << moved.err;
+
+    double rate = 0.0;
+    const auto a = readWav (folder.getChildFile ("plain.wav"), rate), b = readWav (folder.getChildFile ("moved.wav"), rate);
+    ASSERT_EQ (a.getNumSamples(), 24000);
+    ASSERT_EQ (b.getNumSamples(), 24000);
+
+    const int changeBlock = (5280 / 512) * 512;  // 0.11 s is frame 5280
+    int firstDifference = -1;
+    for (int i = 0; i < a.getNumSamples() && firstDifference < 0; ++i)
+        if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
+            firstDifference = i;
+
+    EXPECT_GE (firstDifference, changeBlock);
+    EXPECT_LT (firstDifference, changeBlock + 512);
 }
 
 TEST_F (RumbletProgram, RendersUntilTheTailIsQuiet)

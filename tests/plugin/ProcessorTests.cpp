@@ -1,5 +1,6 @@
 #include "support/ProcessorTestRig.h"
 
+#include "core/WideVectors.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "support/RealtimeGuard.h"
 
@@ -573,10 +574,21 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
 }
 
 // The ceiling takes every value exactly as the plain rule does (isfinite, then jlimit), with
-// denormals flushed as in processBlock and without, at every position of a run. Under flushing a
-// denormal never reaches it (every sample that does is the result of arithmetic), and what the
-// compiler makes of the rule for one then depends on the instructions it picks, so none is fed.
-TEST (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
+// denormals flushed as in processBlock and without, at every position of a run, on the wide path
+// where the processor has it and on the portable one. Under flushing a denormal never reaches it
+// (every sample that does is the result of arithmetic), and what the compiler makes of the rule
+// for one then depends on the instructions it picks, so none is fed.
+class ProcessorCeiling : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { rbl::allowWideVectors (GetParam()); }
+    void TearDown() override { rbl::allowWideVectors (true); }
+};
+
+INSTANTIATE_TEST_SUITE_P (Paths, ProcessorCeiling, ::testing::Values (true, false),
+                          [] (const auto& path) { return path.param ? "WhereAvailable" : "Portable"; });
+
+TEST_P (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
 {
     constexpr float c = RumbletProcessor::kitOutputCeiling;
     const float values[] = { 0.0f, -0.0f, 1.0f, -1.0f, c, -c, std::nextafter (c, 10.0f), std::nextafter (-c, -10.0f), 1.0e30f,
@@ -592,27 +604,53 @@ TEST (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
         if (flushed)
             noDenormals.emplace();
 
-        // Every rotation of the values and every length, so each value meets the four-wide part
-        // and the rest at every lane.
+        const auto check = [c, flushed] (std::vector<float> samples, const std::string& what)
+        {
+            std::vector<float> expected;
+            for (auto it = samples.begin(); it != samples.end();)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, &*it, sizeof (bits));
+                if (flushed && (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0)
+                {
+                    it = samples.erase (it);
+                    continue;
+                }
+                expected.push_back (std::isfinite (*it) ? juce::jlimit (-c, c, *it) : 0.0f);
+                ++it;
+            }
+
+            RumbletProcessor::limitTo (c, samples.data(), (int) samples.size());
+            EXPECT_TRUE (samples.empty() || std::memcmp (samples.data(), expected.data(), sizeof (float) * samples.size()) == 0)
+                << "flushed " << flushed << ", " << what;
+        };
+
+        // Every rotation of the values and every length, so each value meets the wide parts and
+        // the rest at every lane.
         for (int shift = 0; shift < count; ++shift)
         {
             for (int length = 0; length <= count; ++length)
             {
-                std::vector<float> samples, expected;
+                std::vector<float> samples;
                 for (int i = 0; i < length; ++i)
-                {
-                    const auto x = values[(i + shift) % count];
-                    std::uint32_t bits;
-                    std::memcpy (&bits, &x, sizeof (bits));
-                    if (flushed && (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0)
-                        continue;
-                    samples.push_back (x);
-                    expected.push_back (std::isfinite (x) ? juce::jlimit (-c, c, x) : 0.0f);
-                }
+                    samples.push_back (values[(i + shift) % count]);
+                check (samples, "shift " + std::to_string (shift) + " length " + std::to_string (length));
+            }
+        }
 
-                RumbletProcessor::limitTo (c, samples.data(), (int) samples.size());
-                EXPECT_TRUE (samples.empty() || std::memcmp (samples.data(), expected.data(), sizeof (float) * samples.size()) == 0)
-                    << "flushed " << flushed << " shift " << shift << " length " << length;
+        // Each value alone among samples within the ceiling, which the check before a rewrite
+        // passes, at every position of runs up to twice the wide registers' width and more.
+        for (const auto x : values)
+        {
+            for (int length = 1; length <= 2 * count; ++length)
+            {
+                for (int at = 0; at < length; ++at)
+                {
+                    std::vector<float> samples;
+                    for (int i = 0; i < length; ++i)
+                        samples.push_back (i == at ? x : 0.37f * (float) (i % 5) - 0.8f);
+                    check (samples, "value " + std::to_string (x) + " at " + std::to_string (at) + " of " + std::to_string (length));
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 //
 // With RBL_EQUIVALENCE_CONTENT naming a Content folder, the same script also plays every kit of
 // that library (docs/benchmarks.md says how to run it over the real one).
+#include "core/WideVectors.h"
 #include "engine/DrumEngine.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
@@ -206,8 +207,8 @@ bool anySound (const Rendered& r)
 class WideMixing : public ::testing::TestWithParam<bool>
 {
 protected:
-    void SetUp() override { DrumEngine::allowWideMixing (GetParam()); }
-    void TearDown() override { DrumEngine::allowWideMixing (true); }
+    void SetUp() override { rbl::allowWideVectors (GetParam()); }
+    void TearDown() override { rbl::allowWideVectors (true); }
 };
 
 INSTANTIATE_TEST_SUITE_P (DrumEngineRuns, WideMixing, ::testing::Values (true, false),

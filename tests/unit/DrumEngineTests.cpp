@@ -699,6 +699,45 @@ TEST_F (DrumEngineTest, ActiveVoiceCountShrinksWithTheHighestVoices)
     EXPECT_EQ (engine->getActiveVoiceCount(), 0);
 }
 
+// The processor leaves out the kit ceiling while the engine is silent: every sample a silent
+// engine renders must then be +0.0, after voices end, while a kit switch fades and after a choke.
+TEST_F (DrumEngineTest, SilentEngineRendersPositiveZeroOnly)
+{
+    KitBuilder kit, next;
+    kit.add (40, region (kit.addConstant (100, -1.0f)));
+    next.add (40, region (next.addConstant (100, 0.5f)));
+    auto engine = makeEngine (kit.release());
+    std::vector<float> channels[4];
+    for (auto& c : channels)
+        c.assign (300, 1.0f);
+
+    const auto silentRunIsPositiveZero = [&]
+    {
+        EXPECT_TRUE (engine->isSilent());
+        engine->renderRun (channels[0].data(), channels[1].data(), channels[2].data(), channels[3].data(), 300);
+        for (const auto& c : channels)
+            for (const auto x : c)
+                if (std::signbit (x) || x != 0.0f)
+                    return false;
+        return true;
+    };
+
+    EXPECT_TRUE (silentRunIsPositiveZero());  // nothing struck yet
+
+    engine->noteOn (40, 1.0f);
+    EXPECT_FALSE (engine->isSilent());
+    render (*engine, 120);
+    EXPECT_TRUE (silentRunIsPositiveZero());  // the voice has ended
+
+    engine->noteOn (40, 1.0f);
+    engine->chokeAll();
+    render (*engine, 2000);
+    EXPECT_TRUE (silentRunIsPositiveZero());  // the choke has faded
+
+    engine->installKit (next.release(), false);
+    EXPECT_TRUE (silentRunIsPositiveZero());  // the switch fades and swaps
+}
+
 //==============================================================================
 // Kit switching
 

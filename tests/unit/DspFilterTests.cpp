@@ -1,3 +1,4 @@
+#include "core/WideVectors.h"
 #include "dsp/Biquad.h"
 #include "dsp/GravelShineFilter.h"
 #include "dsp/StateVariableFilter.h"
@@ -235,8 +236,21 @@ TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
 }
 
 // A control at rest takes the steady path; it must give what frame after frame gives, to the
-// bit, on each side of the centre, at it, on a change of value and for samples that are not finite.
-TEST (DspGravelShine, SteadyToneIsFrameByFrameToTheBit)
+// bit, on each side of the centre, at it, on a change of value, in blocks longer than its pieces,
+// and for awkward samples: not finite, -0.0, and so large that the filtered sound overflows a
+// float (at the centre its weight of 0 then makes the frame not a number). Both on the wide path
+// where the processor has it and on the portable one.
+class SteadyGravelShine : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { rbl::allowWideVectors (GetParam()); }
+    void TearDown() override { rbl::allowWideVectors (true); }
+};
+
+INSTANTIATE_TEST_SUITE_P (DspGravelShine, SteadyGravelShine, ::testing::Values (true, false),
+                          [] (const auto& path) { return path.param ? "WhereAvailable" : "Portable"; });
+
+TEST_P (SteadyGravelShine, IsFrameByFrameToTheBit)
 {
     constexpr double rate = 48000.0;
     GravelShineFilter steady, frames;
@@ -244,17 +258,29 @@ TEST (DspGravelShine, SteadyToneIsFrameByFrameToTheBit)
     frames.reset();
     dsptest::Noise noise;
     int mismatches = 0, frame = 0;
+    const auto awkward = [] (int f, float x)
+    {
+        switch (f % 1009)
+        {
+            case 5: return std::numeric_limits<float>::infinity();
+            case 9: return std::numeric_limits<float>::quiet_NaN();
+            case 17: case 18: case 19: return -0.0f;
+            case 23: return std::numeric_limits<float>::max();
+            case 24: return -std::numeric_limits<float>::max();
+            default: return x;
+        }
+    };
 
-    for (const float t : { 0.0f, 2.0f, 2.0f, -5.0f, 0.1f, -0.1f, 5.0f, 0.0f })
+    for (const float t : { 0.0f, 2.0f, 2.0f, -5.0f, 0.1f, -0.1f, 5.0f, -0.0f, 0.0f })
     {
         for (int block = 0; block < 40; ++block)
         {
-            const int n = 1 + (block * 37) % 100;
+            const int n = 1 + (block * 37) % 300;
             std::vector<float> left, right;
             for (int i = 0; i < n; ++i, ++frame)
             {
-                left.push_back (frame % 4001 == 5 ? std::numeric_limits<float>::infinity() : noise.next());
-                right.push_back (frame % 3001 == 9 ? std::numeric_limits<float>::quiet_NaN() : noise.next());
+                left.push_back (awkward (frame, noise.next()));
+                right.push_back (awkward (frame + 500, noise.next()));
             }
             auto expectLeft = left, expectRight = right;
 

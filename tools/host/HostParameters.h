@@ -23,19 +23,25 @@ inline juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& 
     return nullptr;
 }
 
-// Sets a hosted parameter from text as a user would type it: a number in the parameter's own
-// units ("2.5", "-3"), a choice index or name, or on/off. False when the text fits nothing.
-inline bool setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text)
+// The normalised value of text as a user would type it: a number in the parameter's own units
+// ("2.5", "-3"), a choice index or name, or on/off. False when the text fits nothing.
+inline bool normalisedValueOf (const juce::AudioProcessorParameter& parameter, const juce::String& text, float& normalised)
 {
     const auto trimmed = text.trim();
-    float normalised = 0.0f;
 
     if (parameter.isDiscrete() && parameter.getNumSteps() > 1 && trimmed.containsOnly ("0123456789"))
         normalised = (float) trimmed.getIntValue() / (float) (parameter.getNumSteps() - 1);
     else
         normalised = parameter.getValueForText (trimmed);
 
-    if (! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
+    return std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f;
+}
+
+// Sets a hosted parameter from text as normalisedValueOf reads it. False when the text fits nothing.
+inline bool setParameterFromText (juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    float normalised = 0.0f;
+    if (! normalisedValueOf (parameter, text, normalised))
         return false;
 
     parameter.setValueNotifyingHost (normalised);

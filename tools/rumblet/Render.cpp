@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -196,6 +197,27 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
     if (job.onReady)
         job.onReady (*instance);
 
+    // The changes, checked before anything renders, then in time order.
+    struct TimedChange
+    {
+        juce::int64 frame;
+        juce::AudioProcessorParameter* parameter;
+        float normalised;
+    };
+    std::vector<TimedChange> changes;
+    for (const auto& change : job.changes)
+    {
+        auto* parameter = rblhost::findParameter (*instance, change.id);
+        float normalised = 0.0f;
+        if (parameter == nullptr)
+            fail ("the plug-in has no parameter \"" + change.id + "\"");
+        if (! rblhost::normalisedValueOf (*parameter, change.value, normalised))
+            fail ("\"" + change.value + "\" is not a value of " + change.id);
+        changes.push_back ({ (juce::int64) std::floor (change.seconds * job.sampleRate), parameter, normalised });
+    }
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.frame < b.frame; });
+    size_t nextChange = 0;
+
     const auto rate = job.sampleRate;
     RenderResult result;
     result.pluginName = instance->getName();
@@ -268,6 +290,9 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
                 midiBlock.addEvent (message, (int) juce::jlimit ((juce::int64) 0, (juce::int64) n - 1,
                                                                  (juce::int64) std::floor (message.getTimeStamp() * rate) - done));
         }
+
+        for (; nextChange < changes.size() && changes[nextChange].frame < done + n; ++nextChange)
+            changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
 
         instance->processBlock (block, midiBlock);
         transport.advance (n);

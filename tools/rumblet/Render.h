@@ -34,6 +34,15 @@ struct RenderJob
     double seconds = 0.0;  // the tail for fixedTail, the whole render for fixedTotal
     double maxTailSeconds = defaultMaxTailSeconds;
     std::vector<std::pair<juce::String, juce::String>> parameters;  // plug-in IDs and values, applied in order
+
+    // A parameter moved during the render, as a host's automation lane moves it between blocks:
+    // set just before the block that holds its time.
+    struct Change
+    {
+        double seconds;
+        juce::String id, value;
+    };
+    std::vector<Change> changes;  // applied in time order, and in this order at one time
     bool progress = false;
     std::function<void (juce::AudioPluginInstance&)> onReady;  // called once the parameters are set
 };

@@ -3,6 +3,8 @@
 #include "PluginHost.h"
 #include "Render.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 namespace rumblet
@@ -76,6 +78,18 @@ int run (const Arguments& args)
             throw UsageError ("--set expects id=value, got \"" + pair.toStdString() + "\"");
         job.parameters.emplace_back (id, pair.fromFirstOccurrenceOf ("=", false, false));
     }
+    for (const auto& timed : args.all ("--set-at"))
+    {
+        const auto time = timed.upToFirstOccurrenceOf (":", false, false).trim().toStdString();
+        const auto pair = timed.fromFirstOccurrenceOf (":", false, false);
+        const auto id = pair.upToFirstOccurrenceOf ("=", false, false).trim();
+        char* end = nullptr;
+        const double seconds = std::strtod (time.c_str(), &end);
+        if (! timed.contains (":") || time.empty() || end == nullptr || *end != '\0' || ! std::isfinite (seconds) || seconds < 0.0
+            || ! pair.contains ("=") || id.isEmpty())
+            throw UsageError ("--set-at expects seconds:id=value, got \"" + timed.toStdString() + "\"");
+        job.changes.push_back ({ seconds, id, pair.fromFirstOccurrenceOf ("=", false, false) });
+    }
     job.progress = progressWanted (args);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -105,8 +119,9 @@ Verb renderVerb()
              "The file is written as the render runs. Unless --seconds or --tail says otherwise, the render\n"
              "lasts until the inputs end and the output has then stayed below -90 dBFS for 100 ms.\n"
              "Parameters are set by their IDs (kit, reverbAmount, highShelfDb, autoKickBalance,\n"
-             "balanceTrimDb, internalDrums) with values as shown on screen. Recordings must be at the\n"
-             "render rate. The summary (levels, Auto Kick Balance status) goes to stdout.",
+             "balanceTrimDb, internalDrums) with values as shown on screen, before the render (--set) or\n"
+             "between two blocks of it (--set-at), as a host's automation moves them. Recordings must be\n"
+             "at the render rate. The summary (levels, Auto Kick Balance status) goes to stdout.",
              {
                  { "--plugin", "<bundle.vst3>", "the plug-in to render through" },
                  { "--out", "<file.wav>", "the WAV file to write" },
@@ -120,6 +135,7 @@ Verb renderVerb()
                  { "--max-tail", "<s>", "the longest tail when rendering until quiet, default 60" },
                  { "--bits", "<32|24|16>", "32 is float, default 32" },
                  { "--set", "<id=value>", "sets a parameter before the render", true },
+                 { "--set-at", "<s:id=value>", "sets a parameter from the block that holds s seconds on", true },
                  { "--load-state", "<file>", "restores a saved state before the parameters are set" },
                  { "--save-state", "<file>", "writes the state a host saves after the render" },
                  { "--progress", nullptr, "shows progress on stderr even when it is not a terminal" },

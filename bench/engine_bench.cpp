@@ -23,7 +23,7 @@ namespace
 constexpr double engineRate = 48000.0;
 constexpr int blockFrames = 256;
 constexpr double sampleSeconds = 20.0;
-constexpr double restartSeconds = 15.0;  // re-strike before any voice can reach its end
+constexpr double restartSeconds = 15.0; // re-strike before any voice can reach its end
 constexpr int notes[] = { 35, 36, 38, 40, 42, 44, 45, 47, 48, 49, 50, 51, 52, 53, 55, 57 };
 constexpr int numNotes = (int) (sizeof (notes) / sizeof (notes[0]));
 constexpr int regionsPerNote = 12;
@@ -58,7 +58,7 @@ DrumKit* makeBenchKit()
             KitRegion region;
             region.sample = kit->samples[(size_t) ((n + r) % 2)].get();
             region.sequence = r + 1;
-            region.startOffset = (n * regionsPerNote + r) * 211;  // spread up to about one second
+            region.startOffset = (n * regionsPerNote + r) * 211; // spread up to about one second
             region.gain = 0.5f;
             region.panLeft = 1.0f;
             region.panRight = std::sqrt (0.5f);
@@ -89,7 +89,7 @@ template <bool inRuns>
 void renderEngine (benchmark::State& state)
 {
     const auto voices = (int) state.range (0);
-    rbl::ContentLoader loader (false);  // no built-in drums: nothing is loaded from disk
+    rbl::ContentLoader loader (false); // no built-in drums: nothing is loaded from disk
     DrumEngine engine { loader.getKitHandoff() };
     engine.prepare (engineRate);
     engine.installKit (makeBenchKit(), true);
@@ -134,7 +134,7 @@ void renderEngine (benchmark::State& state)
         {
             cpuSeconds += threadCpuSeconds() - segmentStart;
             state.PauseTiming();
-            engine.prepare (engineRate);  // frees every voice at once
+            engine.prepare (engineRate); // frees every voice at once
             strike (engine, voices);
             framesSinceStrike = 0;
             state.ResumeTiming();

@@ -39,11 +39,11 @@ using Clock = std::chrono::steady_clock;
 struct KitFiles
 {
     int kitIndex = 0;
-    juce::StringArray flacPaths;  // every distinct FLAC file the manifest names
+    juce::StringArray flacPaths; // every distinct FLAC file the manifest names
     juce::int64 flacBytes = 0;
-    juce::int64 samples = 0;      // frames x channels, without the two padding frames
+    juce::int64 samples = 0; // frames x channels, without the two padding frames
     juce::int64 decodedBytes = 0;
-    std::vector<std::pair<int, int>> bufferShapes;  // channels, frames of every decoded sample
+    std::vector<std::pair<int, int>> bufferShapes; // channels, frames of every decoded sample
 };
 
 constexpr double never = 1.0e30;
@@ -94,11 +94,11 @@ void writeSyntheticKit (const juce::File& content, int kitIndex, int numFiles)
         }
 
         // Quality 5, as the library is encoded.
-        rbltest::writeAudioFile (kitFolder.getChildFile (name), 2, frames, rate, 24,
-                                 [&buffer] (int c, int i) { return buffer.getSample (c, i); }, 5);
+        rbltest::writeAudioFile (
+            kitFolder.getChildFile (name), 2, frames, rate, 24,
+            [&buffer] (int c, int i) { return buffer.getSample (c, i); }, 5);
 
-        manifest.getProperty ("regions", {}).append (rbltest::TestLibrary::region (name, 35 + f % 24, 1 + (f / 24) % 4 * 32,
-                                                                                   juce::jmin (127, 32 + (f / 24) % 4 * 32), 1 + f / 96));
+        manifest.getProperty ("regions", {}).append (rbltest::TestLibrary::region (name, 35 + f % 24, 1 + (f / 24) % 4 * 32, juce::jmin (127, 32 + (f / 24) % 4 * 32), 1 + f / 96));
     }
 
     rbltest::writeKitManifest (kitFolder, manifest);
@@ -248,7 +248,7 @@ int main (int argc, char** argv)
 
         try
         {
-            kits.push_back (describeKit (content, k));  // also warms the page cache for both sides
+            kits.push_back (describeKit (content, k)); // also warms the page cache for both sides
         }
         catch (const std::exception& e)
         {
@@ -256,27 +256,30 @@ int main (int argc, char** argv)
         }
     }
 
-    const auto registerAll = [&] (const char* prefix, auto function, auto... args)
-    {
+    const auto registerAll = [&] (const char* prefix, auto function, auto... args) {
         for (const auto& kit : kits)
             benchmark::RegisterBenchmark ((prefix + juce::String (KitCatalog::identity (kit.kitIndex))).toRawUTF8(), function, args..., kit)
-                ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond)
+                ->Iterations (5);
     };
 
-    registerAll ("readKit/", [] (benchmark::State& state, juce::File folder, KitFiles kit) { benchmarkReadKit (state, folder, kit, &Best::readKitSeconds); }, content);
+    registerAll (
+        "readKit/", [] (benchmark::State& state, juce::File folder, KitFiles kit) { benchmarkReadKit (state, folder, kit, &Best::readKitSeconds); }, content);
     registerAll ("firstTouch/", benchmarkFirstTouch);
     registerAll ("flacCommand/", benchmarkFlacCommand);
 
-   #if defined(__GLIBC__)
+#if defined(__GLIBC__)
     // Last, as it changes malloc for the rest of the run: freed buffers (up to 32 MiB each) stay
     // with malloc and serve the next load.
-    registerAll ("readKitWarmMemory/", [] (benchmark::State& state, juce::File folder, KitFiles kit)
-    {
-        mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt (M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-        benchmarkReadKit (state, folder, kit, &Best::warmReadKitSeconds);
-    }, content);
-   #endif
+    registerAll (
+        "readKitWarmMemory/", [] (benchmark::State& state, juce::File folder, KitFiles kit) {
+            mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+            mallopt (M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+            benchmarkReadKit (state, folder, kit, &Best::warmReadKitSeconds);
+        },
+        content);
+#endif
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -289,8 +292,7 @@ int main (int argc, char** argv)
     for (const auto& kit : kits)
     {
         const auto& best = results[kit.kitIndex];
-        const auto column = [] (double value, int width, int decimals = 1, const char* suffix = "")
-        {
+        const auto column = [] (double value, int width, int decimals = 1, const char* suffix = "") {
             return (value < never ? juce::String (value, decimals) + suffix : juce::String ("-")).paddedLeft (' ', width).toStdString();
         };
         const auto ms = [&] (double s) { return column (s < never ? s * 1000.0 : never, 9); };

@@ -59,8 +59,7 @@ std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor, bool analysis
     rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", library().path);
     auto processor = std::make_unique<RumbletProcessor> (false);
 
-    auto set = [&processor] (const char* id, float value)
-    {
+    auto set = [&processor] (const char* id, float value) {
         auto* parameter = processor->getParameterTree().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };

@@ -180,10 +180,14 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        if (arg.startsWith ("--content=")) content = arg.fromFirstOccurrenceOf ("=", false, false);
-        else if (arg.startsWith ("--measure=")) mode = arg.fromFirstOccurrenceOf ("=", false, false);
-        else if (arg.startsWith ("--kit=")) kit = arg.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-        else if (arg.startsWith ("--runs=")) runs = std::max (1, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
+        if (arg.startsWith ("--content="))
+            content = arg.fromFirstOccurrenceOf ("=", false, false);
+        else if (arg.startsWith ("--measure="))
+            mode = arg.fromFirstOccurrenceOf ("=", false, false);
+        else if (arg.startsWith ("--kit="))
+            kit = arg.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        else if (arg.startsWith ("--runs="))
+            runs = std::max (1, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
     }
 
     if (content.isEmpty() || kit < 0 || kit >= KitCatalog::numKits)

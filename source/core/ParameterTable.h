@@ -64,7 +64,7 @@ struct Choice
 
 // In the order hosts list them. "Built-in drums" defaults to on in the instrument edition and off
 // in the FX edition.
-inline constexpr Choice kit { "kit", "Drum Kit", 1, 4 };  // one choice per catalog kit
+inline constexpr Choice kit { "kit", "Drum Kit", 1, 4 }; // one choice per catalog kit
 inline constexpr Continuous reverbAmount { "reverbAmount", "Cave Factor", 1, 0.0f, 10.0f, 0.01f, 0.0f, "" };
 inline constexpr Continuous highShelfDb { "highShelfDb", "Gravel Shine", 1, -5.0f, 5.0f, 0.01f, 0.0f, "" };
 inline constexpr Switch autoKickBalance { "autoKickBalance", "Auto Kick Balance", 1 };

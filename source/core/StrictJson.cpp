@@ -166,10 +166,10 @@ private:
                 out = juce::String::fromUTF8 (text.data(), (int) text.size());
                 return true;
             }
-            case 't': out = true;  return literal ("true");
+            case 't': out = true; return literal ("true");
             case 'f': out = false; return literal ("false");
             case 'n': out = juce::var(); return literal ("null");
-            default:  return parseNumber (out);
+            default: return parseNumber (out);
         }
     }
 
@@ -233,9 +233,12 @@ private:
 
     static int hexValue (char c) noexcept
     {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
 
@@ -281,6 +284,7 @@ private:
 
             switch (*p++)
             {
+                // clang-format off
                 case '"':  out += '"';  break;
                 case '\\': out += '\\'; break;
                 case '/':  out += '/';  break;
@@ -289,6 +293,7 @@ private:
                 case 'n':  out += '\n'; break;
                 case 'r':  out += '\r'; break;
                 case 't':  out += '\t'; break;
+                // clang-format on
                 case 'u':
                 {
                     juce::uint32 code;
@@ -311,7 +316,7 @@ private:
                     }
 
                     if (code == 0)
-                        return false;  // a juce::String would end there
+                        return false; // a juce::String would end there
 
                     appendUtf8 (out, code);
                     break;
@@ -327,7 +332,12 @@ private:
         return keptKeys.empty() || std::find (keptKeys.begin(), keptKeys.end(), key) != keptKeys.end();
     }
 
-    enum class After { next, closed, broken };
+    enum class After
+    {
+        next,
+        closed,
+        broken
+    };
 
     // What follows a member of an object or array: a comma, the closing bracket, or damage.
     After afterMember (char closing) noexcept

@@ -15,7 +15,7 @@ struct JsonLimits
 {
     size_t maxBytes = 8 << 20;
     int maxDepth = 64;
-    int maxValues = 1 << 20;  // room for metadata beside ten thousand regions
+    int maxValues = 1 << 20; // room for metadata beside ten thousand regions
 };
 
 // [any thread] Parses UTF-8 JSON text (an optional byte order mark, one value, white space) into

@@ -124,11 +124,13 @@ private:
         const std::string name (p, semicolon);
         p = semicolon + 1;
 
+        // clang-format off
         if (name == "lt")   { out += '<';  return true; }
         if (name == "gt")   { out += '>';  return true; }
         if (name == "amp")  { out += '&';  return true; }
         if (name == "quot") { out += '"';  return true; }
         if (name == "apos") { out += '\''; return true; }
+        // clang-format on
 
         if (name.size() < 2 || name[0] != '#')
             return false;
@@ -144,10 +146,12 @@ private:
         for (auto c : digits)
         {
             int d;
+            // clang-format off
             if (c >= '0' && c <= '9')                 d = c - '0';
             else if (hex && c >= 'a' && c <= 'f')     d = c - 'a' + 10;
             else if (hex && c >= 'A' && c <= 'F')     d = c - 'A' + 10;
             else                                      return false;
+            // clang-format on
             code = code * (hex ? 16u : 10u) + (juce::uint32) d;
         }
 

@@ -25,8 +25,9 @@ inline bool isValidUtf8 (const unsigned char* bytes, size_t size) noexcept
         }
 
         size_t extra;
-        unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+        unsigned char low = 0x80, high = 0xbf; // the allowed range of the second byte
 
+        // clang-format off
         if (lead >= 0xc2 && lead <= 0xdf)       extra = 1;
         else if (lead == 0xe0)                  { extra = 2; low = 0xa0; }
         else if (lead == 0xed)                  { extra = 2; high = 0x9f; }  // no surrogates
@@ -35,6 +36,7 @@ inline bool isValidUtf8 (const unsigned char* bytes, size_t size) noexcept
         else if (lead >= 0xf1 && lead <= 0xf3)  extra = 3;
         else if (lead == 0xf4)                  { extra = 3; high = 0x8f; }  // up to U+10FFFF
         else                                    return false;
+        // clang-format on
 
         if (size - i <= extra)
             return false;

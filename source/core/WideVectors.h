@@ -5,7 +5,7 @@
 // useWideVectors() says so, and each gives the bits of its portable path: every lane goes through
 // the same IEEE operations in the same order, and no multiply is fused with an add (the target
 // has no FMA).
-#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
  #define RBL_WIDE_VECTORS 1
  #define RBL_WIDE_TARGET __attribute__ ((target ("avx2")))
 #else
@@ -14,7 +14,7 @@
 #endif
 
 // For the one description of a step that several paths, wide and portable, inline.
-#if defined (__GNUC__) || defined (__clang__)
+#if defined(__GNUC__) || defined(__clang__)
  #define RBL_ALWAYS_INLINE __attribute__ ((always_inline))
  #define RBL_NEVER_INLINE __attribute__ ((noinline))
 #else

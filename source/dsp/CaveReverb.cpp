@@ -72,7 +72,7 @@ void CaveReverb::updateDamping() noexcept
 
 void CaveReverb::setSampleRate (double sampleRate)
 {
-    static const short combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };  // at 44100 Hz
+    static const short combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 }; // at 44100 Hz
     static const short allPassTunings[] = { 556, 441, 341, 225 };
     const int stereoSpread = 23;
     const int intSampleRate = (int) sampleRate;
@@ -169,7 +169,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
         for (int j = 0; j < numCombs; ++j)
             combLine[c][j] = comb[c][j].buffer.data() + comb[c][j].index;
 
-   #if RBL_COMBS_IN_LANES
+#if RBL_COMBS_IN_LANES
     // Each channel's combs 0-3 and 4-7 in the lanes of two registers: lane by lane the same
     // operations, JUCE_UNDENORMALISE's addition and subtraction of 0.1 included. Four frames at a
     // time, each comb's four outputs are read as one register and turned into four registers of
@@ -183,8 +183,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
 
     const auto pointOne = _mm_set1_ps (0.1f);
 
-    auto step = [pointOne] (__m128 output, __m128& last, __m128 keep, __m128 d, __m128 fb, __m128 in) noexcept
-    {
+    auto step = [pointOne] (__m128 output, __m128& last, __m128 keep, __m128 d, __m128 fb, __m128 in) noexcept {
         auto l = _mm_add_ps (_mm_mul_ps (output, keep), _mm_mul_ps (last, d));
         l = _mm_sub_ps (_mm_add_ps (l, pointOne), pointOne);
         last = l;
@@ -198,13 +197,13 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            __m128 frames[numCombs];  // comb j's outputs at frames k..k+3
+            __m128 frames[numCombs]; // comb j's outputs at frames k..k+3
             auto total = _mm_loadu_ps (out[c] + k);
 
             for (int j = 0; j < numCombs; ++j)
             {
                 frames[j] = _mm_loadu_ps (combLine[c][j] + k);
-                total = _mm_add_ps (total, frames[j]);  // in comb order, as one frame at a time
+                total = _mm_add_ps (total, frames[j]); // in comb order, as one frame at a time
             }
 
             _mm_storeu_ps (out[c] + k, total);
@@ -212,7 +211,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
             for (int half = 0; half < 2; ++half)
             {
                 auto* h = frames + 4 * half;
-                _MM_TRANSPOSE4_PS (h[0], h[1], h[2], h[3]);  // now h[f]: combs of this half at frame k + f
+                _MM_TRANSPOSE4_PS (h[0], h[1], h[2], h[3]); // now h[f]: combs of this half at frame k + f
 
                 for (int f = 0; f < 4; ++f)
                     h[f] = step (h[f], state[c][half], _mm_set1_ps (1.0f - damp[k + f]), _mm_set1_ps (damp[k + f]),
@@ -259,7 +258,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
         _mm_storeu_ps (combLast[c], state[c][0]);
         _mm_storeu_ps (combLast[c] + 4, state[c][1]);
     }
-   #else
+#else
     for (int k = 0; k < n; ++k)
     {
         const float d = damp[k], keep = 1.0f - damp[k], fb = feedbackLevel[k], in = input[k];
@@ -279,7 +278,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
             out[c][k] = total;
         }
     }
-   #endif
+#endif
 
     for (int c = 0; c < numChannels; ++c)
         for (int j = 0; j < numCombs; ++j)

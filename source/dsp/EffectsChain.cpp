@@ -17,7 +17,7 @@ juce::Reverb::Parameters caveSettings() noexcept
     juce::Reverb::Parameters settings;
     settings.roomSize = 0.84f;
     settings.damping = 0.7f;
-    settings.wetLevel = 1.0f;   // wet only: the blend with the dry signal happens here
+    settings.wetLevel = 1.0f; // wet only: the blend with the dry signal happens here
     settings.dryLevel = 0.0f;
     settings.width = 1.0f;
     settings.freezeMode = 0.0f;

@@ -24,15 +24,15 @@ public:
 
     static constexpr double highPassHz = 30.0;
     static constexpr double lowPassHz = 120.0;
-    static constexpr double fastSeconds = 0.003;       // envelope time constants
+    static constexpr double fastSeconds = 0.003; // envelope time constants
     static constexpr double slowSeconds = 0.05;
     static constexpr double gateRiseSeconds = 0.005;
     static constexpr double gateFallSeconds = 0.06;
     static constexpr double holdSeconds = 0.18;
     static constexpr double refractorySeconds = 0.08;
-    static constexpr double onsetFloor = 1e-8;         // band power a kick must exceed
-    static constexpr double onsetRise = 2.5;           // over the 50 ms baseline
-    static constexpr double onsetBandShare = 0.35;     // of the full-band power
+    static constexpr double onsetFloor = 1e-8;     // band power a kick must exceed
+    static constexpr double onsetRise = 2.5;       // over the 50 ms baseline
+    static constexpr double onsetBandShare = 0.35; // of the full-band power
 
 private:
     // The corners are fixed, so the coefficients are set once in prepare.

@@ -17,11 +17,11 @@
 
 namespace
 {
-constexpr double gravelCornerHz = 1500.0;   // low-pass corner at -5
+constexpr double gravelCornerHz = 1500.0; // low-pass corner at -5
 constexpr double topLimitHz = 20000.0;
 constexpr double topShareOfRate = 0.45;
-constexpr double shineLowestHz = 20.0;      // high-pass corner at 0
-constexpr double shineCornerRatio = 12.5;   // 20 Hz x 12.5 = 250 Hz at +5
+constexpr double shineLowestHz = 20.0;    // high-pass corner at 0
+constexpr double shineCornerRatio = 12.5; // 20 Hz x 12.5 = 250 Hz at +5
 constexpr float shelfMaxDb = 5.0f;
 constexpr double shelfHz = 5000.0;
 constexpr double shelfShareOfRate = 0.4;
@@ -284,7 +284,7 @@ struct GravelShineAtRest
         f.shelfS2 = s2;
     }
 
-   #if RBL_GRAVEL_SHINE_WIDE
+#if RBL_GRAVEL_SHINE_WIDE
     RBL_WIDE_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
     {
         // finiteOrZero four samples at a time: a value that is not finite fails the comparison
@@ -302,8 +302,8 @@ struct GravelShineAtRest
             _mm_storeu_ps (right + i, r);
 
             const auto wideLeft = _mm256_cvtps_pd (l), wideRight = _mm256_cvtps_pd (r);
-            const auto even = _mm256_unpacklo_pd (wideLeft, wideRight);  // frames 0 and 2
-            const auto odd = _mm256_unpackhi_pd (wideLeft, wideRight);   // frames 1 and 3
+            const auto even = _mm256_unpacklo_pd (wideLeft, wideRight); // frames 0 and 2
+            const auto odd = _mm256_unpackhi_pd (wideLeft, wideRight);  // frames 1 and 3
             _mm256_storeu_pd (in + 2 * i, _mm256_permute2f128_pd (even, odd, 0x20));
             _mm256_storeu_pd (in + 2 * i + 4, _mm256_permute2f128_pd (even, odd, 0x31));
         }
@@ -320,8 +320,8 @@ struct GravelShineAtRest
         for (; i + 4 <= numFrames; i += 4)
         {
             const auto a = _mm256_loadu_pd (selected + 2 * i), b = _mm256_loadu_pd (selected + 2 * i + 4);
-            const auto even = _mm256_permute2f128_pd (a, b, 0x20);  // frames 0 and 2
-            const auto odd = _mm256_permute2f128_pd (a, b, 0x31);   // frames 1 and 3
+            const auto even = _mm256_permute2f128_pd (a, b, 0x20); // frames 0 and 2
+            const auto odd = _mm256_permute2f128_pd (a, b, 0x31);  // frames 1 and 3
             const auto selectedLeft = _mm256_cvtpd_ps (_mm256_unpacklo_pd (even, odd));
             const auto selectedRight = _mm256_cvtpd_ps (_mm256_unpackhi_pd (even, odd));
             const auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
@@ -366,7 +366,7 @@ struct GravelShineAtRest
 
     template <bool gravel>
     RBL_WIDE_TARGET RBL_NEVER_INLINE static void filterWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in, double* selected,
-                                                int numFrames) noexcept
+                                                                 int numFrames) noexcept
     {
         auto ic1 = _mm256_set_m128d (f.highPassIc1.v, f.lowPassIc1.v);
         auto ic2 = _mm256_set_m128d (f.highPassIc2.v, f.lowPassIc2.v);
@@ -381,7 +381,7 @@ struct GravelShineAtRest
             const auto v3 = _mm256_sub_pd (xx, ic2);
             const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
             const auto v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
-            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1);  // 2 v1 - ic1: doubling is exact
+            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1); // 2 v1 - ic1: doubling is exact
             ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
 
             const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
@@ -403,15 +403,15 @@ struct GravelShineAtRest
         f.shelfS2.v = s2;
         _mm256_zeroupper();
     }
-   #endif
+#endif
 };
 
 void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFrames) noexcept
 {
-    double in[2 * restFrames], selected[2 * restFrames];  // left and right of each frame
+    double in[2 * restFrames], selected[2 * restFrames]; // left and right of each frame
     const bool gravel = t < 0.0f;
 
-   #if RBL_GRAVEL_SHINE_WIDE
+#if RBL_GRAVEL_SHINE_WIDE
     if (rbl::useWideVectors())
     {
         GravelShineAtRest::takeInputsWide (left, right, in, numFrames);
@@ -422,7 +422,7 @@ void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFr
         GravelShineAtRest::blendWide (selected, weightOf (t), left, right, numFrames);
         return;
     }
-   #endif
+#endif
 
     GravelShineAtRest::takeInputsPortable (left, right, in, 0, numFrames);
     if (gravel)

@@ -3,7 +3,7 @@
 #include "dsp/Biquad.h"
 #include "dsp/StateVariableFilter.h"
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define RBL_STEREO_DOUBLES 1
 #else
@@ -43,7 +43,7 @@ public:
     // operations of StateVariableFilter and Biquad, so the result is theirs to the bit.
     struct Pair
     {
-       #if RBL_STEREO_DOUBLES
+#if RBL_STEREO_DOUBLES
         __m128d v;
         static Pair of (double l, double r) noexcept { return { _mm_set_pd (r, l) }; }
         static Pair all (double x) noexcept { return { _mm_set1_pd (x) }; }
@@ -56,7 +56,7 @@ public:
         double right() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
         // Through float and back. Spelled out: GCC 12 drops (double) (float) applied to a lane.
         Pair roundedToFloat() const noexcept { return { _mm_cvtps_pd (_mm_cvtpd_ps (v)) }; }
-       #else
+#else
         double l, r;
         static Pair of (double left, double right) noexcept { return { left, right }; }
         static Pair all (double x) noexcept { return { x, x }; }
@@ -64,11 +64,15 @@ public:
         Pair operator- (Pair o) const noexcept { return { l - o.l, r - o.r }; }
         Pair operator* (Pair o) const noexcept { return { l * o.l, r * o.r }; }
         static Pair load (const double* p) noexcept { return { p[0], p[1] }; }
-        void store (double* p) const noexcept { p[0] = l; p[1] = r; }
+        void store (double* p) const noexcept
+        {
+            p[0] = l;
+            p[1] = r;
+        }
         double left() const noexcept { return l; }
         double right() const noexcept { return r; }
         Pair roundedToFloat() const noexcept { return { (double) (float) l, (double) (float) r }; }
-       #endif
+#endif
     };
 
 private:
@@ -90,7 +94,7 @@ private:
     // states ic1, ic2 of both channels: returns v2 and sets v1.
     struct Corner
     {
-        Pair a1 = Pair::all (1.0), a2 = Pair::all (0.0), a3 = Pair::all (0.0);  // the same for both lanes
+        Pair a1 = Pair::all (1.0), a2 = Pair::all (0.0), a3 = Pair::all (0.0); // the same for both lanes
         void set (double g) noexcept;
         Pair step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept;
     };
@@ -98,7 +102,7 @@ private:
     float designedTone = undesigned;
     int updateCounter = 0;
     Corner lowPass, highPass;
-    struct ShelfCoefficients  // Biquad::setHighShelf's, the same for both lanes
+    struct ShelfCoefficients // Biquad::setHighShelf's, the same for both lanes
     {
         Pair b0 = Pair::all (1.0), b1 = Pair::all (0.0), b2 = Pair::all (0.0), a1 = Pair::all (0.0), a2 = Pair::all (0.0);
     };

@@ -7,6 +7,7 @@ const char* statusText (int status) noexcept
 {
     switch (status)
     {
+        // clang-format off
         case (int) BalanceStatus::autoOff:        return "Auto off";
         case (int) BalanceStatus::waitingForBass: return "Waiting for bass - check sidechain";
         case (int) BalanceStatus::waitingForKick: return "Waiting for kick - play drums";
@@ -14,6 +15,7 @@ const char* statusText (int status) noexcept
         case (int) BalanceStatus::ready:          return "Ready - adjust Trim if needed";
         case (int) BalanceStatus::relearnNeeded:  return "Relearn needed - click Relearn";
         default:                                  return "Off";
+            // clang-format on
     }
 }
 

@@ -49,11 +49,13 @@ public:
     BalanceStatus getStatus() const noexcept;
     float getProgress() const noexcept;
 
+    // clang-format off
     bool isEnabled() const noexcept          { return enabled; }
     bool isMeasuring() const noexcept        { return measuring; }
     bool isLearnedValid() const noexcept     { return learnedValid; }
     bool getNeedsRelearn() const noexcept    { return needsRelearn; }
     float getLearnedDb() const noexcept      { return learnedDb; }
+    // clang-format on
 
     static constexpr double highPassHz = 30.0;
     static constexpr double lowPassHz = 180.0;
@@ -68,11 +70,11 @@ public:
     static constexpr int minimumBassBlocks = 30;
     static constexpr int minimumKickWindows = 8;
     static constexpr int resultCheckInterval = 512;
-    static constexpr double bassFloor = 1e-6;        // mean band power below which bass is silence
+    static constexpr double bassFloor = 1e-6; // mean band power below which bass is silence
     static constexpr double kickFloor = 1e-8;
-    static constexpr double targetDb = -3.0;         // kick band relative to bass band
+    static constexpr double targetDb = -3.0; // kick band relative to bass band
     static constexpr double correctionLimitDb = 6.0;
-    static constexpr double bassFreshSeconds = 1.5;  // status: bass or kick heard this recently
+    static constexpr double bassFreshSeconds = 1.5; // status: bass or kick heard this recently
     static constexpr double kickFreshSeconds = 2.0;
     static constexpr int historySize = 64;
 

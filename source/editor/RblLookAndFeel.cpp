@@ -73,8 +73,7 @@ void RblLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     const float cy = (float) y + (float) height * 0.5f;
 
     // Angles run clockwise from twelve o'clock.
-    const auto radial = [cx, cy] (float angle, float from, float to)
-    {
+    const auto radial = [cx, cy] (float angle, float from, float to) {
         const float s = std::sin (angle), c = std::cos (angle);
         return juce::Line<float> (cx + s * from, cy - c * from, cx + s * to, cy - c * to);
     };
@@ -85,7 +84,7 @@ void RblLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
 
     // The cap's square is wider than the slider's shorter side: its rim may be clipped.
     const float side = 2.5f * r;
-    g.setOpacity (1.0f);  // images take the current colour's alpha
+    g.setOpacity (1.0f); // images take the current colour's alpha
     g.drawImage (knobImage, { cx - side * 0.5f, cy - side * 0.5f, side, side }, juce::RectanglePlacement::stretchToFit);
 
     g.setColour (rbl::knobPointerColour);

@@ -11,7 +11,7 @@ inline const juce::Colour accentColour { 0xff06bec2 };
 inline const juce::Colour panelColour { 0xff15343e };
 inline const juce::Colour backgroundColour { 0xff081c25 };
 
-inline const juce::Colour controlBodyColour { 0xff102a32 };   // combo box and text button bodies
+inline const juce::Colour controlBodyColour { 0xff102a32 }; // combo box and text button bodies
 inline const juce::Colour buttonOnColour { 0xff12676b };
 inline const juce::Colour panelOutlineColour { 0xff526c74 };
 inline const juce::Colour dividerColour { 0xff35505a };

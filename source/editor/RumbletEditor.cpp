@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr float knobStartAngle = -2.6179938f;  // -150 degrees, clockwise from twelve o'clock
+constexpr float knobStartAngle = -2.6179938f; // -150 degrees, clockwise from twelve o'clock
 constexpr float knobEndAngle = 2.6179938f;
 
 const char* const drumsTooltipFx = "Off: estimate kick from the drums on this track. Route bass to Sidechain. Overlapping low drums can affect the estimate.";
@@ -135,9 +135,8 @@ void RumbletEditor::paint (juce::Graphics& g)
     g.fillAll (rbl::backgroundColour);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    const auto drawPicture = [&g] (const juce::Image& image, juce::Rectangle<float> area)
-    {
-        g.setOpacity (1.0f);  // images take the current colour's alpha
+    const auto drawPicture = [&g] (const juce::Image& image, juce::Rectangle<float> area) {
+        g.setOpacity (1.0f); // images take the current colour's alpha
         g.drawImage (image, area, juce::RectanglePlacement::stretchToFit);
     };
 
@@ -312,8 +311,7 @@ void RumbletEditor::chooseContent()
     juce::Component::SafePointer<RumbletEditor> safeThis (this);
 
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                              [safeThis] (const juce::FileChooser& chooser)
-                              {
+                              [safeThis] (const juce::FileChooser& chooser) {
                                   const auto result = chooser.getResult();
 
                                   if (safeThis != nullptr && result.isDirectory())

@@ -51,7 +51,7 @@ public:
 private:
     void toggleHelp();
 
-    RumbletProcessor& rumbletProcessor;  // the base class's `processor` is the plain AudioProcessor
+    RumbletProcessor& rumbletProcessor; // the base class's `processor` is the plain AudioProcessor
     RblLookAndFeel lookAndFeel;
 
     juce::Image logoImage;

@@ -9,7 +9,6 @@
  #include <emmintrin.h>
 #endif
 
-
 namespace
 {
 // A left/right pair. On SSE both sides go through each step of the render loop in one
@@ -17,7 +16,7 @@ namespace
 #if JUCE_USE_SSE_INTRINSICS
 struct StereoPair
 {
-    __m128 lanes;  // left in lane 0, right in lane 1
+    __m128 lanes; // left in lane 0, right in lane 1
 
     static StereoPair of (float left, float right) noexcept
     {
@@ -141,7 +140,7 @@ void DrumEngine::prepare (double newSampleRate) noexcept
     if (kitSwitch.getPending() != nullptr)
     {
         if (! completeKitSwap())
-            kitGain.setCurrentAndTargetValue (0.0f);  // renderFrame completes the swap
+            kitGain.setCurrentAndTargetValue (0.0f); // renderFrame completes the swap
     }
 }
 
@@ -156,7 +155,7 @@ void DrumEngine::installKit (DrumKit* kit, bool immediate) noexcept
 
     if (! immediate && currentKit != nullptr)
     {
-        kitGain.setTargetValue (0.0f);  // renderFrame swaps once the fade-out has ended
+        kitGain.setTargetValue (0.0f); // renderFrame swaps once the fade-out has ended
         return;
     }
 
@@ -229,8 +228,8 @@ bool DrumEngine::noteOn (int note, float velocity) noexcept
     const auto slot = findVoiceSlot();
     const auto& sample = *chosen->sample;
     const auto velocityGain = chosen->normalizedVelocity
-                                  ? (float) v / (float) velocityScale
-                                  : std::sqrt ((float) v / (float) chosen->velocityHigh);
+                                ? (float) v / (float) velocityScale
+                                : std::sqrt ((float) v / (float) chosen->velocityHigh);
 
     auto& voice = voices[(size_t) slot];
     voice.sample = &sample;

@@ -95,12 +95,12 @@ private:
     KitSwitch kitSwitch;
     DrumKit* currentKit = nullptr;
     double sampleRate = defaultSampleRate;
-    juce::LinearSmoothedValue<float> kitGain { 1.0f };  // no ramp (0 steps) until prepare
-    std::array<float, maxRunFrames> runGains {};         // the kit gain of each frame of a run
+    juce::LinearSmoothedValue<float> kitGain { 1.0f }; // no ramp (0 steps) until prepare
+    std::array<float, maxRunFrames> runGains {};       // the kit gain of each frame of a run
 
     // The read positions of a group of voices over a run, one row per voice (numFrames + 1 each).
     static constexpr int positionLanes = 4;
-    std::array<double, positionLanes * (maxRunFrames + 1)> positionRuns {};
+    std::array<double, positionLanes*(maxRunFrames + 1)> positionRuns {};
     int groupSize = 0, groupNext = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DrumEngine)

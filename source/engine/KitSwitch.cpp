@@ -23,8 +23,8 @@ bool KitSwitch::offer (DrumKit* kit, rbl::KitHandoff& handoff) noexcept
         if (numRefused < maxRefusedKits)
             refused[(size_t) numRefused++] = kit;
         else
-            jassertfalse;  // the loader has stopped emptying its slots for many installs in a row;
-                           // freeing here would break the audio-side rule, so the kit is leaked
+            jassertfalse; // the loader has stopped emptying its slots for many installs in a row;
+                          // freeing here would break the audio-side rule, so the kit is leaked
     }
 
     return false;

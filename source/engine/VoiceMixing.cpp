@@ -152,26 +152,26 @@ RBL_WIDE_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
 
 void mixVoice (const VoiceMix& v) noexcept
 {
-   #if RBL_WIDE_VECTORS
+#if RBL_WIDE_VECTORS
     if (rbl::useWideVectors())
     {
         mixVoiceWide (v);
         return;
     }
-   #endif
+#endif
 
     mixVoicePortable (v, 0);
 }
 
 void mixWholeVoice (const WholeVoiceMix& v) noexcept
 {
-   #if RBL_WIDE_VECTORS
+#if RBL_WIDE_VECTORS
     if (rbl::useWideVectors())
     {
         mixWholeVoiceWide (v);
         return;
     }
-   #endif
+#endif
 
     mixWholeVoicePortable (v, 0);
 }

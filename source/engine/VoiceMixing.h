@@ -4,7 +4,7 @@
 // a fraction, times the voice's gain, its level, the kit's gain at that frame and its pan, in
 // that order. Every path mixes through it, with floats, stereo pairs or SIMD lanes, so that all
 // give the same bits.
-#include "core/WideVectors.h"  // RBL_ALWAYS_INLINE
+#include "core/WideVectors.h" // RBL_ALWAYS_INLINE
 
 // Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
 // lanes, passed by reference and with built-in operators only, so that inlined into a function
@@ -19,12 +19,12 @@ inline RBL_ALWAYS_INLINE void addVoiceTerm (Value& sum, const Value& now, const 
 // What one voice contributes to a run of frames whose read positions are known beforehand.
 struct VoiceMix
 {
-    const double* positions;  // frames entries
+    const double* positions; // frames entries
     int frames;
     const float* leftData;
     const float* rightData;
     float gain, level, panLeft, panRight;
-    const float* gains;       // the kit gain of each frame
+    const float* gains; // the kit gain of each frame
     float* outLeft;
     float* outRight;
 };
@@ -38,10 +38,10 @@ void mixVoice (const VoiceMix& v) noexcept;
 struct WholeVoiceMix
 {
     int frames;
-    const float* leftData;    // from the voice's first frame
+    const float* leftData; // from the voice's first frame
     const float* rightData;
     float gain, level, panLeft, panRight;
-    const float* gains;       // the kit gain of each frame
+    const float* gains; // the kit gain of each frame
     float* outLeft;
     float* outRight;
 };

@@ -59,7 +59,7 @@ struct ContentLoader::Shared
 
     const Options options;
 
-    juce::CriticalSection lock;  // guards contentFolder, folderChosen and lastError only
+    juce::CriticalSection lock; // guards contentFolder, folderChosen and lastError only
     juce::File contentFolder;
     bool folderChosen = false;
     juce::String lastError;
@@ -73,7 +73,7 @@ struct ContentLoader::Shared
     std::atomic<bool> exitRequested { false };
     juce::WaitableEvent wake;
     juce::WaitableEvent finished { true };
-    std::atomic<bool> ending { false };  // taken by whichever of the thread and the destructor ends first
+    std::atomic<bool> ending { false }; // taken by whichever of the thread and the destructor ends first
 };
 
 namespace
@@ -82,16 +82,16 @@ namespace
 // is still running when its instance is gone.
 void keepModuleLoaded()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     HMODULE module = nullptr;
     GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                         reinterpret_cast<LPCWSTR> (&keepModuleLoaded), &module);
-   #else
+#else
     Dl_info info {};
 
     if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
-        dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
-   #endif
+        dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE); // never closed
+#endif
 }
 } // namespace
 
@@ -103,8 +103,7 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted)
 ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
     : shared (std::make_shared<Shared> (builtInDrumsWanted, std::move (options)))
 {
-    const auto started = juce::Thread::launch (juce::Thread::Priority::low, [keep = shared]() mutable
-    {
+    const auto started = juce::Thread::launch (juce::Thread::Priority::low, [keep = shared]() mutable {
         juce::Thread::setCurrentThreadName ("RBL content loader");
         auto& s = *keep;
         s.run();
@@ -119,7 +118,7 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
     });
 
     if (! started)
-        shared->finished.signal();  // nothing to wait for; requests stay unanswered
+        shared->finished.signal(); // nothing to wait for; requests stay unanswered
 }
 
 ContentLoader::~ContentLoader()
@@ -132,10 +131,10 @@ ContentLoader::~ContentLoader()
     if (! shared->finished.wait (stopWaitMs) && ! shared->ending.exchange (true))
     {
         keepModuleLoaded();
-        return;  // the thread frees the shared part when it ends
+        return; // the thread frees the shared part when it ends
     }
 
-    shared->finished.wait (-1);  // the thread is past its last touch of it
+    shared->finished.wait (-1); // the thread is past its last touch of it
 }
 
 KitHandoff& ContentLoader::getKitHandoff() noexcept
@@ -255,8 +254,7 @@ void ContentLoader::Shared::run()
             continue;
         }
 
-        const auto finish = [&] (ContentStatus result)
-        {
+        const auto finish = [&] (ContentStatus result) {
             status.store ((int) result);
             finishedGeneration = generation;
             completedGeneration.store (generation);
@@ -293,7 +291,7 @@ void ContentLoader::Shared::run()
         {
             {
                 const juce::ScopedLock sl (lock);
-                lastError = juce::String::fromUTF8 (e.what());  // paths in messages may hold any character
+                lastError = juce::String::fromUTF8 (e.what()); // paths in messages may hold any character
             }
 
             // The kit the engine plays stays untouched; only a new request tries again.

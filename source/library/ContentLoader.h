@@ -14,10 +14,10 @@
 // State of the latest kit request.
 enum class ContentStatus : int
 {
-    loading = 0,        // a request is waiting or being loaded
-    ready = 1,          // the last request finished: a kit was published, or none was wanted
-    folderMissing = 2,  // the last load failed and the Content folder is not an existing directory
-    kitInvalid = 3      // the last load failed although the Content folder exists
+    loading = 0,       // a request is waiting or being loaded
+    ready = 1,         // the last request finished: a kit was published, or none was wanted
+    folderMissing = 2, // the last load failed and the Content folder is not an existing directory
+    kitInvalid = 3     // the last load failed although the Content folder exists
 };
 
 namespace rbl
@@ -49,7 +49,7 @@ public:
     // they never touch the user's location file and can make a load slow.
     struct Options
     {
-        juce::String environmentValue;  // the value of RBL_CONTENT_PATH
+        juce::String environmentValue; // the value of RBL_CONTENT_PATH
         juce::File locationFile;
         juce::File defaultContentFolder;
         KitReader kitReader;

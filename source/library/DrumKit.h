@@ -15,23 +15,23 @@
 // interpolate past the last real frame without a bounds test.
 struct DecodedSample
 {
-    std::shared_ptr<rbl::SampleMemory> memory;  // holds the frames (a smaller sample shares a block); else the buffer does
-    juce::AudioBuffer<float> buffer;  // 1 or 2 channels, file length + 2 frames
-    double sampleRate = 44100.0;      // the file's own rate; nothing is resampled at load
+    std::shared_ptr<rbl::SampleMemory> memory; // holds the frames (a smaller sample shares a block); else the buffer does
+    juce::AudioBuffer<float> buffer;           // 1 or 2 channels, file length + 2 frames
+    double sampleRate = 44100.0;               // the file's own rate; nothing is resampled at load
 
     int getNumChannels() const noexcept { return buffer.getNumChannels(); }
-    int getNumFrames() const noexcept { return buffer.getNumSamples(); }  // includes the 2 zero frames
+    int getNumFrames() const noexcept { return buffer.getNumSamples(); } // includes the 2 zero frames
 };
 
 struct KitRegion
 {
-    const DecodedSample* sample = nullptr;  // owned by the same kit's samples
+    const DecodedSample* sample = nullptr; // owned by the same kit's samples
     juce::int32 velocityLow = 1;
     juce::int32 velocityHigh = 127;
-    juce::int32 sequence = 1;        // alternation position 1..64
-    juce::int32 chokeGroup = 0;      // 0 = none
-    juce::int32 startOffset = 0;     // first frame to play
-    float gain = 1.0f;               // region gain x kit headroom gain
+    juce::int32 sequence = 1;    // alternation position 1..64
+    juce::int32 chokeGroup = 0;  // 0 = none
+    juce::int32 startOffset = 0; // first frame to play
+    float gain = 1.0f;           // region gain x kit headroom gain
     float panLeft = 1.0f;
     float panRight = 1.0f;
     double pitchRatio = 1.0;         // 0.25..4
@@ -43,7 +43,7 @@ struct DrumKit
     static constexpr int numNotes = 128;
 
     juce::int32 kitIndex = 0;
-    std::vector<std::unique_ptr<DecodedSample>> samples;      // in order of first use
+    std::vector<std::unique_ptr<DecodedSample>> samples;        // in order of first use
     std::array<std::vector<KitRegion>, numNotes> regionsByNote; // manifest order per note
-    juce::int64 decodedBytes = 0;  // (frames incl. the 2 zero frames) x channels x 4, per file once
+    juce::int64 decodedBytes = 0;                               // (frames incl. the 2 zero frames) x channels x 4, per file once
 };

@@ -255,7 +255,7 @@ std::unique_ptr<DecodedSample> decodeFile (SmallSamples& smallSamples,
         bytesOut = bytesFor (decoded);
 
         if (mayHold != nullptr)
-            mayHold (bytesOut - bytes);  // gives back what is no longer held
+            mayHold (bytesOut - bytes); // gives back what is no longer held
     }
 
     return sample;
@@ -307,7 +307,14 @@ class SampleFiles
 public:
     struct Job
     {
-        enum class Outcome { waiting, decoded, failed, stopped, deferred };
+        enum class Outcome
+        {
+            waiting,
+            decoded,
+            failed,
+            stopped,
+            deferred
+        };
 
         juce::File file;
         juce::String fileText;
@@ -320,14 +327,13 @@ public:
     SampleFiles (std::vector<Job>& jobsToRun, SmallSamples& small, const StopCheck& stopCheck)
         : jobs (jobsToRun), smallSamples (small), stop (stopCheck),
           jobStop ([this] { return abandoned.load() || (stop != nullptr && stop()); }),
-          mayHold ([this] (juce::int64 bytes)
-                   {
-                       if (held.fetch_add (bytes) + bytes <= maxKitDecodedBytes)
-                           return true;
+          mayHold ([this] (juce::int64 bytes) {
+              if (held.fetch_add (bytes) + bytes <= maxKitDecodedBytes)
+                  return true;
 
-                       held.fetch_sub (bytes);
-                       return false;
-                   })
+              held.fetch_sub (bytes);
+              return false;
+          })
     {
         // Without a helper (none could be started) the reader runs every job itself.
         if (jobs.size() > 1)
@@ -439,7 +445,7 @@ private:
     const StopCheck& stop;
     std::atomic<size_t> next { 0 };
     std::atomic<bool> abandoned { false };
-    std::atomic<juce::int64> held { 0 };  // bytes of the buffers the jobs have allocated
+    std::atomic<juce::int64> held { 0 }; // bytes of the buffers the jobs have allocated
     const StopCheck jobStop;
     const MayHold mayHold;
     std::mutex mutex;
@@ -623,11 +629,13 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
 
                 switch (job.outcome)
                 {
+                    // clang-format off
                     case SampleFiles::Job::Outcome::decoded:  decoded = std::move (job.sample); bytes = job.bytes; break;
                     case SampleFiles::Job::Outcome::failed:   throw std::runtime_error (job.error);
                     case SampleFiles::Job::Outcome::stopped:  throw LoadStopped {};
                     case SampleFiles::Job::Outcome::waiting:
                     case SampleFiles::Job::Outcome::deferred: decoding.goOnAlone (index); alone = true; break;
+                        // clang-format on
                 }
             }
 

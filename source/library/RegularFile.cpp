@@ -103,7 +103,8 @@ std::optional<FileIdentity> identityOf (const juce::File& file)
 RegularFileInput::RegularFileInput (const juce::File& file)
 {
     const auto path = file.getFullPathName().toRawUTF8();
-    struct stat info {};
+    struct stat info
+    {};
 
     // Looked at before opening, so that no device is ever opened, and again once open, since the
     // path may have changed in between. O_NONBLOCK keeps a FIFO that slipped in from blocking the
@@ -153,7 +154,8 @@ int RegularFileInput::read (void* destBuffer, int maxBytesToRead)
 
 std::optional<FileIdentity> identityOf (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
 
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return std::nullopt;
@@ -186,7 +188,7 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t
 
         if (got <= 0)
         {
-            bytes.setSize (done);  // a file cut short while being read holds what was read
+            bytes.setSize (done); // a file cut short while being read holds what was read
             break;
         }
 

@@ -53,7 +53,7 @@ bool readWholeFile (const juce::File& file, std::vector<unsigned char>& bytes, c
 
         if (got <= 0)
         {
-            bytes.resize ((size_t) done);  // a file that shrank while being read
+            bytes.resize ((size_t) done); // a file that shrank while being read
             break;
         }
 
@@ -115,12 +115,12 @@ public:
             {
                 auto dataSize = (rf64 && chunkSize == 0xffffffff) ? ds64DataSize : chunkSize;
                 dataStart = body;
-                dataBytes = juce::jmin (dataSize, available);  // a cut-off file plays what it holds
+                dataBytes = juce::jmin (dataSize, available); // a cut-off file plays what it holds
                 gotData = true;
             }
             else if (chunkSize > available)
             {
-                break;  // a chunk that claims more than the file holds ends the walk
+                break; // a chunk that claims more than the file holds ends the walk
             }
             else if (std::memcmp (chunk, "fmt ", 4) == 0 && ! gotFormat && chunkSize >= 16)
             {
@@ -133,7 +133,7 @@ public:
                 {
                     if (chunkSize < 40)
                         return false;
-                    formatTag = le16 (chunk + 32);  // the sub-format's first two bytes
+                    formatTag = le16 (chunk + 32); // the sub-format's first two bytes
                 }
 
                 gotFormat = true;
@@ -160,7 +160,7 @@ public:
         header.sampleRate = rate;
         header.numChannels = channels;
         header.length = (juce::int64) (dataBytes / bytesPerFrame);
-        header.framesAtMost = header.length;  // the data was read whole
+        header.framesAtMost = header.length; // the data was read whole
         return true;
     }
 
@@ -205,7 +205,7 @@ private:
 
         switch (bitsPerSample)
         {
-            case 8:  return convertFixed ((juce::int32) p[0] - 128, 24);
+            case 8: return convertFixed ((juce::int32) p[0] - 128, 24);
             case 16: return convertFixed ((juce::int16) le16 (p), 16);
             case 24: return convertFixed ((juce::int32) ((juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16)), 8);
             default: return convertFixed ((juce::int32) le32 (p), 0);

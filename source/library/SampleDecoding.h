@@ -16,14 +16,15 @@ namespace rbl
 using StopCheck = std::function<bool()>;
 
 // Thrown out of a kit read that was asked to stop; not a failure of the kit.
-struct LoadStopped {};
+struct LoadStopped
+{};
 
 struct SampleHeader
 {
     double sampleRate = 0.0;
-    juce::int64 length = 0;  // frames, as the file states them
+    juce::int64 length = 0; // frames, as the file states them
     int numChannels = 0;
-    juce::int64 framesAtMost = 0;  // of those, what the file's bytes can really hold
+    juce::int64 framesAtMost = 0; // of those, what the file's bytes can really hold
 };
 
 class SampleFileReader

@@ -32,9 +32,9 @@ std::unique_ptr<SampleMemory> SampleMemory::allocate (std::size_t bytes)
     madvise (aligned, bytes, MADV_HUGEPAGE);
 
     bool populated = false;
-   #if defined(MADV_POPULATE_WRITE)
+ #if defined(MADV_POPULATE_WRITE)
     populated = madvise (aligned, bytes, MADV_POPULATE_WRITE) == 0;
-   #endif
+ #endif
 
     // Kernels before 5.14: touch one byte per page; the kernel still fills whole huge pages.
     if (! populated)

@@ -11,8 +11,8 @@ struct AnalysisSnapshot
     float learnedDb = 0.0f;
     bool learnedValid = false;
     bool needsRelearn = false;
-    int kitIndex = 0;       // 0..3
-    bool external = false;  // measured on external drums (built-in drums off)
+    int kitIndex = 0;      // 0..3
+    bool external = false; // measured on external drums (built-in drums off)
 
     std::uint64_t pack() const noexcept
     {

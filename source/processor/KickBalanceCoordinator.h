@@ -106,7 +106,7 @@ private:
     KickBalanceAnalyzer analyser;
     ExternalKickEstimator estimator;
     juce::LinearSmoothedValue<float> balanceGain { 1.0f };
-    float lastBalanceDb = 1000.0f;  // the correction last turned into a gain; 1000 = none yet
+    float lastBalanceDb = 1000.0f; // the correction last turned into a gain; 1000 = none yet
     double sampleRate = 44100.0;
     bool transportPlaying = true;
     int lastKitIndex = -1;
@@ -116,7 +116,7 @@ private:
     int lastRestoreGeneration = 0;
     int lastRelearnRequests = 0;
     std::uint64_t pendingSnapshot = 0;
-    bool restorePending = false;  // pendingSnapshot waits for its kit
+    bool restorePending = false; // pendingSnapshot waits for its kit
 
     // [message thread] writes, the audio thread compares with its last seen copy.
     std::atomic<int> contentGeneration { 0 };

@@ -8,7 +8,10 @@
  #error "RUMBLET_FX_EDITION must be set by the build: 0 for Rumblet, 1 for Rumblet FX"
 #endif
 
-namespace juce { class AudioProcessor; }
+namespace juce
+{
+class AudioProcessor;
+}
 
 // Defined with the processor (RumbletProcessor.cpp).
 juce::AudioProcessor* createRumbletProcessor (bool fxEdition);

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define RBL_LIMIT_IN_FOURS 1
 #else
@@ -39,14 +39,14 @@ bool allWithinFrom (float ceiling, const float* samples, int from, int numSample
     int i = from;
     bool within = true;
 
-   #if RBL_LIMIT_IN_FOURS
+#if RBL_LIMIT_IN_FOURS
     const auto bound = _mm_set1_ps (ceiling);
     const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     auto passed = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     for (; i + 4 <= numSamples; i += 4)
         passed = _mm_and_ps (passed, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (samples + i), magnitude), bound));
     within = _mm_movemask_ps (passed) == 0xf;
-   #endif
+#endif
 
     for (; i < numSamples; ++i)
         within = within && std::abs (samples[i]) <= ceiling;
@@ -71,10 +71,10 @@ RBL_WIDE_TARGET bool allWithinWide (float ceiling, const float* samples, int num
 
 bool allWithin (float ceiling, const float* samples, int numSamples) noexcept
 {
-   #if RBL_WIDE_VECTORS
+#if RBL_WIDE_VECTORS
     if (rbl::useWideVectors())
         return allWithinWide (ceiling, samples, numSamples);
-   #endif
+#endif
 
     return allWithinFrom (ceiling, samples, 0, numSamples);
 }
@@ -89,7 +89,7 @@ RumbletProcessor::BusesProperties RumbletProcessor::makeBusesProperties (bool fx
         buses = buses.withInput ("Drum Input", stereo, true);
 
     return buses.withInput ("Bass Sidechain", stereo, true)
-                .withOutput ("Stereo Out", stereo, true);
+        .withOutput ("Stereo Out", stereo, true);
 }
 
 RumbletProcessor::RumbletProcessor (bool fx)
@@ -287,7 +287,8 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                                                      { mainChunk[0].data(), mainChunk[1].data() },
                                                      { drumChunk[0].data(), drumChunk[1].data() },
                                                      { bassChunk[0].data(), bassChunk[1].data() },
-                                                     onsetChunk.data(), kitChunk.data() };
+                                                     onsetChunk.data(),
+                                                     kitChunk.data() };
         balance.processChunk (frames, balanceTrimDbValue.load(), outLeft + start, outRight + start, n);
 
         effects.processBlock (outLeft + start, outRight + start, n);
@@ -308,7 +309,7 @@ void RumbletProcessor::limitTo (float ceiling, float* samples, int numSamples) n
 
     int i = 0;
 
-   #if RBL_LIMIT_IN_FOURS
+#if RBL_LIMIT_IN_FOURS
     // Four at a time, to the bit what the loop below gives: the same comparisons select the
     // bound or x itself (its own bits, -0.0 included), and a value that is not finite fails the
     // last comparison, whose mask gives +0.0.
@@ -324,7 +325,7 @@ void RumbletProcessor::limitTo (float ceiling, float* samples, int numSamples) n
         const auto finite = _mm_cmple_ps (_mm_and_ps (x, magnitude), largest);
         _mm_storeu_ps (samples + i, _mm_and_ps (held, finite));
     }
-   #endif
+#endif
 
     for (; i < numSamples; ++i)
     {
@@ -352,11 +353,11 @@ void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& on
         if (data1 == processor::allNotesOffController || data1 == processor::allSoundOffController)
             engine.chokeAll();
         else if (data1 == processor::footController && data2 > processor::pedalClosedAbove)
-            engine.chokeNote (-1);  // hi-hat pedal: fades choke group 1
+            engine.chokeNote (-1); // hi-hat pedal: fades choke group 1
     }
     else if (status == 0xa0 && data2 > 0)
     {
-        engine.chokeNote (data1);  // cymbal grab
+        engine.chokeNote (data1); // cymbal grab
     }
 }
 

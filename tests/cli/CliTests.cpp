@@ -190,7 +190,9 @@ TEST_P (RumbletCommands, ExitStatusAndOutputs)
     const auto& c = GetParam();
     const auto run = rumblet (c.args);
 
-    ASSERT_EQ (run.exitCode, c.exitCode) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    ASSERT_EQ (run.exitCode, c.exitCode) << "stdout:\n"
+                                         << run.out << "stderr:\n"
+                                         << run.err;
 
     if (c.exitCode == 0)
     {
@@ -333,7 +335,7 @@ TEST_F (RumbletProgram, SetAtMovesAParameterBetweenBlocks)
     ASSERT_EQ (a.getNumSamples(), 24000);
     ASSERT_EQ (b.getNumSamples(), 24000);
 
-    const int changeBlock = (5280 / 512) * 512;  // 0.11 s is frame 5280
+    const int changeBlock = (5280 / 512) * 512; // 0.11 s is frame 5280
     int firstDifference = -1;
     for (int i = 0; i < a.getNumSamples() && firstDifference < 0; ++i)
         if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))

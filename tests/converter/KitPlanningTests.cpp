@@ -47,15 +47,15 @@ TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
     {
         size_t layer, layers;
         bool ringing;
-        std::vector<Alternate> expected;  // layer and cents; starts follow the position
+        std::vector<Alternate> expected; // layer and cents; starts follow the position
     };
     const Case cases[] = {
-        { 0, 5, false, { { 0, 0 }, { 1, 0 }, { 2, 0 } } },                  // softest: the two above
-        { 2, 5, false, { { 2, 0 }, { 3, 0 }, { 1, 0 } } },                  // louder neighbour first
-        { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } },                  // loudest: the two below
+        { 0, 5, false, { { 0, 0 }, { 1, 0 }, { 2, 0 } } }, // softest: the two above
+        { 2, 5, false, { { 2, 0 }, { 3, 0 }, { 1, 0 } } }, // louder neighbour first
+        { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } }, // loudest: the two below
         { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, repeat } } },
         { 0, 1, false, { { 0, 0 }, { 0, repeat }, { 0, -repeat } } },
-        { 2, 5, true, { { 2, 0 }, { 3, ring }, { 1, -ring } } },            // a ride: neighbours detuned
+        { 2, 5, true, { { 2, 0 }, { 3, ring }, { 1, -ring } } }, // a ride: neighbours detuned
         { 1, 2, true, { { 1, 0 }, { 0, ring }, { 1, -ring } } },
         { 0, 1, true, { { 0, 0 }, { 0, ring }, { 0, -ring } } },
     };
@@ -94,7 +94,7 @@ SampleResult constantHit (double strikeDb, double loudnessDb)
 
 struct Layer
 {
-    int top;  // the layer plays from the one below's top + 1 to here
+    int top; // the layer plays from the one below's top + 1 to here
     double strikeDb, loudnessDb;
 };
 
@@ -153,7 +153,7 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
     const std::vector<Layer> four { { 25, -12.0, -15.0 }, { 64, -5.0, -12.0 }, { 100, -2.0, -6.0 }, { 127, 0.0, -7.0 } };
 
     for (const bool normalized : { true, false })
-        for (const int note : { 38, 51 })  // a snare, a ride (a cymbal: alternates matched on the whole hit)
+        for (const int note : { 38, 51 }) // a snare, a ride (a cymbal: alternates matched on the whole hit)
         {
             const auto where = std::string (normalized ? "normalized" : "square root") + ", note " + std::to_string (note);
             KitPlan plan;
@@ -184,10 +184,10 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
                     if (first.high < 9)
                         continue;
                     const auto& results = kit == &a ? resultsA : resultsB;
-                    const auto measure = [&] (const PlannedRegion& r)
-                    {
+                    const auto measure = [&] (const PlannedRegion& r) {
                         return (note == 51 ? playedLoudness (results[r.sampleIndex], {}, 0.0)
-                                           : playedLevelDb (results[r.sampleIndex], {}, 0.0, CutSettings())) + r.gainDb;
+                                           : playedLevelDb (results[r.sampleIndex], {}, 0.0, CutSettings()))
+                             + r.gainDb;
                     };
                     EXPECT_NEAR (measure (first), measure (second), 1.0e-9) << where << ", band " << first.low << ".." << first.high;
                 }
@@ -204,20 +204,20 @@ TEST (KitPlanning, PlayedLevelsCountOnlyTheSidesThePanKeeps)
     left.played.push_back ({ PlayedForm {}, { 1.0, 0.0 } });
     mono.played.push_back ({ PlayedForm {}, { 1.0 } });
 
-    const auto strike = 20.0 * std::log10 (0.5), loudness = -0.691;  // one side of each at unity
+    const auto strike = 20.0 * std::log10 (0.5), loudness = -0.691; // one side of each at unity
     const auto half = 10.0 * std::log10 (0.5);
     struct Case
     {
         const SampleResult* file;
         double pan;
-        double expectedAboveOneSideDb;  // -1000: silent
+        double expectedAboveOneSideDb; // -1000: silent
     };
     const Case cases[] = {
         { &left, 0.0, 0.0 },
-        { &left, -1.0, 0.0 },         // the left side is the near one
-        { &left, 0.5, half },         // the far side at sqrt (0.5)
-        { &left, 1.0, -1000.0 },      // only the empty side is left
-        { &mono, 0.0, 3.0103 },       // both sides
+        { &left, -1.0, 0.0 },    // the left side is the near one
+        { &left, 0.5, half },    // the far side at sqrt (0.5)
+        { &left, 1.0, -1000.0 }, // only the empty side is left
+        { &mono, 0.0, 3.0103 },  // both sides
         { &mono, 1.0, 0.0 },
     };
     for (const auto& c : cases)
@@ -245,8 +245,7 @@ TEST (KitPlanning, ConversionMeasuresEachFormAsTheEnginePlaysIt)
     rbltest::TemporaryFolder folder;
     const auto source = folder.get().getChildFile ("tone.wav");
     constexpr double rate = 48000.0;
-    ASSERT_TRUE (rbltest::writeAudioFile (source, 2, 30000, rate, 24, [] (int channel, int frame)
-    {
+    ASSERT_TRUE (rbltest::writeAudioFile (source, 2, 30000, rate, 24, [] (int channel, int frame) {
         const auto t = (frame - 240) / rate;
         return channel == 0 && t >= 0.0 ? (float) (0.5 * std::exp (-t / 0.15) * std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * t)) : 0.0f;
     }));

@@ -14,9 +14,9 @@ constexpr double rate = 48000.0;
 struct Segment
 {
     double seconds;
-    double dbfs;            // sine amplitude
+    double dbfs; // sine amplitude
     double frequency = 1000.0;
-    double phase = 0.0;     // radians at the segment's start
+    double phase = 0.0; // radians at the segment's start
 };
 
 juce::AudioBuffer<float> stereoSine (const std::vector<Segment>& segments)

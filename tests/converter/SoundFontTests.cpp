@@ -14,8 +14,16 @@ namespace
 {
 using Bytes = std::vector<juce::uint8>;
 
-void put16 (Bytes& b, int v) { b.push_back ((juce::uint8) (v & 0xff)); b.push_back ((juce::uint8) ((v >> 8) & 0xff)); }
-void put32 (Bytes& b, juce::uint32 v) { for (int i = 0; i < 4; ++i) b.push_back ((juce::uint8) (v >> (8 * i))); }
+void put16 (Bytes& b, int v)
+{
+    b.push_back ((juce::uint8) (v & 0xff));
+    b.push_back ((juce::uint8) ((v >> 8) & 0xff));
+}
+void put32 (Bytes& b, juce::uint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back ((juce::uint8) (v >> (8 * i)));
+}
 void putName (Bytes& b, const std::string& s, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
@@ -66,12 +74,11 @@ Bytes writeFont (const FontLayout& layout)
         starts.push_back ((juce::uint32) smpl.size() / 2);
         for (int i = 0; i < length; ++i)
             put16 (smpl, (i + 1) * 1000);
-        for (int i = 0; i < 46; ++i)  // the zero frames the format wants after each sample
+        for (int i = 0; i < 46; ++i) // the zero frames the format wants after each sample
             put16 (smpl, 0);
     }
 
-    auto zones = [] (const std::vector<std::vector<Gen>>& list, Bytes& bags, Bytes& gens)
-    {
+    auto zones = [] (const std::vector<std::vector<Gen>>& list, Bytes& bags, Bytes& gens) {
         int genIndex = 0;
         for (const auto& zone : list)
         {
@@ -84,26 +91,44 @@ Bytes writeFont (const FontLayout& layout)
                 ++genIndex;
             }
         }
-        put16 (bags, genIndex);  // terminal bag
+        put16 (bags, genIndex); // terminal bag
         put16 (bags, 0);
-        put32 (gens, 0);         // terminal generator
+        put32 (gens, 0); // terminal generator
     };
 
     Bytes phdr, pbag, pgen, inst, ibag, igen, shdr, mods;
     zones (layout.presetZones, pbag, pgen);
     zones (layout.instrumentZones, ibag, igen);
-    putName (phdr, "Kit", 20); put16 (phdr, 0); put16 (phdr, 128); put16 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
-    putName (phdr, "EOP", 20); put16 (phdr, 0); put16 (phdr, 0); put16 (phdr, (int) layout.presetZones.size()); put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
-    putName (inst, "Drums", 20); put16 (inst, 0);
-    putName (inst, "EOI", 20); put16 (inst, (int) layout.instrumentZones.size());
+    putName (phdr, "Kit", 20);
+    put16 (phdr, 0);
+    put16 (phdr, 128);
+    put16 (phdr, 0);
+    put32 (phdr, 0);
+    put32 (phdr, 0);
+    put32 (phdr, 0);
+    putName (phdr, "EOP", 20);
+    put16 (phdr, 0);
+    put16 (phdr, 0);
+    put16 (phdr, (int) layout.presetZones.size());
+    put32 (phdr, 0);
+    put32 (phdr, 0);
+    put32 (phdr, 0);
+    putName (inst, "Drums", 20);
+    put16 (inst, 0);
+    putName (inst, "EOI", 20);
+    put16 (inst, (int) layout.instrumentZones.size());
     for (size_t s = 0; s < layout.sampleLengths.size(); ++s)
     {
         putName (shdr, "s" + std::to_string (s), 20);
-        put32 (shdr, starts[s]); put32 (shdr, starts[s] + (juce::uint32) layout.sampleLengths[s]);
-        put32 (shdr, starts[s]); put32 (shdr, starts[s] + 1);
+        put32 (shdr, starts[s]);
+        put32 (shdr, starts[s] + (juce::uint32) layout.sampleLengths[s]);
+        put32 (shdr, starts[s]);
+        put32 (shdr, starts[s] + 1);
         put32 (shdr, 44100);
-        shdr.push_back ((juce::uint8) layout.originalPitch); shdr.push_back ((juce::uint8) (juce::int8) layout.pitchCorrection);
-        put16 (shdr, 0); put16 (shdr, layout.sampleType);
+        shdr.push_back ((juce::uint8) layout.originalPitch);
+        shdr.push_back ((juce::uint8) (juce::int8) layout.pitchCorrection);
+        put16 (shdr, 0);
+        put16 (shdr, layout.sampleType);
     }
     putName (shdr, "EOS", 20);
     for (int i = 0; i < 26; ++i)
@@ -153,7 +178,7 @@ TEST (SoundFont, FlattensPresetAndInstrumentZones)
     const auto& a = preset->zones[0];
     EXPECT_EQ (a.keyLow, 36);
     EXPECT_EQ (a.keyHigh, 38);
-    EXPECT_EQ (a.velocityLow, 50);   // the local range replaces the global one
+    EXPECT_EQ (a.velocityLow, 50); // the local range replaces the global one
     EXPECT_EQ (a.velocityHigh, 127);
     EXPECT_EQ (a.rootKey, 60);
     EXPECT_EQ (a.tuneCents, 100 + 10 + 4);
@@ -166,7 +191,7 @@ TEST (SoundFont, FlattensPresetAndInstrumentZones)
     EXPECT_EQ (b.keyHigh, 40);
     EXPECT_EQ (b.velocityLow, 1);
     EXPECT_EQ (b.velocityHigh, 100);
-    EXPECT_EQ (b.rootKey, 36);       // the sample's own pitch
+    EXPECT_EQ (b.rootKey, 36); // the sample's own pitch
     EXPECT_EQ (b.tuneCents, 100 + 10 - 3 + 4);
     EXPECT_EQ (b.sample, 1u);
 
@@ -183,7 +208,8 @@ struct Refusal
     const char* message;
 };
 
-class SoundFontRefusal : public testing::TestWithParam<Refusal> {};
+class SoundFontRefusal : public testing::TestWithParam<Refusal>
+{};
 
 TEST_P (SoundFontRefusal, SaysWhy)
 {
@@ -204,6 +230,7 @@ TEST_P (SoundFontRefusal, SaysWhy)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Fonts, SoundFontRefusal, testing::Values (
     Refusal { "a WAV header", [] (FontLayout&, Bytes& b) { b = { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' }; }, "not a SoundFont" },
     Refusal { "a cut-off chunk", [] (FontLayout& s, Bytes& b) { b = writeFont (s); b.resize (b.size() - 30); b[4] = 0xff; b[5] = 0xff; }, "runs past" },
@@ -213,3 +240,4 @@ INSTANTIATE_TEST_SUITE_P (Fonts, SoundFontRefusal, testing::Values (
     Refusal { "a modulator", [] (FontLayout& s, Bytes&) { s.modulator = true; }, "modulators" },
     Refusal { "a ROM sample", [] (FontLayout& s, Bytes&) { s.sampleType = 0x8001; }, "ROM" },
     Refusal { "a missing sample", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 53, 7 } } }; }, "missing sample" }));
+// clang-format on

@@ -149,7 +149,8 @@ struct Editions
     }
 
     rbltest::ScopedEnvironmentVariable noLibrary { "RBL_CONTENT_PATH", juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                                                           .getChildFile ("rumblet-fuzz-no-library").getFullPathName() };
+                                                                           .getChildFile ("rumblet-fuzz-no-library")
+                                                                           .getFullPathName() };
     std::vector<std::unique_ptr<RumbletProcessor>> processors;
     std::vector<juce::MemoryBlock> freshStates;
 };
@@ -172,7 +173,7 @@ struct AudioRig
     rbltest::TestLibrary library;
     rbltest::ScopedEnvironmentVariable content { "RBL_CONTENT_PATH", library.contentFolder().getFullPathName() };
     std::unique_ptr<RumbletProcessor> processor, fxProcessor;
-    juce::MemoryBlock freshState, freshFxState;  // every input starts from these
+    juce::MemoryBlock freshState, freshFxState; // every input starts from these
 };
 } // namespace
 

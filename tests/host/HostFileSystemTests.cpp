@@ -119,20 +119,19 @@ const SpoiltKit spoiltKits[] = {
     { "FifoSample", [] (const juce::File& k) { return rbltest::makeFifo (k.getChildFile ("s.flac")) && writeKitNaming (k, { "s.flac" }); } },
     { "SampleLinkedToZeroDevice", [] (const juce::File& k) { return rbltest::makeLink (k.getChildFile ("s.wav"), "/dev/zero") && writeKitNaming (k, { "s.wav" }); } },
     // A sparse 255 MiB FLAC of one stream header and zeros: libFLAC searches it for a frame.
-    { "SparseFlacUnderManySpellings", [] (const juce::File& k)
-      {
-          const auto file = k.getChildFile ("sparse.flac");
+    { "SparseFlacUnderManySpellings", [] (const juce::File& k) {
+         const auto file = k.getChildFile ("sparse.flac");
 
-          if (! rbltest::writeFlacHeaderOnly (file, 48000, 2, 48000) || ::truncate (file.getFullPathName().toRawUTF8(), 255 << 20) != 0)
-              return false;
+         if (! rbltest::writeFlacHeaderOnly (file, 48000, 2, 48000) || ::truncate (file.getFullPathName().toRawUTF8(), 255 << 20) != 0)
+             return false;
 
-          juce::StringArray spellings;
+         juce::StringArray spellings;
 
-          for (int i = 0; i < 10000; ++i)
-              spellings.add ((i % 2 == 0 ? "" : "d/../") + juce::String::repeatedString ("./", i / 2 % 100) + "sparse.flac");
+         for (int i = 0; i < 10000; ++i)
+             spellings.add ((i % 2 == 0 ? "" : "d/../") + juce::String::repeatedString ("./", i / 2 % 100) + "sparse.flac");
 
-          return k.getChildFile ("d").createDirectory() && writeKitNaming (k, spellings);
-      } },
+         return k.getChildFile ("d").createDirectory() && writeKitNaming (k, spellings);
+     } },
 };
 
 class HostFileSystem : public ::testing::TestWithParam<SpoiltKit>
@@ -276,7 +275,7 @@ TEST (HostLibrary, LocationFileThatIsNotAFileIsPassedOver)
 
         const rbltest::ScopedEnvironmentVariable userHome ("HOME", home.get().getFullPathName());
         const auto before = peakResidentKiB();
-        HostedInstance host (instrumentBundle(), juce::File());  // an empty variable is not used
+        HostedInstance host (instrumentBundle(), juce::File()); // an empty variable is not used
         ASSERT_NE (host.instance, nullptr);
         host.instance->prepareToPlay (48000.0, 512);
         juce::Thread::sleep (500);

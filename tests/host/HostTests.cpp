@@ -25,11 +25,11 @@ struct Edition
 };
 
 const Edition editions[] = {
-    { "Rumblet", RUMBLET_BUNDLE, false, "Rumblet", "Instrument|Drum", 2, 0x52624472 },        // RbDr
-    { "RumbletFX", RUMBLET_FX_BUNDLE, true, "Rumblet FX", "Fx|Dynamics", 0, 0x52624678 },     // RbFx
+    { "Rumblet", RUMBLET_BUNDLE, false, "Rumblet", "Instrument|Drum", 2, 0x52624472 },    // RbDr
+    { "RumbletFX", RUMBLET_FX_BUNDLE, true, "Rumblet FX", "Fx|Dynamics", 0, 0x52624678 }, // RbFx
 };
 
-constexpr juce::uint32 manufacturerCode = 0x4B73526E;  // KsRn
+constexpr juce::uint32 manufacturerCode = 0x4B73526E; // KsRn
 
 juce::File bundleOf (const Edition& edition)
 {
@@ -65,12 +65,12 @@ TEST_P (HostView, FactoryClassInfos)
     EXPECT_EQ (factory->vendor, "Kestrune");
     EXPECT_EQ (factory->url, "");
     EXPECT_EQ (factory->email, "");
-    EXPECT_EQ (factory->flags, 16);  // Unicode
+    EXPECT_EQ (factory->flags, 16); // Unicode
     EXPECT_TRUE (factory->exports.contains ("GetPluginFactory"));
-   #if JUCE_LINUX
+#if JUCE_LINUX
     EXPECT_TRUE (factory->exports.contains ("ModuleEntry"));
     EXPECT_TRUE (factory->exports.contains ("ModuleExit"));
-   #endif
+#endif
 
     ASSERT_EQ (factory->classes.size(), 2u);
 
@@ -187,8 +187,7 @@ TEST_P (HostView, IdentityBusesAndMidi)
     ASSERT_NE (component, nullptr);
     using namespace Steinberg::Vst;
 
-    auto busInfo = [component] (MediaType type, BusDirection direction, int index)
-    {
+    auto busInfo = [component] (MediaType type, BusDirection direction, int index) {
         BusInfo info {};
         EXPECT_EQ (component->getBusInfo (type, direction, index, info), Steinberg::kResultOk);
         return info;
@@ -263,7 +262,7 @@ TEST_P (HostView, ParametersInOrder)
         const char* name;
         const char* label;
         bool automatable;
-        float defaultValue;  // normalised
+        float defaultValue; // normalised
         const char* textAtZero;
         const char* textAtOne;
     };
@@ -321,7 +320,7 @@ TEST_P (HostView, ParametersInOrder)
         if (p->isAutomatable())
             ++automatable;
     }
-    EXPECT_EQ (automatable, 6);  // five of ours and the bypass, never "Drum Kit"
+    EXPECT_EQ (automatable, 6); // five of ours and the bypass, never "Drum Kit"
 }
 
 TEST_P (HostView, TailAndPrograms)
@@ -396,8 +395,7 @@ TEST_P (HostView, StateRoundTripThroughTheHost)
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
 
-    auto text = [&restored] (const char* id)
-    {
+    auto text = [&restored] (const char* id) {
         auto* parameter = rblhost::findParameter (*restored, id);
         return parameter != nullptr ? parameter->getCurrentValueAsText() : juce::String ("<missing>");
     };

@@ -21,7 +21,8 @@ const Target targets[] = {
     { "audio", &rblfuzz::Session::runAudioInput },
 };
 
-class FuzzReplay : public ::testing::TestWithParam<Target> {};
+class FuzzReplay : public ::testing::TestWithParam<Target>
+{};
 
 TEST_P (FuzzReplay, EveryCorpusAndRegressionFileIsHandled)
 {

@@ -81,7 +81,7 @@ TEST (KickBalanceCoordinator, RunsGiveWhatFramesGive)
     };
 
     constexpr double rate = 8000.0;
-    constexpr int blockFrames = 512, blocks = 200;  // 12.8 s: long enough to learn
+    constexpr int blockFrames = 512, blocks = 200; // 12.8 s: long enough to learn
     const float trims[] = { 0.0f, 0.0f, 2.5f, std::numeric_limits<float>::quiet_NaN(), -1.0f };
     const int runs[] = { 1, 7, 128, 3, 64, 100, 2 };
 
@@ -121,13 +121,13 @@ TEST (KickBalanceCoordinator, RunsGiveWhatFramesGive)
                 const auto t = (double) (b * blockFrames + i) / rate;
                 const auto beat = std::fmod (t, 0.5);
                 const auto kick = (float) (0.8 * std::exp (-beat * 20.0) * std::sin (2.0 * 3.14159 * 60.0 * beat));
-                signal[0][(size_t) i] = kick;                                    // kick pair
+                signal[0][(size_t) i] = kick; // kick pair
                 signal[1][(size_t) i] = 0.9f * kick;
-                signal[2][(size_t) i] = (float) (0.1 * std::sin (t * 5000.0));   // main pair
+                signal[2][(size_t) i] = (float) (0.1 * std::sin (t * 5000.0)); // main pair
                 signal[3][(size_t) i] = (float) (0.1 * std::cos (t * 4000.0));
-                signal[4][(size_t) i] = kick + signal[2][(size_t) i];            // drum input
+                signal[4][(size_t) i] = kick + signal[2][(size_t) i]; // drum input
                 signal[5][(size_t) i] = 0.9f * kick + signal[3][(size_t) i];
-                signal[6][(size_t) i] = (float) (0.3 * std::sin (2.0 * 3.14159 * 55.0 * t));  // bass
+                signal[6][(size_t) i] = (float) (0.3 * std::sin (2.0 * 3.14159 * 55.0 * t)); // bass
                 signal[7][(size_t) i] = signal[6][(size_t) i];
                 onsets[i] = beat < 1.0 / rate;
             }
@@ -144,7 +144,8 @@ TEST (KickBalanceCoordinator, RunsGiveWhatFramesGive)
                                                             { signal[2].data() + start, signal[3].data() + start },
                                                             { signal[4].data() + start, signal[5].data() + start },
                                                             { signal[6].data() + start, signal[7].data() + start },
-                                                            onsets + start, kits + start };
+                                                            onsets + start,
+                                                            kits + start };
                 byRun.processChunk (chunk, trim, outRun[0].data() + start, outRun[1].data() + start, n);
                 start += n;
             }

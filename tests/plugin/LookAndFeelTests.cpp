@@ -16,7 +16,7 @@ juce::Image blank (int width, int height)
 float distance (juce::Colour a, juce::Colour b)
 {
     return std::abs (a.getFloatRed() - b.getFloatRed()) + std::abs (a.getFloatGreen() - b.getFloatGreen())
-           + std::abs (a.getFloatBlue() - b.getFloatBlue()) + std::abs (a.getFloatAlpha() - b.getFloatAlpha());
+         + std::abs (a.getFloatBlue() - b.getFloatBlue()) + std::abs (a.getFloatAlpha() - b.getFloatAlpha());
 }
 
 bool sameImages (const juce::Image& a, const juce::Image& b)
@@ -77,7 +77,7 @@ TEST (LookAndFeel, EmbedsSevenResourcesInOrderAtTheirPixelSizes)
     {
         const char* name;
         const char* file;
-        int width, height;  // 0 for the font
+        int width, height; // 0 for the font
     };
 
     const Resource resources[] = {
@@ -125,15 +125,13 @@ TEST (LookAndFeel, KnobPointerStandsOnTheTickOfItsValue)
     const float r = 76.0f * 0.42f, side = 2.5f * r;
     const float cx = width * 0.5f, cy = height * 0.5f;
 
-    const auto pixelAt = [&] (const juce::Image& image, float angle, float radius)
-    {
+    const auto pixelAt = [&] (const juce::Image& image, float angle, float radius) {
         return image.getPixelAt (juce::roundToInt (cx + std::sin (angle) * radius),
                                  juce::roundToInt (cy - std::cos (angle) * radius));
     };
 
     // Ticks are thinner than a pixel: look at the pixel and its neighbours.
-    const auto alphaNear = [&] (const juce::Image& image, float angle, float radius)
-    {
+    const auto alphaNear = [&] (const juce::Image& image, float angle, float radius) {
         const int x = juce::roundToInt (cx + std::sin (angle) * radius);
         const int y = juce::roundToInt (cy - std::cos (angle) * radius);
         int alpha = 0;

@@ -28,7 +28,8 @@ struct LayoutCase
     bool accepted;
 };
 
-class BusLayouts : public ::testing::TestWithParam<LayoutCase> {};
+class BusLayouts : public ::testing::TestWithParam<LayoutCase>
+{};
 
 TEST_P (BusLayouts, AcceptsOnlyTheDocumentedLayouts)
 {
@@ -66,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase { "fx surround output", true, makeLayout ({ stereo, stereo }, { surround }), false },
         LayoutCase { "fx one input bus", true, makeLayout ({ stereo }, { stereo }), false },
         LayoutCase { "fx three input buses", true, makeLayout ({ stereo, stereo, stereo }, { stereo }), false }),
-    [] (const auto& info)
-    {
+    [] (const auto& info) {
         return juce::String (info.param.name).replaceCharacters (" -", "__").toStdString();
     });
 
@@ -194,11 +194,11 @@ TEST (Parameters, ReadParameterFallsBackAndLimits)
     const auto inf = std::numeric_limits<float>::infinity();
 
     const Case cases[] = {
-        { nan, 0.0f, 3.0f, 0.0f, 0.0f },     // kit
-        { nan, 0.0f, 10.0f, 0.0f, 0.0f },    // Cave Factor
-        { -inf, -5.0f, 5.0f, 0.0f, 0.0f },   // Gravel Shine
-        { inf, -6.0f, 6.0f, 0.0f, 0.0f },    // trim
-        { nan, 0.0f, 1.0f, 0.0f, 0.0f },     // built-in drums off
+        { nan, 0.0f, 3.0f, 0.0f, 0.0f },   // kit
+        { nan, 0.0f, 10.0f, 0.0f, 0.0f },  // Cave Factor
+        { -inf, -5.0f, 5.0f, 0.0f, 0.0f }, // Gravel Shine
+        { inf, -6.0f, 6.0f, 0.0f, 0.0f },  // trim
+        { nan, 0.0f, 1.0f, 0.0f, 0.0f },   // built-in drums off
         { 12.0f, 0.0f, 10.0f, 0.0f, 10.0f },
         { -1.0f, 0.0f, 10.0f, 0.0f, 0.0f },
         { 2.75f, 0.0f, 3.0f, 0.0f, 2.75f },

@@ -115,26 +115,28 @@ struct RestoreCase
 {
     const char* name;
     bool fxRestores;
-    std::map<juce::String, juce::String> attributes;  // overrides of a valid instrument state
-    std::map<juce::String, juce::String> params;      // overrides of PARAM values
+    std::map<juce::String, juce::String> attributes; // overrides of a valid instrument state
+    std::map<juce::String, juce::String> params;     // overrides of PARAM values
     int expectedKit;
     bool expectedValid;
     bool expectedNeeds;
     float expectedGravel;
 };
 
-class RestoreRules : public SavedState, public ::testing::WithParamInterface<RestoreCase> {};
+class RestoreRules : public SavedState, public ::testing::WithParamInterface<RestoreCase>
+{};
 
 juce::String makeState (const RestoreCase& c)
 {
     std::map<juce::String, juce::String> attributes {
+        // clang-format off
         { "kitId", "live.virtuosity" }, { "contentVersion", "0.3.0-beta.3-loudness.1" }, { "effectsVersion", "2" },
         { "externalSource", "0" }, { "externalAnalysisVersion", "2" }, { "learnedDb", "-2.5" },
         { "learnedValid", "1" }, { "needsRelearn", "0" }
+        // clang-format on
     };
     std::map<juce::String, juce::String> params {
-        { "kit", "1" }, { "reverbAmount", "3.5" }, { "highShelfDb", "4.0" }, { "autoKickBalance", "1" },
-        { "balanceTrimDb", "0.0" }, { "internalDrums", "1" }
+        { "kit", "1" }, { "reverbAmount", "3.5" }, { "highShelfDb", "4.0" }, { "autoKickBalance", "1" }, { "balanceTrimDb", "0.0" }, { "internalDrums", "1" }
     };
 
     for (const auto& [key, value] : c.attributes)
@@ -157,7 +159,7 @@ TEST_P (RestoreRules, DecideKitMeasurementAndMigration)
 {
     const auto& c = GetParam();
     ProcessorRig rig (library, c.fxRestores);
-    setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.25f);  // kept when missing from the state
+    setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.25f); // kept when missing from the state
 
     const auto block = stateBlock (makeState (c));
     rig.processor->setStateInformation (block.getData(), (int) block.getSize());
@@ -187,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P (
         RestoreCase { "effects_version_1_halves_gravel", false, { { "effectsVersion", "1" } }, {}, 1, true, false, 2.0f },
         RestoreCase { "older_content_version", false, { { "contentVersion", "0.2.0" } }, {}, 1, false, true, 4.0f },
         RestoreCase { "external_flag_differs", false, { { "externalSource", "1" } }, {}, 1, false, true, 4.0f },
+        // clang-format off
         RestoreCase { "external_measurement_in_instrument", false,
                       { { "externalSource", "1" }, { "contentVersion", "0.1.0-beta.1" } }, { { "internalDrums", "0" } }, 1, false, true, 4.0f },
         RestoreCase { "external_measurement_in_fx", true,
@@ -197,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P (
         RestoreCase { "not_valid_but_compatible_keeps_needs", false, { { "learnedValid", "0" }, { "needsRelearn", "1" } }, {}, 1, false, true, 4.0f },
         RestoreCase { "not_valid_without_needs", false, { { "learnedValid", "0" } }, {}, 1, false, false, 4.0f },
         RestoreCase { "missing_parameter_keeps_value", false, {}, { { "balanceTrimDb", "<missing>" } }, 1, true, false, 4.0f }),
+    // clang-format on
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (SavedState, MissingParameterKeepsItsPresentValue)
@@ -214,8 +218,7 @@ TEST_F (SavedState, MalformedBlocksChangeNothing)
 {
     auto valid = stateBlock (makeState ({ "x", false, {}, { { "kit", "2" } }, 2, true, false, 4.0f }));
 
-    auto withLength = [&valid] (juce::uint32 length)
-    {
+    auto withLength = [&valid] (juce::uint32 length) {
         auto block = valid;
         auto* bytes = static_cast<juce::uint8*> (block.getData());
         juce::ByteOrder::littleEndianInt (bytes);
@@ -276,12 +279,15 @@ TEST_F (SavedState, EveryAcceptedStateReopens)
     const auto defaults = savedXml (*fresh.processor);
     ASSERT_NE (defaults, nullptr);
 
-    const auto textSize = [] (const juce::XmlElement& xml)
-    {
+    const auto textSize = [] (const juce::XmlElement& xml) {
         return (size_t) xml.toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
     };
 
-    struct Target { juce::String name; std::function<void (juce::XmlElement&, const juce::String&)> fill; };
+    struct Target
+    {
+        juce::String name;
+        std::function<void (juce::XmlElement&, const juce::String&)> fill;
+    };
     std::vector<Target> targets;
 
     for (int i = 0; i < defaults->getNumAttributes(); ++i)
@@ -293,12 +299,11 @@ TEST_F (SavedState, EveryAcceptedStateReopens)
     for (auto* child : defaults->getChildWithTagNameIterator ("PARAM"))
     {
         const auto id = child->getStringAttribute ("id");
-        targets.push_back ({ "value of " + id, [id] (juce::XmlElement& x, const juce::String& v)
-                             {
-                                 for (auto* c : x.getChildWithTagNameIterator ("PARAM"))
-                                     if (c->getStringAttribute ("id") == id)
-                                         c->setAttribute ("value", "1" + v);
-                             } });
+        targets.push_back ({ "value of " + id, [id] (juce::XmlElement& x, const juce::String& v) {
+                                for (auto* c : x.getChildWithTagNameIterator ("PARAM"))
+                                    if (c->getStringAttribute ("id") == id)
+                                        c->setAttribute ("value", "1" + v);
+                            } });
     }
 
     targets.push_back ({ "unknown attribute", [] (juce::XmlElement& x, const juce::String& v) { x.setAttribute ("other", v); } });
@@ -309,14 +314,13 @@ TEST_F (SavedState, EveryAcceptedStateReopens)
     {
         const auto id = child->getStringAttribute ("id");
         const auto value = child->getStringAttribute ("value");
-        targets.push_back ({ "bare " + id, [id, value] (juce::XmlElement& x, const juce::String& v)
-                             {
-                                 x.deleteAllChildElements();
-                                 x.removeAllAttributes();
-                                 auto* c = x.createNewChildElement ("PARAM");
-                                 c->setAttribute ("id", id);
-                                 c->setAttribute ("value", v + value);
-                             } });
+        targets.push_back ({ "bare " + id, [id, value] (juce::XmlElement& x, const juce::String& v) {
+                                x.deleteAllChildElements();
+                                x.removeAllAttributes();
+                                auto* c = x.createNewChildElement ("PARAM");
+                                c->setAttribute ("id", id);
+                                c->setAttribute ("value", v + value);
+                            } });
     }
 
     const auto limit = rbl::XmlLimits {}.maxBytes;
@@ -397,8 +401,7 @@ TEST_F (SavedState, RestoredMeasurementWaitsForItsKit)
 TEST_F (SavedState, OutOfRangeMeasurementIsRefusedOnceTheKitSounds)
 {
     ProcessorRig rig (library, false);
-    const auto block = stateBlock (makeState ({ "x", false, { { "kitId", "live.studio" }, { "learnedDb", "7.5" }, { "needsRelearn", "1" } },
-                                                { { "kit", "0" } }, 0, true, true, 4.0f }));
+    const auto block = stateBlock (makeState ({ "x", false, { { "kitId", "live.studio" }, { "learnedDb", "7.5" }, { "needsRelearn", "1" } }, { { "kit", "0" } }, 0, true, true, 4.0f }));
     rig.processor->setStateInformation (block.getData(), (int) block.getSize());
     rig.prepare (48000.0, 256);
 

@@ -51,12 +51,12 @@ TEST_F (ProcessorCycle, NotesSoundAtTheirFrameAndNeverAfterTheBlock)
     block.clear();
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 127), 200);
-    midi.addEvent (juce::MidiMessage::noteOn (10, 49, (juce::uint8) 127), 300);  // after the block
+    midi.addEvent (juce::MidiMessage::noteOn (10, 49, (juce::uint8) 127), 300); // after the block
     midi.addEvent (juce::MidiMessage::noteOn (10, 49, (juce::uint8) 127), 512);
     rig.process (block, midi);
 
     EXPECT_EQ (peak (block, 0, 200), 0.0f);
-    EXPECT_EQ (block.getSample (0, 200), 0.0f);  // the snare starts at a zero crossing
+    EXPECT_EQ (block.getSample (0, 200), 0.0f); // the snare starts at a zero crossing
     EXPECT_GT (peak (block, 201, 99), 0.0f);
     EXPECT_TRUE (midi.isEmpty());
 
@@ -99,9 +99,9 @@ TEST_F (ProcessorCycle, ZeroFrameBlocksTakeOverAReadyKitAndPublish)
 
     juce::AudioBuffer<float> empty (4, 0);
     juce::MidiBuffer midi;
-    rig.process (empty, midi);  // requests kit 2
+    rig.process (empty, midi); // requests kit 2
     ASSERT_TRUE (rig.processor->getLoader().waitForKit (10000));
-    rig.process (empty, midi);  // takes it over: no kit sounded before, so no fade
+    rig.process (empty, midi); // takes it over: no kit sounded before, so no fade
 
     EXPECT_EQ (rig.processor->getPublishedKitIndex(), 2);
 }
@@ -110,11 +110,12 @@ struct MidiCase
 {
     const char* name;
     std::vector<juce::uint8> bytes;
-    std::vector<int> fadingNotes;  // of the ringing 42 (group 1), 49 (none), 51 (group 2)
+    std::vector<int> fadingNotes; // of the ringing 42 (group 1), 49 (none), 51 (group 2)
     bool startsVoice;
 };
 
-class MidiDispatch : public ProcessorCycle, public ::testing::WithParamInterface<MidiCase> {};
+class MidiDispatch : public ProcessorCycle, public ::testing::WithParamInterface<MidiCase>
+{};
 
 TEST_P (MidiDispatch, FollowsTheEventTable)
 {
@@ -298,8 +299,8 @@ TEST_F (ProcessorCycle, KickGainRampsToTheCorrectionAndStaysExactWhenOff)
 
     const Case cases[] = {
         { "auto off ignores trim", false, 6.0f, 1.0f },
-        { "trim -6 without a result", true, -6.0f, std::pow (10.0f, -6.0f * 0.05f) },  // about 0.501
-        { "trim +6 without a result", true, 6.0f, std::pow (10.0f, 6.0f * 0.05f) },    // about 1.995
+        { "trim -6 without a result", true, -6.0f, std::pow (10.0f, -6.0f * 0.05f) }, // about 0.501
+        { "trim +6 without a result", true, 6.0f, std::pow (10.0f, 6.0f * 0.05f) },   // about 1.995
     };
 
     for (const auto& c : cases)
@@ -392,7 +393,7 @@ TEST_F (ProcessorCycle, ManyRelearnClicksBetweenBlocksStartOneMeasurement)
     juce::AudioBuffer<float> block (2, 480);
     juce::MidiBuffer midi;
     rig.process (block, midi);
-    setParameter (*rig.processor, rbl::params::kit.id, 0.0f);  // demands a relearn
+    setParameter (*rig.processor, rbl::params::kit.id, 0.0f); // demands a relearn
     rig.process (block, midi);
     ASSERT_TRUE (rig.processor->getLoader().waitForKit (10000));
     ASSERT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::relearnNeeded);
@@ -420,7 +421,7 @@ TEST_F (ProcessorCycle, LearnsTheKickCorrectionEndToEnd)
     struct Case
     {
         float bassLevel;
-        float expectedDb;  // kit 0 kicks at 0.1
+        float expectedDb; // kit 0 kicks at 0.1
     };
 
     const Case cases[] = {
@@ -445,7 +446,7 @@ TEST_F (ProcessorCycle, LearnsTheKickCorrectionEndToEnd)
             block.copyFrom (1, 0, block, 0, 0, 480);
 
             juce::MidiBuffer midi;
-            if (b % 50 == 0)  // a kick every half second
+            if (b % 50 == 0) // a kick every half second
                 midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), 0);
 
             rig.process (block, midi);
@@ -494,7 +495,7 @@ TEST_F (ProcessorCycle, DestructionWaitsForALoadInProgress)
     {
         ProcessorRig rig (heavy, false);
         EXPECT_EQ (rig.processor->getLoader().getStatus(), ContentStatus::loading);
-        rig.processor.reset();  // must neither crash nor leak the kit being built
+        rig.processor.reset(); // must neither crash nor leak the kit being built
     }
 }
 
@@ -604,8 +605,7 @@ TEST_P (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
         if (flushed)
             noDenormals.emplace();
 
-        const auto check = [c, flushed] (std::vector<float> samples, const std::string& what)
-        {
+        const auto check = [c, flushed] (std::vector<float> samples, const std::string& what) {
             std::vector<float> expected;
             for (auto it = samples.begin(); it != samples.end();)
             {
@@ -695,7 +695,7 @@ TEST_F (ProcessorCycle, NoKitCanPushTheOutputPastItsCeiling)
         }
 
     EXPECT_LE (loudest, RumbletProcessor::outputCeiling);
-    EXPECT_GE (loudest, RumbletProcessor::kitOutputCeiling);  // it did play
+    EXPECT_GE (loudest, RumbletProcessor::kitOutputCeiling); // it did play
 }
 
 TEST_F (ProcessorCycle, OutputStaysFiniteAndNormalAfterNanAndAfterLongSilence)

@@ -82,6 +82,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
     const auto autoOn = [] (EditorRig& r) { r.set (rbl::params::autoKickBalance.id, 1.0f); };
 
     const Case cases[] = {
+        // clang-format off
         // status, correction, accent, kit shown, kit enabled, knobs, relearn, trim
         { "instrument, Auto off", false, false,
           [] (EditorRig& r) { r.play (0.05); },
@@ -153,6 +154,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
         { "FX, built-in drums playing", true, false,
           [autoOn] (EditorRig& r) { autoOn (r); drumsOnAndLoaded (r); },
           { statusText (BalanceStatus::relearnNeeded), "Auto: 0.0 dB", false, true, true, true, true, true } },
+        // clang-format on
     };
 
     for (const auto& c : cases)
@@ -165,7 +167,8 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
         auto& drumsMode = r.editor->getDrumsModeLabel();
         EXPECT_EQ (drumsMode.isVisible(), ! c.expected.kitShown) << c.name;
         EXPECT_EQ (drumsMode.getText(), c.fx ? "External drums\nKick estimated on this track"
-                                             : "Built-in drums off\nUse FX after an external drum plugin") << c.name;
+                                             : "Built-in drums off\nUse FX after an external drum plugin")
+            << c.name;
     }
 }
 

@@ -21,8 +21,7 @@ TEST (Stress, AudioRunsWhileTheMessageThreadChangesEverything)
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, nonFinite { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (editorRig.rig.bufferChannels(), 256);
         juce::MidiBuffer midi;
         midi.ensureSize (64);

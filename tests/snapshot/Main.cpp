@@ -147,7 +147,7 @@ void timeTicks (RumbletEditor& editor)
         ms.push_back (juce::Time::getMillisecondCounterHiRes() - start);
     }
 
-    std::sort (ms.begin() + 20, ms.end());  // the first ticks warm the glyph and image caches
+    std::sort (ms.begin() + 20, ms.end()); // the first ticks warm the glyph and image caches
     const auto median = ms[20 + (ms.size() - 20) / 2];
     const auto p95 = ms[20 + (ms.size() - 20) * 95 / 100];
     std::cout << "  tick + full repaint: median " << juce::String (median, 3) << " ms, 95th percentile "
@@ -181,33 +181,28 @@ int main (int argc, char** argv)
     const auto missing = home.get().getChildFile ("no-library/Content").getFullPathName();
 
     const std::vector<Shot> shots {
-        { "editor-ready.png", false, false,
-          [] (ProcessorRig& rig)
-          {
-              setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
-              restoreMeasurement (*rig.processor, -2.34f);
-              setParameter (*rig.processor, rbl::params::reverbAmount.id, 5.0f);
-              setParameter (*rig.processor, rbl::params::highShelfDb.id, -2.5f);
-              setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.5f);
-              play (rig, 0.2, true);
-          },
+        { "editor-ready.png", false, false, [] (ProcessorRig& rig) {
+             setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
+             restoreMeasurement (*rig.processor, -2.34f);
+             setParameter (*rig.processor, rbl::params::reverbAmount.id, 5.0f);
+             setParameter (*rig.processor, rbl::params::highShelfDb.id, -2.5f);
+             setParameter (*rig.processor, rbl::params::balanceTrimDb.id, 1.5f);
+             play (rig, 0.2, true);
+         },
           {} },
-        { "editor-library-unavailable.png", false, true,
-          [] (ProcessorRig& rig)
-          {
-              setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
-              play (rig, 0.2, false);
-          },
+        { "editor-library-unavailable.png", false, true, [] (ProcessorRig& rig) {
+             setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
+             play (rig, 0.2, false);
+         },
           {} },
-        { "editor-fx-external-drums.png", true, false,
-          [] (ProcessorRig& rig)
-          {
-              setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
-              setParameter (*rig.processor, rbl::params::reverbAmount.id, 3.0f);
-              setParameter (*rig.processor, rbl::params::highShelfDb.id, 1.5f);
-              play (rig, 4.0, true);
-          },
+        { "editor-fx-external-drums.png", true, false, [] (ProcessorRig& rig) {
+             setParameter (*rig.processor, rbl::params::autoKickBalance.id, 1.0f);
+             setParameter (*rig.processor, rbl::params::reverbAmount.id, 3.0f);
+             setParameter (*rig.processor, rbl::params::highShelfDb.id, 1.5f);
+             play (rig, 4.0, true);
+         },
           {} },
+        // clang-format off
         { "editor-help-open.png", false, false,
           [] (ProcessorRig& rig) { play (rig, 0.1, false); },
           [] (RumbletEditor& editor) { editor.getHelpButton().onClick(); } },
@@ -222,9 +217,9 @@ int main (int argc, char** argv)
           [] (ProcessorRig& rig) { play (rig, 0.1, false); },
           [] (RumbletEditor& editor)
           {
+        // clang-format on
               editor.getHelpButton().onClick();
-              editor.getHelpPanel()->getTabs().setCurrentTabIndex (3);
-          } },
+              editor.getHelpPanel()->getTabs().setCurrentTabIndex (3); } },
     };
 
     outputFolder.createDirectory();

@@ -41,7 +41,7 @@ struct EditorRig
 
     ~EditorRig()
     {
-        editor.reset();  // the editor never outlives its processor
+        editor.reset(); // the editor never outlives its processor
     }
 
     RumbletProcessor& processor() { return *rig.processor; }

@@ -73,8 +73,7 @@ int main (int argc, char** argv)
     }
 
     // Slightly different channels, so a swapped or duplicated channel shows in a comparison.
-    const auto writeFlac = [] (const juce::File& file, size_t frames, const rbltest::SampleFunction& sample)
-    {
+    const auto writeFlac = [] (const juce::File& file, size_t frames, const rbltest::SampleFunction& sample) {
         return rbltest::writeAudioFile (file, 2, (juce::int64) frames, rate, 24, sample);
     };
 

@@ -27,24 +27,24 @@ namespace
 // The snapshot tool is cross-built for Windows too, where JUCE reads the process environment.
 int processId()
 {
-   #ifdef _WIN32
+#ifdef _WIN32
     return ::_getpid();
-   #else
+#else
     return (int) ::getpid();
-   #endif
+#endif
 }
 
 void setVariable (const juce::String& name, const juce::String* value)
 {
-   #ifdef _WIN32
+#ifdef _WIN32
     ::_putenv_s (name.toRawUTF8(), value != nullptr ? value->toRawUTF8() : "");
     ::SetEnvironmentVariableW (name.toWideCharPointer(), value != nullptr ? value->toWideCharPointer() : nullptr);
-   #else
+#else
     if (value != nullptr)
         ::setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
     else
         ::unsetenv (name.toRawUTF8());
-   #endif
+#endif
 }
 } // namespace
 
@@ -212,13 +212,16 @@ bool setFlacStatedLength (const juce::File& flacFile, juce::uint64 frames)
 
 bool writeFlacHeaderOnly (const juce::File& file, int sampleRate, int numChannels, juce::uint64 frames)
 {
-    unsigned char bytes[42] = { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0 };  // last block, 4096-frame blocks
+    unsigned char bytes[42] = { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0 }; // last block, 4096-frame blocks
     putStreamFields (bytes + 18, (juce::uint64) sampleRate, (juce::uint64) numChannels, 16, frames);
     return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes, sizeof (bytes));
 }
 
 #if JUCE_WINDOWS
-bool makeFifo (const juce::File&) { return false; }
+bool makeFifo (const juce::File&)
+{
+    return false;
+}
 bool makeLink (const juce::File&, const char*) { return false; }
 #else
 bool makeFifo (const juce::File& file)

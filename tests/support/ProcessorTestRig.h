@@ -33,8 +33,7 @@ inline void writePlayingKits (const TestLibrary& library, int lengthDivisor = 1)
         auto manifest = TestLibrary::manifest (kit);
         auto& regions = *manifest.getProperty ("regions", {}).getArray();
 
-        auto add = [&regions] (const char* file, int note, int choke)
-        {
+        auto add = [&regions] (const char* file, int note, int choke) {
             auto r = TestLibrary::region (file, note);
             r.getDynamicObject()->setProperty ("choke", choke);
             regions.add (r);

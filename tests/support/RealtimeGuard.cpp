@@ -10,7 +10,7 @@
   #define RBL_GUARD_HOOKS 1
   #define RBL_GUARD_LOCKS 1
  #elif __has_feature(thread_sanitizer)
-  #define RBL_GUARD_HOOKS 1  // ThreadSanitizer intercepts locks itself: they stay uncounted
+  #define RBL_GUARD_HOOKS 1 // ThreadSanitizer intercepts locks itself: they stay uncounted
  #endif
 #endif
 
@@ -68,29 +68,29 @@ namespace rbltest
 {
 GuardCoverage guardCoverage() noexcept
 {
-   #if RBL_GUARD_REALTIME_SANITIZER
+#if RBL_GUARD_REALTIME_SANITIZER
     return { false, false };
-   #elif RBL_GUARD_HOOKS
+#elif RBL_GUARD_HOOKS
     return { hooksInstalled > 0, countsLocks };
-   #else
+#else
     return { true, countsLocks };
-   #endif
+#endif
 }
 
 RealtimeGuard::RealtimeGuard() noexcept
 {
     threadCounts = {};
     counting = true;
-   #if RBL_GUARD_REALTIME_SANITIZER
+#if RBL_GUARD_REALTIME_SANITIZER
     __rtsan_realtime_enter();
-   #endif
+#endif
 }
 
 RealtimeGuard::~RealtimeGuard() noexcept
 {
-   #if RBL_GUARD_REALTIME_SANITIZER
+#if RBL_GUARD_REALTIME_SANITIZER
     __rtsan_realtime_exit();
-   #endif
+#endif
     counting = false;
 }
 
@@ -105,54 +105,54 @@ RealtimeCounts RealtimeGuard::counts() const noexcept
 // and plain malloc are all seen.
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
 
-void* malloc (size_t size)
-{
-    countAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (size_t size)
+    {
+        countAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (size_t count, size_t size)
-{
-    countAllocation();
-    return __libc_calloc (count, size);
-}
+    void* calloc (size_t count, size_t size)
+    {
+        countAllocation();
+        return __libc_calloc (count, size);
+    }
 
-void* realloc (void* p, size_t size)
-{
-    countAllocation();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, size_t size)
+    {
+        countAllocation();
+        return __libc_realloc (p, size);
+    }
 
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        countAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-void* memalign (size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* memalign (size_t alignment, size_t size)
+    {
+        countAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    countAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : 12; // ENOMEM
-}
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        countAllocation();
+        *result = __libc_memalign (alignment, size);
+        return *result != nullptr ? 0 : 12; // ENOMEM
+    }
 
-void free (void* p)
-{
-    countFree (p);
-    __libc_free (p);
-}
+    void free (void* p)
+    {
+        countFree (p);
+        __libc_free (p);
+    }
 }
 #elif ! (RBL_GUARD_HOOKS || RBL_GUARD_REALTIME_SANITIZER)
 void* operator new (std::size_t size)
@@ -163,10 +163,26 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { countFree (p); std::free (p); }
-void operator delete[] (void* p) noexcept { countFree (p); std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { countFree (p); std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { countFree (p); std::free (p); }
+void operator delete (void* p) noexcept
+{
+    countFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    countFree (p);
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    countFree (p);
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    countFree (p);
+    std::free (p);
+}
 #endif
 
 #if RBL_GUARD_LOCKS

@@ -20,7 +20,7 @@ using rbltest::TestLibrary;
 
 namespace
 {
-constexpr int generousMs = 10000;  // only reached when something hangs
+constexpr int generousMs = 10000; // only reached when something hangs
 
 //==============================================================================
 TEST (LibraryLocation, SearchOrder)
@@ -56,8 +56,7 @@ TEST (LibraryLocation, OnlyARegularFileOfAPathsSizeIsRead)
 {
     TemporaryFolder temp;
     const juce::File defaultFolder ("/default/Content");
-    const auto make = [&temp] (const char* name, auto&& create)
-    {
+    const auto make = [&temp] (const char* name, auto&& create) {
         const auto file = temp.get().getChildFile (name);
         EXPECT_TRUE (create (file)) << name;
         return file;
@@ -73,8 +72,7 @@ TEST (LibraryLocation, OnlyARegularFileOfAPathsSizeIsRead)
     for (const auto& file : notRead)
         EXPECT_EQ (ContentLoader::chooseContentFolder ({}, file, defaultFolder), defaultFolder) << file.getFileName();
 
-    const auto link = make ("link.txt", [&temp] (const juce::File& f)
-    {
+    const auto link = make ("link.txt", [&temp] (const juce::File& f) {
         return temp.get().getChildFile ("real.txt").replaceWithText ("/linked/Content\n") && rbltest::makeLink (f, "real.txt");
     });
     EXPECT_EQ (ContentLoader::chooseContentFolder ({}, link, defaultFolder), juce::File ("/linked/Content")) << "a link to a regular file";
@@ -87,8 +85,7 @@ TEST (LibraryLocation, ConstructionReadsNothing)
     TemporaryFolder temp;
     const auto locationFile = temp.get().getChildFile ("content-location.txt");
     locationFile.replaceWithText ("/from/file/Content");
-    ContentLoader::Options options { {}, locationFile, juce::File ("/default/Content"),
-                                     [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); } };
+    ContentLoader::Options options { {}, locationFile, juce::File ("/default/Content"), [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); } };
 
     ContentLoader loader (false, options);
     EXPECT_EQ (loader.getContentFolder(), juce::File ("/from/file/Content"));
@@ -146,27 +143,25 @@ struct RecordingReader
 
     ContentLoader::Options options (const juce::File& contentFolder, const juce::File& locationFile = {})
     {
-        return { contentFolder.getFullPathName(), locationFile, {},
-                 [this] (const juce::File& folder, int kitIndex, const rbl::StopCheck&)
-                 {
-                     {
-                         std::unique_lock<std::mutex> lock (mutex);
-                         calls.push_back (folder);
-                         kitIndices.push_back (kitIndex);
-                         entered.signal();
-                         gate.wait (lock, [this] { return permits > 0; });
+        return { contentFolder.getFullPathName(), locationFile, {}, [this] (const juce::File& folder, int kitIndex, const rbl::StopCheck&) {
+                    {
+                        std::unique_lock<std::mutex> lock (mutex);
+                        calls.push_back (folder);
+                        kitIndices.push_back (kitIndex);
+                        entered.signal();
+                        gate.wait (lock, [this] { return permits > 0; });
 
-                         if (permits != unlimited)
-                             --permits;
-                     }
+                        if (permits != unlimited)
+                            --permits;
+                    }
 
-                     auto kit = rbl::readKit (folder, kitIndex);
-                     ++completedLoads;
-                     return kit;
-                 } };
+                    auto kit = rbl::readKit (folder, kitIndex);
+                    ++completedLoads;
+                    return kit;
+                } };
     }
 
-    juce::WaitableEvent entered;  // signalled as each load starts
+    juce::WaitableEvent entered; // signalled as each load starts
     std::atomic<int> completedLoads { 0 };
 
 private:
@@ -252,7 +247,7 @@ TEST (ContentLoader, QuickRequestsPublishOnlyTheLast)
     AllKitsLibrary library;
     RecordingReader reader (false);
     ContentLoader loader (true, reader.options (library.contentFolder()));
-    ASSERT_TRUE (reader.entered.wait (generousMs));  // kit 0 is loading
+    ASSERT_TRUE (reader.entered.wait (generousMs)); // kit 0 is loading
 
     loader.requestKit (1);
     loader.requestKit (2);
@@ -373,7 +368,7 @@ TEST (ContentLoader, EightDisposalSlots)
     AllKitsLibrary library;
     RecordingReader reader (false);
     ContentLoader loader (true, reader.options (library.contentFolder()));
-    ASSERT_TRUE (reader.entered.wait (generousMs));  // the thread is busy loading: nothing is disposed meanwhile
+    ASSERT_TRUE (reader.entered.wait (generousMs)); // the thread is busy loading: nothing is disposed meanwhile
 
     EXPECT_TRUE (loader.getKitHandoff().retire (nullptr));
 
@@ -391,7 +386,7 @@ TEST (ContentLoader, EightDisposalSlots)
         juce::Thread::sleep (1);
 
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) generousMs);
-    kept.release();  // the loader owns it now
+    kept.release(); // the loader owns it now
 }
 
 TEST (ContentLoader, DestructionWaitsForTheLoadInProgressAndFreesEveryKit)
@@ -399,7 +394,7 @@ TEST (ContentLoader, DestructionWaitsForTheLoadInProgressAndFreesEveryKit)
     AllKitsLibrary library;
     RecordingReader reader;
     auto loader = std::make_unique<ContentLoader> (true, reader.options (library.contentFolder()));
-    ASSERT_TRUE (loader->waitForKit (generousMs));  // kit 0 stays in the ready slot
+    ASSERT_TRUE (loader->waitForKit (generousMs)); // kit 0 stays in the ready slot
 
     reader.close();
     reader.entered.reset();
@@ -408,13 +403,12 @@ TEST (ContentLoader, DestructionWaitsForTheLoadInProgressAndFreesEveryKit)
     EXPECT_TRUE (loader->getKitHandoff().retire (new DrumKit()));
     EXPECT_TRUE (loader->getKitHandoff().retire (new DrumKit()));
 
-    std::thread releaser ([&reader]
-    {
+    std::thread releaser ([&reader] {
         juce::Thread::sleep (100);
         reader.open();
     });
 
-    loader.reset();  // leaked kits would show in a leak-checking build
+    loader.reset(); // leaked kits would show in a leak-checking build
     EXPECT_EQ (reader.completedLoads.load(), 2) << "the kit 1 load ran to its end before the thread stopped";
     releaser.join();
 }
@@ -460,8 +454,7 @@ struct StoppableLoads
     {
         const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("rumblet-no-content");
         return { nowhere.getFullPathName(), nowhere.getChildFile ("no-location.txt"), nowhere,
-                 [this] (const juce::File&, int kitIndex, const rbl::StopCheck& stop)
-                 {
+                 [this] (const juce::File&, int kitIndex, const rbl::StopCheck& stop) {
                      if (kitIndex == 0)
                      {
                          entered.signal();
@@ -506,13 +499,11 @@ TEST (ContentLoaderStop, AStuckLoadIsLeftToFinishOnItsOwn)
 
     auto stuck = std::make_shared<Stuck>();
     const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("rumblet-no-content");
-    ContentLoader::Options options { nowhere.getFullPathName(), {}, nowhere,
-                                     [stuck] (const juce::File&, int, const rbl::StopCheck&)
-                                     {
-                                         stuck->entered.signal();
-                                         stuck->release.wait (-1);  // deaf to stop requests
-                                         return std::make_unique<DrumKit>();
-                                     } };
+    ContentLoader::Options options { nowhere.getFullPathName(), {}, nowhere, [stuck] (const juce::File&, int, const rbl::StopCheck&) {
+                                        stuck->entered.signal();
+                                        stuck->release.wait (-1); // deaf to stop requests
+                                        return std::make_unique<DrumKit>();
+                                    } };
 
     auto loader = std::make_unique<ContentLoader> (true, std::exchange (options, {}));
     ASSERT_TRUE (stuck->entered.wait (generousMs));
@@ -529,7 +520,7 @@ TEST (ContentLoaderStop, AStuckLoadIsLeftToFinishOnItsOwn)
         juce::Thread::sleep (5);
 
     EXPECT_EQ (stuck.use_count(), 1);
-    juce::Thread::sleep (20);  // past its last instruction
+    juce::Thread::sleep (20); // past its last instruction
 }
 
 TEST (ContentLoaderStop, ANewerRequestStopsTheLoadInProgress)
@@ -559,7 +550,7 @@ TEST (ContentLoaderStop, KitReadingStopsBetweenSampleFilesAndFreesWhatItBuilt)
     }
     library.writeManifest (1, manifest);
 
-    std::atomic<int> checks { 0 };  // asked from both reading threads
+    std::atomic<int> checks { 0 }; // asked from both reading threads
     EXPECT_THROW (rbl::readKit (library.contentFolder(), 1, [&checks] { return ++checks > 5; }), rbl::LoadStopped);
     EXPECT_GT (checks, 5);
     EXPECT_NO_THROW (rbl::readKit (library.contentFolder(), 1, [] { return false; }));

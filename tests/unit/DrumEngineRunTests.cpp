@@ -77,7 +77,16 @@ std::unique_ptr<DrumKit> makeNoiseKit (int kitIndex)
 
 struct Event
 {
-    enum Kind { noteOn, choke, chokePedal, chokeAll, switchKit, switchKitAtOnce, dispose } kind;
+    enum Kind
+    {
+        noteOn,
+        choke,
+        chokePedal,
+        chokeAll,
+        switchKit,
+        switchKitAtOnce,
+        dispose
+    } kind;
     int frame;
     int note = 0;
     float velocity = 0.0f;
@@ -105,12 +114,21 @@ std::vector<Event> makeScript (unsigned seed, int numFrames, const std::vector<i
                 for (int k = 0; k < 60; ++k)
                     events.push_back (e);
         }
-        else if (roll < 86) { e.kind = Event::choke; e.note = notes[(size_t) (roll % (int) notes.size())]; }
-        else if (roll < 89) e.kind = Event::chokePedal;
-        else if (roll < 90) e.kind = Event::chokeAll;
-        else if (roll < 94 && switches) e.kind = Event::switchKit;
-        else if (roll < 95 && switches) e.kind = Event::switchKitAtOnce;
-        else e.kind = Event::dispose;
+        else if (roll < 86)
+        {
+            e.kind = Event::choke;
+            e.note = notes[(size_t) (roll % (int) notes.size())];
+        }
+        else if (roll < 89)
+            e.kind = Event::chokePedal;
+        else if (roll < 90)
+            e.kind = Event::chokeAll;
+        else if (roll < 94 && switches)
+            e.kind = Event::switchKit;
+        else if (roll < 95 && switches)
+            e.kind = Event::switchKitAtOnce;
+        else
+            e.kind = Event::dispose;
 
         events.push_back (e);
     }
@@ -128,7 +146,7 @@ struct Rendered
 // turn (kit k of the script is makeKit (k % 4)).
 Rendered play (const std::vector<Event>& script, int numFrames, double rate, const KitMaker& makeKit, bool inRuns)
 {
-    rbl::KitHandoff handoff;  // nobody empties the disposal slots except the script's dispose events
+    rbl::KitHandoff handoff; // nobody empties the disposal slots except the script's dispose events
     DrumEngine engine { handoff };
     engine.prepare (rate);
     engine.installKit (makeKit (0).release(), true);
@@ -147,6 +165,7 @@ Rendered play (const std::vector<Event>& script, int numFrames, double rate, con
         {
             switch (event->kind)
             {
+                // clang-format off
                 case Event::noteOn:          engine.noteOn (event->note, event->velocity); break;
                 case Event::choke:           engine.chokeNote (event->note); break;
                 case Event::chokePedal:      engine.chokeNote (-1); break;
@@ -154,6 +173,7 @@ Rendered play (const std::vector<Event>& script, int numFrames, double rate, con
                 case Event::switchKit:       engine.installKit (makeKit (nextKit++ % 4).release(), false); break;
                 case Event::switchKitAtOnce: engine.installKit (makeKit (nextKit++ % 4).release(), true); break;
                 case Event::dispose:         handoff.disposeRetired(); break;
+                    // clang-format on
             }
         }
 
@@ -216,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P (DrumEngineRuns, WideMixing, ::testing::Values (true, f
 
 TEST_P (WideMixing, BitIdenticalToFrameByFrame)
 {
-    const std::vector<int> notes { 35, 36, 38, 40, 42, 44, 46, 49, 60 };  // 60 has no region
+    const std::vector<int> notes { 35, 36, 38, 40, 42, 44, 46, 49, 60 }; // 60 has no region
     const int numFrames = 96000;
 
     for (const double rate : { 44100.0, 48000.0, 96000.0 })

@@ -183,14 +183,14 @@ TEST_F (DrumEngineTest, VelocityPicksLayerAndGain)
     {
         float velocity;
         int note;
-        float expectedSoft;  // left output: the soft layer (1..64), or the normalised note
-        float expectedLoud;  // right output: the loud layer (65..127)
+        float expectedSoft; // left output: the soft layer (1..64), or the normalised note
+        float expectedLoud; // right output: the loud layer (65..127)
     };
 
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        { 1.0f, 38, 0.0f, 1.0f },                              // 127: top of the loud layer
-        { 0.8f, 38, 0.0f, std::sqrt (102.0f / 127.0f) },       // 0.8 quantises to 102
+        { 1.0f, 38, 0.0f, 1.0f },                        // 127: top of the loud layer
+        { 0.8f, 38, 0.0f, std::sqrt (102.0f / 127.0f) }, // 0.8 quantises to 102
         { 65.0f / 127.0f, 38, 0.0f, std::sqrt (65.0f / 127.0f) },
         { 64.0f / 127.0f, 38, 1.0f, 0.0f },                    // top of the soft layer plays at full gain
         { 1.0f / 127.0f, 38, std::sqrt (1.0f / 64.0f), 0.0f }, // 1/127 gives 1
@@ -199,7 +199,7 @@ TEST_F (DrumEngineTest, VelocityPicksLayerAndGain)
         { 0.0f, 38, 0.0f, 0.0f },
         { -0.3f, 38, 0.0f, 0.0f },
         { nan, 38, 0.0f, 0.0f },
-        { 0.8f, 40, 102.0f / 127.0f, 0.0f },                   // normalised law: v / 127
+        { 0.8f, 40, 102.0f / 127.0f, 0.0f }, // normalised law: v / 127
         { 1.0f / 127.0f, 40, 1.0f / 127.0f, 0.0f },
     };
 
@@ -245,7 +245,7 @@ TEST_F (DrumEngineTest, RejectedNotesChangeNothing)
     {
         DrumEngine empty { loader.getKitHandoff() };
         empty.prepare (48000.0);
-        EXPECT_FALSE (empty.noteOn (38, 1.0f));  // no kit
+        EXPECT_FALSE (empty.noteOn (38, 1.0f)); // no kit
         EXPECT_EQ (empty.getActiveVoiceCount(), 0);
     }
 
@@ -255,9 +255,9 @@ TEST_F (DrumEngineTest, RejectedNotesChangeNothing)
 
     EXPECT_FALSE (engine->noteOn (-1, 1.0f));
     EXPECT_FALSE (engine->noteOn (128, 1.0f));
-    EXPECT_FALSE (engine->noteOn (39, 1.0f));           // no regions
+    EXPECT_FALSE (engine->noteOn (39, 1.0f));            // no regions
     EXPECT_FALSE (engine->noteOn (38, 100.0f / 127.0f)); // above the only layer
-    EXPECT_EQ (engine->getSequenceCounter (38), 0u);    // the alternation did not move
+    EXPECT_EQ (engine->getSequenceCounter (38), 0u);     // the alternation did not move
     EXPECT_EQ (engine->getActiveVoiceCount(), 0);
 
     engine->noteOn (38, 50.0f / 127.0f);
@@ -342,11 +342,11 @@ TEST_F (DrumEngineTest, VelocityLayersOfANoteShareOneCounter)
     auto engine = makeEngine (kit.release());
 
     const float soft = 0.3f, loud = 1.0f;
-    EXPECT_EQ (strike (*engine, 38, soft), soft1);  // counter 0
-    EXPECT_EQ (strike (*engine, 38, loud), loud2);  // counter 1: the soft hit moved the loud layer on
-    strike (*engine, 40, loud);                     // another note has its own counter
-    EXPECT_EQ (strike (*engine, 38, loud), loud3);  // counter 2
-    EXPECT_EQ (strike (*engine, 38, soft), soft2);  // counter 3: 3 mod 2 + 1
+    EXPECT_EQ (strike (*engine, 38, soft), soft1); // counter 0
+    EXPECT_EQ (strike (*engine, 38, loud), loud2); // counter 1: the soft hit moved the loud layer on
+    strike (*engine, 40, loud);                    // another note has its own counter
+    EXPECT_EQ (strike (*engine, 38, loud), loud3); // counter 2
+    EXPECT_EQ (strike (*engine, 38, soft), soft2); // counter 3: 3 mod 2 + 1
     EXPECT_EQ (engine->getSequenceCounter (38), 4u);
     EXPECT_EQ (engine->getSequenceCounter (40), 1u);
 }
@@ -365,8 +365,8 @@ TEST_P (DrumEngineChokeTest, ClosedHiHatFadesOpenHiHatLinearlyFromFullLevel)
     const auto [rate, fadeFrames] = GetParam();
     KitBuilder kit;
     const auto* one = kit.addConstant ((int) rate, 1.0f);
-    kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1));  // open
-    kit.add (42, choked (panned (region (one), 0.0f, 1.0f), 1));  // closed
+    kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1)); // open
+    kit.add (42, choked (panned (region (one), 0.0f, 1.0f), 1)); // closed
     auto engine = makeEngine (kit.release(), rate);
 
     engine->noteOn (46, 1.0f);
@@ -381,7 +381,7 @@ TEST_P (DrumEngineChokeTest, ClosedHiHatFadesOpenHiHatLinearlyFromFullLevel)
             ++sounding;
 
     EXPECT_EQ (sounding, fadeFrames);
-    EXPECT_EQ (out[0].mainLeft, 1.0f);  // the fade starts from the present level
+    EXPECT_EQ (out[0].mainLeft, 1.0f); // the fade starts from the present level
 
     const auto step = 1.0 / (rate * DrumEngine::chokeFadeSeconds);
 
@@ -389,7 +389,7 @@ TEST_P (DrumEngineChokeTest, ClosedHiHatFadesOpenHiHatLinearlyFromFullLevel)
         EXPECT_NEAR (out[(size_t) k].mainLeft, 1.0 - k * step, 1.0e-4) << "frame " << k;
 
     EXPECT_FALSE (engine->getVoice (0).isSounding());
-    EXPECT_EQ (out.back().mainRight, 1.0f);  // the closed hi-hat itself rings on
+    EXPECT_EQ (out.back().mainRight, 1.0f); // the closed hi-hat itself rings on
 }
 
 INSTANTIATE_TEST_SUITE_P (DrumEngineRates, DrumEngineChokeTest,
@@ -410,7 +410,7 @@ TEST_F (DrumEngineTest, RestrikingAChokingNoteFadesItsEarlierStroke)
 
     const auto out = render (*engine, 386);
     EXPECT_FLOAT_EQ (out[0].mainLeft, 2.0f);
-    EXPECT_EQ (out.back().mainLeft, 1.0f);  // only the new stroke is left
+    EXPECT_EQ (out.back().mainLeft, 1.0f); // only the new stroke is left
     EXPECT_FALSE (engine->getVoice (0).isSounding());
 }
 
@@ -418,8 +418,8 @@ TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)
 {
     KitBuilder kit;
     const auto* one = kit.addConstant (48000, 1.0f);
-    kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1));  // open hi-hat, left
-    kit.add (49, choked (panned (region (one), 0.0f, 1.0f), 2));  // crash, right
+    kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1)); // open hi-hat, left
+    kit.add (49, choked (panned (region (one), 0.0f, 1.0f), 2)); // crash, right
     auto engine = makeEngine (kit.release());
 
     engine->noteOn (46, 1.0f);
@@ -430,11 +430,11 @@ TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)
     engine->chokeNote (-1);
     auto out = render (*engine, 400);
     EXPECT_EQ (out[383].mainLeft > 0.0f && out[384].mainLeft == 0.0f, true);
-    EXPECT_EQ (out.back().mainRight, 1.0f);  // group 2 keeps ringing
+    EXPECT_EQ (out.back().mainRight, 1.0f); // group 2 keeps ringing
     EXPECT_FALSE (engine->getVoice (0).isSounding());
 
     // Polyphonic key pressure (a cymbal grab) arrives as chokeNote (note).
-    engine->chokeNote (48);  // no voice of that note: nothing happens
+    engine->chokeNote (48); // no voice of that note: nothing happens
     EXPECT_EQ (render (*engine).mainRight, 1.0f);
     engine->chokeNote (49);
     out = render (*engine, 400);
@@ -494,12 +494,11 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
     struct Case
     {
         const char* name;
-        std::function<void (DrumEngine&)> fill;  // leaves all 192 voices sounding
+        std::function<void (DrumEngine&)> fill; // leaves all 192 voices sounding
         int expectedSlot;
     };
 
-    const auto fillAt = [] (DrumEngine& e, std::function<float (int)> velocityOfSlot)
-    {
+    const auto fillAt = [] (DrumEngine& e, std::function<float (int)> velocityOfSlot) {
         for (int slot = 0; slot < DrumEngine::maxVoices; ++slot)
             e.noteOn (slot == 137 ? 61 : 60, velocityOfSlot (slot));
     };
@@ -509,10 +508,9 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
         { "two equally soft: the lower one",
           [&] (DrumEngine& e) { fillAt (e, [] (int s) { return s == 20 || s == 150 ? 0.25f : 1.0f; }); }, 20 },
         { "a fading voice is quieter than a soft one",
-          [&] (DrumEngine& e)
-          {
+          [&] (DrumEngine& e) {
               fillAt (e, [] (int s) { return s == 5 ? 0.5f : 1.0f; });
-              e.chokeNote (61);  // slot 137
+              e.chokeNote (61); // slot 137
           },
           137 },
     };
@@ -529,7 +527,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
         auto engine = makeEngine (kit.release());
 
         c.fill (*engine);
-        render (*engine, 300);  // the choked voice is at level 1 - 300/384 here
+        render (*engine, 300); // the choked voice is at level 1 - 300/384 here
         ASSERT_EQ (engine->getActiveVoiceCount(), DrumEngine::maxVoices);
 
         const auto before = engine->getVoice (c.expectedSlot == 0 ? 1 : 0);
@@ -537,7 +535,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
 
         const auto& stolen = engine->getVoice (c.expectedSlot);
         EXPECT_EQ (stolen.note, 70);
-        EXPECT_EQ (stolen.level, 1.0f);  // overwritten at once, no fade
+        EXPECT_EQ (stolen.level, 1.0f); // overwritten at once, no fade
         EXPECT_EQ (stolen.fadeStep, 0.0f);
         EXPECT_EQ (stolen.position, 0.0);
         EXPECT_EQ (engine->getActiveVoiceCount(), DrumEngine::maxVoices);
@@ -625,14 +623,14 @@ TEST_F (DrumEngineTest, LastFrameIsInterpolatedTowardSilenceThenTheVoiceEnds)
 {
     KitBuilder kit;
     kit.add (38, region (kit.addSample ({ 1.0f, 1.0f, 1.0f, 1.0f }, {}, 48000.0)));
-    auto engine = makeEngine (kit.release(), 96000.0);  // half a frame per frame
+    auto engine = makeEngine (kit.release(), 96000.0); // half a frame per frame
 
     engine->noteOn (38, 1.0f);
     const auto out = render (*engine, 9);
 
-    EXPECT_EQ (out[6].mainLeft, 1.0f);  // position 3.0: the last real frame
-    EXPECT_EQ (out[7].mainLeft, 0.5f);  // position 3.5: halfway to the first zero frame
-    EXPECT_EQ (out[8].mainLeft, 0.0f);  // position 4.0: the file's length, the voice ends
+    EXPECT_EQ (out[6].mainLeft, 1.0f); // position 3.0: the last real frame
+    EXPECT_EQ (out[7].mainLeft, 0.5f); // position 3.5: halfway to the first zero frame
+    EXPECT_EQ (out[8].mainLeft, 0.0f); // position 4.0: the file's length, the voice ends
     EXPECT_EQ (engine->getActiveVoiceCount(), 0);
 }
 
@@ -667,7 +665,7 @@ TEST_F (DrumEngineTest, StartOffsetAtOrBeyondTheEndPlaysNothing)
         }
 
         EXPECT_EQ (framesWithOutput, c.framesWithOutput);
-        EXPECT_EQ (framesUntilFree, c.framesWithOutput + 1);  // freed in the first silent frame
+        EXPECT_EQ (framesUntilFree, c.framesWithOutput + 1); // freed in the first silent frame
     }
 }
 
@@ -686,12 +684,12 @@ TEST_F (DrumEngineTest, ActiveVoiceCountShrinksWithTheHighestVoices)
 
     render (*engine, 11);
     EXPECT_FALSE (engine->getVoice (1).isSounding());
-    EXPECT_EQ (engine->getActiveVoiceCount(), 3);  // slot 2 still sounds above the gap
+    EXPECT_EQ (engine->getActiveVoiceCount(), 3); // slot 2 still sounds above the gap
 
     render (*engine, 10);
     EXPECT_EQ (engine->getActiveVoiceCount(), 1);
 
-    engine->noteOn (41, 1.0f);  // the lowest free slot
+    engine->noteOn (41, 1.0f); // the lowest free slot
     EXPECT_EQ (engine->getVoice (1).note, 41);
     EXPECT_EQ (engine->getActiveVoiceCount(), 2);
 
@@ -711,8 +709,7 @@ TEST_F (DrumEngineTest, SilentEngineRendersPositiveZeroOnly)
     for (auto& c : channels)
         c.assign (300, 1.0f);
 
-    const auto silentRunIsPositiveZero = [&]
-    {
+    const auto silentRunIsPositiveZero = [&] {
         EXPECT_TRUE (engine->isSilent());
         engine->renderRun (channels[0].data(), channels[1].data(), channels[2].data(), channels[3].data(), 300);
         for (const auto& c : channels)
@@ -722,20 +719,20 @@ TEST_F (DrumEngineTest, SilentEngineRendersPositiveZeroOnly)
         return true;
     };
 
-    EXPECT_TRUE (silentRunIsPositiveZero());  // nothing struck yet
+    EXPECT_TRUE (silentRunIsPositiveZero()); // nothing struck yet
 
     engine->noteOn (40, 1.0f);
     EXPECT_FALSE (engine->isSilent());
     render (*engine, 120);
-    EXPECT_TRUE (silentRunIsPositiveZero());  // the voice has ended
+    EXPECT_TRUE (silentRunIsPositiveZero()); // the voice has ended
 
     engine->noteOn (40, 1.0f);
     engine->chokeAll();
     render (*engine, 2000);
-    EXPECT_TRUE (silentRunIsPositiveZero());  // the choke has faded
+    EXPECT_TRUE (silentRunIsPositiveZero()); // the choke has faded
 
     engine->installKit (next.release(), false);
-    EXPECT_TRUE (silentRunIsPositiveZero());  // the switch fades and swaps
+    EXPECT_TRUE (silentRunIsPositiveZero()); // the switch fades and swaps
 }
 
 //==============================================================================
@@ -773,7 +770,7 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
 
     DrumEngine engine { loader.getKitHandoff() };
     engine.prepare (rate);
-    engine.installKit (a.kit, false);  // the first kit starts at full gain
+    engine.installKit (a.kit, false); // the first kit starts at full gain
     engine.noteOn (38, 1.0f);
     EXPECT_EQ (render (engine).mainLeft, 1.0f);
 
@@ -797,7 +794,7 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
         if (frame == 100)
         {
             waitingInLoader = c.kit;
-            engine.noteOn (38, 1.0f);  // struck during the fade-out: still the old kit
+            engine.noteOn (38, 1.0f); // struck during the fade-out: still the old kit
             EXPECT_EQ (engine.getVoice (1).sample, a.sample);
             EXPECT_EQ (engine.getSequenceCounter (38), 2u);
         }
@@ -810,7 +807,7 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
             EXPECT_EQ (engine.getPendingKit(), nullptr);
             EXPECT_EQ (engine.getActiveVoiceCount(), 0);
             EXPECT_EQ (engine.getSequenceCounter (38), 0u);
-            engine.noteOn (38, 1.0f);  // first hit on the new kit
+            engine.noteOn (38, 1.0f); // first hit on the new kit
         }
     }
 
@@ -820,7 +817,7 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
     for (int k = 0; k < 100; ++k)
         EXPECT_NEAR (out[(size_t) k].mainLeft, 1.0 - (k + 1.0) / fade, 1.0e-4) << "frame " << k;
 
-    for (int k = 100; k < fade; ++k)  // two voices of the old kit from here on
+    for (int k = 100; k < fade; ++k) // two voices of the old kit from here on
         EXPECT_NEAR (out[(size_t) k].mainLeft, 2.0 * (1.0 - (k + 1.0) / fade), 2.0e-4) << "frame " << k;
 
     EXPECT_EQ (out[(size_t) fade - 1].mainLeft, 0.0f);
@@ -873,7 +870,7 @@ TEST_F (DrumEngineTest, PrepareCompletesAPendingSwitchAtOnce)
     engine.installKit (a.kit, false);
     engine.noteOn (38, 1.0f);
     engine.installKit (b.kit, false);
-    render (engine, 10);  // mid fade-out
+    render (engine, 10); // mid fade-out
 
     engine.prepare (96000.0);
     EXPECT_EQ (engine.getCurrentKit(), b.kit);
@@ -895,7 +892,7 @@ TEST_F (DrumEngineTest, KitOfferedWhileOneIsPendingGoesBackToTheLoader)
     engine.installKit (a.kit, false);
     engine.installKit (b.kit, false);
     engine.installKit (nullptr, false);
-    engine.installKit (c.kit, true);  // handed to retireKit; the loader thread deletes it
+    engine.installKit (c.kit, true); // handed to retireKit; the loader thread deletes it
 
     EXPECT_EQ (engine.getCurrentKit(), a.kit);
     EXPECT_EQ (engine.getPendingKit(), b.kit);
@@ -919,7 +916,7 @@ public:
         entered.wait (5000);
     }
 
-    ~HeldLoader() { release(); }  // before the loader's destructor waits for its thread
+    ~HeldLoader() { release(); } // before the loader's destructor waits for its thread
 
     rbl::ContentLoader& get() { return loader; }
 
@@ -946,8 +943,7 @@ private:
         o.environmentValue = nowhere.getFullPathName();
         o.locationFile = nowhere.getChildFile ("no-location.txt");
         o.defaultContentFolder = nowhere;
-        o.kitReader = [this] (const juce::File&, int, const rbl::StopCheck&)
-        {
+        o.kitReader = [this] (const juce::File&, int, const rbl::StopCheck&) {
             entered.signal();
             gate.wait (-1);
             return std::make_unique<DrumKit>();
@@ -986,11 +982,12 @@ TEST (DrumEngineDisposal, SwitchWaitsSilentlyWhileDisposalSlotsAreFull)
     EXPECT_EQ (engine.getPendingKit(), b.kit);
     EXPECT_EQ (engine.getActiveVoiceCount(), 0);
 
-    engine.noteOn (38, 1.0f);  // the old kit still answers, but nothing is heard
+    engine.noteOn (38, 1.0f); // the old kit still answers, but nothing is heard
     EXPECT_EQ (render (engine).mainLeft, 0.0f);
 
     held.release();
-    const auto swapped = renderUntil (engine, [&] { return engine.getCurrentKit() == b.kit; },
+    const auto swapped = renderUntil (
+        engine, [&] { return engine.getCurrentKit() == b.kit; },
         [] (const Frame& f) { EXPECT_EQ (f.mainLeft, 0.0f); });
 
     ASSERT_TRUE (swapped);
@@ -1023,7 +1020,8 @@ TEST (DrumEngineDisposal, ImmediateInstallWithFullDisposalSlotsWaitsAtSilence)
     EXPECT_EQ (render (engine).mainLeft, 0.0f);
 
     held.release();
-    const auto swapped = renderUntil (engine, [&] { return engine.getCurrentKit() == b.kit; },
+    const auto swapped = renderUntil (
+        engine, [&] { return engine.getCurrentKit() == b.kit; },
         [] (const Frame& f) { EXPECT_EQ (f.mainLeft, 0.0f); });
 
     ASSERT_TRUE (swapped);
@@ -1045,16 +1043,17 @@ TEST (DrumEngineDisposal, RefusedExtraKitIsKeptAndHandedBackLater)
     engine.installKit (b.kit, false);
     ASSERT_TRUE (held.fillDisposalSlots());
 
-    engine.installKit (c.kit, true);  // pending kit already there, and no slot free
+    engine.installKit (c.kit, true); // pending kit already there, and no slot free
     EXPECT_EQ (engine.getRefusedKitCount(), 1);
     EXPECT_EQ (engine.getCurrentKit(), a.kit);
     EXPECT_EQ (engine.getPendingKit(), b.kit);
 
     render (engine, 1000);
-    EXPECT_EQ (engine.getRefusedKitCount(), 1);  // still kept, never freed here
+    EXPECT_EQ (engine.getRefusedKitCount(), 1); // still kept, never freed here
 
     held.release();
-    const auto handedBack = renderUntil (engine, [&] { return engine.getRefusedKitCount() == 0 && engine.getCurrentKit() == b.kit; },
+    const auto handedBack = renderUntil (
+        engine, [&] { return engine.getRefusedKitCount() == 0 && engine.getCurrentKit() == b.kit; },
         [] (const Frame&) {});
 
     EXPECT_TRUE (handedBack);
@@ -1089,7 +1088,7 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
         engine.prepare (48000.0);
         engine.installKit (kitA, false);
 
-        for (int i = 0; i < 200; ++i)  // more notes than voices: the last ones steal
+        for (int i = 0; i < 200; ++i) // more notes than voices: the last ones steal
             engine.noteOn (i % 2 == 0 ? 36 : 38, 0.5f);
 
         for (int i = 0; i < 250; ++i)
@@ -1102,8 +1101,8 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
         engine.chokeNote (-1);
         engine.chokeNote (38);
         engine.chokeAll();
-        engine.installKit (kitB, false);  // fade-out, swap, retire through the loader
-        engine.installKit (kitC, false);  // offered while pending: straight back
+        engine.installKit (kitB, false); // fade-out, swap, retire through the loader
+        engine.installKit (kitC, false); // offered while pending: straight back
 
         for (int i = 0; i < 2000; ++i)
         {

@@ -135,7 +135,12 @@ TEST (DspEffectsChain, SkippedSilenceIsExactlyTheToneStage)
     toneValue.setCurrentAndTargetValue (0.0f);
     dsptest::Noise noise;
 
-    enum class Input { silence, negativeZero, signal };
+    enum class Input
+    {
+        silence,
+        negativeZero,
+        signal
+    };
     struct Stretch
     {
         float tone;
@@ -143,12 +148,12 @@ TEST (DspEffectsChain, SkippedSilenceIsExactlyTheToneStage)
         int blocks;
     };
     const Stretch stretches[] = {
-        { 0.0f, Input::silence, 4 },       // settled from the start
-        { 0.0f, Input::negativeZero, 2 },  // -0.0 is not silence to the filters' states
+        { 0.0f, Input::silence, 4 },      // settled from the start
+        { 0.0f, Input::negativeZero, 2 }, // -0.0 is not silence to the filters' states
         { 0.0f, Input::silence, 2 },
         { 0.0f, Input::signal, 8 },
-        { 0.0f, Input::silence, 40 },      // the states ring on: not settled
-        { 2.0f, Input::silence, 30 },      // a move while silent, then at rest at 2
+        { 0.0f, Input::silence, 40 }, // the states ring on: not settled
+        { 2.0f, Input::silence, 30 }, // a move while silent, then at rest at 2
         { 2.0f, Input::signal, 4 },
         { -3.0f, Input::signal, 20 },
         { -3.0f, Input::silence, 10 },
@@ -165,7 +170,8 @@ TEST (DspEffectsChain, SkippedSilenceIsExactlyTheToneStage)
             std::array<float, block> left {}, right {};
             for (int i = 0; i < block; ++i)
             {
-                left[(size_t) i] = stretch.input == Input::signal ? noise.next() : stretch.input == Input::negativeZero ? -0.0f : 0.0f;
+                left[(size_t) i] = stretch.input == Input::signal ? noise.next() : stretch.input == Input::negativeZero ? -0.0f
+                                                                                                                        : 0.0f;
                 right[(size_t) i] = stretch.input == Input::signal ? noise.next() : left[(size_t) i];
             }
             auto expectedLeft = left, expectedRight = right;
@@ -198,7 +204,7 @@ TEST (DspEffectsChain, ProcessesBeforeItsFirstPrepare)
         tail = n > 2000 ? std::max (tail, std::abs (l)) : tail;
     }
 
-    EXPECT_GT (tail, 0.0f);  // the reverb runs at the default rate
+    EXPECT_GT (tail, 0.0f); // the reverb runs at the default rate
 }
 
 TEST (DspEffectsChain, CaveFactorZeroNeverFeedsTheReverb)
@@ -232,10 +238,23 @@ TEST (DspEffectsChain, CaveFactorZeroNeverFeedsTheReverb)
 // of the input alone: out = (1 - wet) * in.
 TEST (DspEffectsChain, WetShareFollowsTheMixLaw)
 {
-    struct Case { float amount; float wet; };
+    struct Case
+    {
+        float amount;
+        float wet;
+    };
     const Case cases[] = {
-        { 0.0f, 0.0f }, { 1.0f, 0.034f }, { 2.5f, 0.1f }, { 5.0f, 0.25f }, { 7.5f, 0.45f }, { 10.0f, 0.7f },
-        { 12.0f, 0.7f }, { -1.0f, 0.0f }, { nan, 0.0f }, { inf, 0.0f }, { -inf, 0.0f },
+        { 0.0f, 0.0f },
+        { 1.0f, 0.034f },
+        { 2.5f, 0.1f },
+        { 5.0f, 0.25f },
+        { 7.5f, 0.45f },
+        { 10.0f, 0.7f },
+        { 12.0f, 0.7f },
+        { -1.0f, 0.0f },
+        { nan, 0.0f },
+        { inf, 0.0f },
+        { -inf, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -264,7 +283,8 @@ struct RateCase
 
 std::ostream& operator<< (std::ostream& os, const RateCase& c) { return os << c.sampleRate << " Hz"; }
 
-class DspEffectsChainRates : public ::testing::TestWithParam<RateCase> {};
+class DspEffectsChainRates : public ::testing::TestWithParam<RateCase>
+{};
 
 TEST_P (DspEffectsChainRates, PredelayMeasuredFromAnImpulse)
 {
@@ -331,10 +351,12 @@ TEST_P (DspEffectsChainRates, FallToZeroEmptiesTheReverbOnItsLastFrame)
     EXPECT_EQ (nonZero, 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Rates, DspEffectsChainRates, ::testing::Values (
     RateCase { 44100.0, 1103, 1543 },
     RateCase { 48000.0, 1200, 1680 },
     RateCase { 22050.0, 551, 771 }));
+// clang-format on
 
 TEST (DspEffectsChain, WetShareRampsLinearly)
 {
@@ -352,7 +374,7 @@ TEST (DspEffectsChain, WetShareRampsLinearly)
         worst = std::max (worst, std::abs ((1.0f - l) - expected));
     }
 
-    EXPECT_LT (worst, 5e-5f);  // a step is 4.2e-4; float accumulation stays far below
+    EXPECT_LT (worst, 5e-5f); // a step is 4.2e-4; float accumulation stays far below
 }
 
 TEST (DspEffectsChain, NonFiniteControlsActAsZero)

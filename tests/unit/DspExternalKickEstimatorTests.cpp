@@ -64,7 +64,8 @@ struct RateCase
 
 std::ostream& operator<< (std::ostream& os, const RateCase& c) { return os << c.sampleRate << " Hz"; }
 
-class DspKickEstimatorRates : public ::testing::TestWithParam<RateCase> {};
+class DspKickEstimatorRates : public ::testing::TestWithParam<RateCase>
+{};
 
 // A 60 Hz tone in quadrature (left sine, right cosine) has a band power without ripple.
 TEST_P (DspKickEstimatorRates, GateOpensHoldsAndCloses)
@@ -105,7 +106,7 @@ TEST_P (DspKickEstimatorRates, GateOpensHoldsAndCloses)
             firstClosed = n;
     }
 
-    ASSERT_EQ (onsets.size(), 1u);  // the steady tone does not retrigger
+    ASSERT_EQ (onsets.size(), 1u); // the steady tone does not retrigger
     const auto onset = onsets.front();
     EXPECT_GE (onset, start);
     EXPECT_LT (onset, start + (int) (0.01 * rate));
@@ -122,8 +123,7 @@ TEST_P (DspKickEstimatorRates, RefractoryTimeSpacesOnsets)
     const auto& c = GetParam();
     const auto rate = c.sampleRate;
 
-    const auto onsets = onsetFrames (rate, (int) (0.3 * rate), [rate] (int n, float& l, float& r)
-    {
+    const auto onsets = onsetFrames (rate, (int) (0.3 * rate), [rate] (int n, float& l, float& r) {
         const auto amplitude = 1e-3 * std::exp (n / (0.02 * rate));
         const auto phase = twoPi * 60.0 * n / rate;
         l = (float) (amplitude * std::sin (phase));
@@ -135,9 +135,11 @@ TEST_P (DspKickEstimatorRates, RefractoryTimeSpacesOnsets)
         EXPECT_EQ (onsets[i] - onsets[i - 1] - 1, c.refractoryFrames) << "onset " << i;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Rates, DspKickEstimatorRates, ::testing::Values (
     RateCase { 48000.0, 8640, 3840, 240, 2880 },
     RateCase { 44100.0, 7938, 3528, 221, 2646 }));
+// clang-format on
 
 TEST (DspKickEstimator, SilenceGivesNothing)
 {
@@ -169,14 +171,13 @@ TEST (DspKickEstimator, LowHitGivesOneOnsetAtItsStart)
 {
     const double rate = 48000.0;
     const int first = 4800;
-    const int second = first + (int) (0.04 * rate);   // within the dead time, and louder
+    const int second = first + (int) (0.04 * rate); // within the dead time, and louder
     const int third = first + (int) (0.3 * rate);
 
-    const auto onsets = onsetFrames (rate, third + (int) (0.2 * rate), [&] (int n, float& l, float& r)
-    {
+    const auto onsets = onsetFrames (rate, third + (int) (0.2 * rate), [&] (int n, float& l, float& r) {
         const auto x = n < second ? lowHit (n, first, rate, 0.25)
-                     : n < third ? lowHit (n, second, rate, 1.0)
-                                 : lowHit (n, third, rate, 0.5);
+                     : n < third  ? lowHit (n, second, rate, 1.0)
+                                  : lowHit (n, third, rate, 0.5);
         l = r = x;
     });
 
@@ -228,8 +229,8 @@ TEST (DspKickEstimator, SteadyBassDoesNotHoldTheGate)
             openAtEnd += (estimate.left != 0.0f) + (estimate.right != 0.0f);
     }
 
-    EXPECT_EQ (onsets, 1);      // the note's start
-    EXPECT_EQ (openAtEnd, 0);   // closed once hold and fall are over
+    EXPECT_EQ (onsets, 1);    // the note's start
+    EXPECT_EQ (openAtEnd, 0); // closed once hold and fall are over
 }
 
 TEST (DspKickEstimator, PrepareDropsEnvelopesAndGate)

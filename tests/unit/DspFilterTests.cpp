@@ -30,11 +30,18 @@ std::ostream& operator<< (std::ostream& os, const ResponseCase& c)
     return os << c.name << " " << c.frequency << " Hz at " << c.sampleRate;
 }
 
-constexpr double cornerDb = -3.0103;  // 1/sqrt(2): a Butterworth corner
+constexpr double cornerDb = -3.0103; // 1/sqrt(2): a Butterworth corner
 constexpr double tight = 0.02;
 
 //==============================================================================
-enum class FilterKind { svfLowPass, svfHighPass, biquadHighPass, biquadLowPass, biquadShelf };
+enum class FilterKind
+{
+    svfLowPass,
+    svfHighPass,
+    biquadHighPass,
+    biquadLowPass,
+    biquadShelf
+};
 
 struct SharedFilterCase
 {
@@ -45,7 +52,8 @@ struct SharedFilterCase
 
 std::ostream& operator<< (std::ostream& os, const SharedFilterCase& c) { return os << c.response; }
 
-class SharedFilterResponse : public ::testing::TestWithParam<SharedFilterCase> {};
+class SharedFilterResponse : public ::testing::TestWithParam<SharedFilterCase>
+{};
 
 TEST_P (SharedFilterResponse, GainAtFrequency)
 {
@@ -63,8 +71,7 @@ TEST_P (SharedFilterResponse, GainAtFrequency)
     else if (c.kind == FilterKind::biquadShelf)
         biquad.setHighShelf (c.corner, rate, 5.0);
 
-    const auto gain = dsptest::measureGainDb (rate, c.response.frequency, [&] (double x)
-    {
+    const auto gain = dsptest::measureGainDb (rate, c.response.frequency, [&] (double x) {
         if (c.kind == FilterKind::svfLowPass)
             return svf.processLowPass (x);
         if (c.kind == FilterKind::svfHighPass)
@@ -76,6 +83,7 @@ TEST_P (SharedFilterResponse, GainAtFrequency)
     EXPECT_LE (gain, c.response.highDb);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (DspFilters, SharedFilterResponse, ::testing::Values (
     SharedFilterCase { { "SVF low-pass corner", 48000.0, 1000.0, cornerDb - tight, cornerDb + tight }, FilterKind::svfLowPass, 1000.0 },
     SharedFilterCase { { "SVF low-pass pass band", 48000.0, 100.0, -tight, tight }, FilterKind::svfLowPass, 1000.0 },
@@ -93,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P (DspFilters, SharedFilterResponse, ::testing::Values (
     SharedFilterCase { { "shelf below", 48000.0, 100.0, -tight, tight }, FilterKind::biquadShelf, 5000.0 },
     SharedFilterCase { { "shelf corner", 48000.0, 5000.0, 2.5 - tight, 2.5 + tight }, FilterKind::biquadShelf, 5000.0 },
     SharedFilterCase { { "shelf top", 48000.0, 20000.0, 4.85, 5.0 }, FilterKind::biquadShelf, 5000.0 }));
+// clang-format on
 
 //==============================================================================
 struct ToneCase
@@ -103,7 +112,8 @@ struct ToneCase
 
 std::ostream& operator<< (std::ostream& os, const ToneCase& c) { return os << "t " << c.tone << ", " << c.response; }
 
-class GravelShineResponse : public ::testing::TestWithParam<ToneCase> {};
+class GravelShineResponse : public ::testing::TestWithParam<ToneCase>
+{};
 
 TEST_P (GravelShineResponse, GainAtFrequency)
 {
@@ -111,8 +121,7 @@ TEST_P (GravelShineResponse, GainAtFrequency)
     GravelShineFilter filter;
     filter.reset();
 
-    const auto gain = dsptest::measureGainDb (c.response.sampleRate, c.response.frequency, [&] (double x)
-    {
+    const auto gain = dsptest::measureGainDb (c.response.sampleRate, c.response.frequency, [&] (double x) {
         auto left = (float) x;
         auto right = (float) x;
         filter.process (c.tone, c.response.sampleRate, left, right);
@@ -125,6 +134,7 @@ TEST_P (GravelShineResponse, GainAtFrequency)
 
 constexpr double toneTol = 0.05;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (DspGravelShine, GravelShineResponse, ::testing::Values (
     // Gravel: the low-pass corner slides from the top of the band to 1500 Hz on a log scale.
     ToneCase { { "gravel corner", 48000.0, 1500.0, cornerDb - toneTol, cornerDb + toneTol }, -5.0f },
@@ -141,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P (DspGravelShine, GravelShineResponse, ::testing::Values
     ToneCase { { "shine shelf", 48000.0, 20000.0, 4.85, 5.05 }, 5.0f },
     ToneCase { { "half shine corner", 48000.0, 70.71, cornerDb - toneTol, cornerDb + 0.1 }, 2.5f },
     ToneCase { { "half shine shelf", 48000.0, 20000.0, 2.4, 2.55 }, 2.5f }));
+// clang-format on
 
 //==============================================================================
 // The tone stage runs both channels together; each must be what the six primitive filters give
@@ -258,13 +269,14 @@ TEST_P (SteadyGravelShine, IsFrameByFrameToTheBit)
     frames.reset();
     dsptest::Noise noise;
     int mismatches = 0, frame = 0;
-    const auto awkward = [] (int f, float x)
-    {
+    const auto awkward = [] (int f, float x) {
         switch (f % 1009)
         {
             case 5: return std::numeric_limits<float>::infinity();
             case 9: return std::numeric_limits<float>::quiet_NaN();
-            case 17: case 18: case 19: return -0.0f;
+            case 17:
+            case 18:
+            case 19: return -0.0f;
             case 23: return std::numeric_limits<float>::max();
             case 24: return -std::numeric_limits<float>::max();
             default: return x;
@@ -322,10 +334,23 @@ TEST (DspGravelShine, CentreIsBitExactPassThrough)
 // settled output level is exactly the dry share 1 - w.
 TEST (DspGravelShine, BlendsFilteredAndDryNearTheCentre)
 {
-    struct Case { float tone; bool nyquist; float expected; };
+    struct Case
+    {
+        float tone;
+        bool nyquist;
+        float expected;
+    };
     const Case cases[] = {
-        { 0.05f, false, 0.8f }, { 0.1f, false, 0.6f }, { 0.2f, false, 0.2f }, { 0.25f, false, 0.0f }, { 5.0f, false, 0.0f },
-        { -0.05f, true, 0.8f }, { -0.1f, true, 0.6f }, { -0.2f, true, 0.2f }, { -0.25f, true, 0.0f }, { -5.0f, true, 0.0f },
+        { 0.05f, false, 0.8f },
+        { 0.1f, false, 0.6f },
+        { 0.2f, false, 0.2f },
+        { 0.25f, false, 0.0f },
+        { 5.0f, false, 0.0f },
+        { -0.05f, true, 0.8f },
+        { -0.1f, true, 0.6f },
+        { -0.2f, true, 0.2f },
+        { -0.25f, true, 0.0f },
+        { -5.0f, true, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -350,7 +375,11 @@ TEST (DspGravelShine, BlendsFilteredAndDryNearTheCentre)
 // are filtered exactly as before the change.
 TEST (DspGravelShine, RedesignsOnOneFrameInSixteen)
 {
-    struct Case { int changeFrame; int expectedFirstDifference; };
+    struct Case
+    {
+        int changeFrame;
+        int expectedFirstDifference;
+    };
     const Case cases[] = { { 1, 16 }, { 15, 16 }, { 16, 16 }, { 17, 32 }, { 40, 48 } };
 
     for (const auto& c : cases)

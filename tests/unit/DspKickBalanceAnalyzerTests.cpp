@@ -34,8 +34,8 @@ struct Song
     dsptest::SineTable kick;
     dsptest::SineTable bass;
     Frame onsetPeriod;
-    Frame kickLength = -1;   // frames the kick sounds after each onset; -1: all the time
-    Frame kickPreRoll = 0;   // frames it already sounds before each onset
+    Frame kickLength = -1; // frames the kick sounds after each onset; -1: all the time
+    Frame kickPreRoll = 0; // frames it already sounds before each onset
     // Level of the kick from kickPreRoll frames before an onset on, by window number.
     std::function<float (Frame)> windowGain;
     bool bassOn = true;
@@ -99,7 +99,16 @@ TEST (DspKickBalance, StatusTexts)
 // attack (first 50 ms of a window) weighs 0.65 and the body 0.35.
 TEST (DspKickBalance, LearnsTheCorrectionFromBandLevels)
 {
-    struct Case { const char* name; double kickDb; Frame onsetPeriod; Frame preRoll; Frame length; float low; float high; };
+    struct Case
+    {
+        const char* name;
+        double kickDb;
+        Frame onsetPeriod;
+        Frame preRoll;
+        Frame length;
+        float low;
+        float high;
+    };
     const Case cases[] = {
         { "equal", 0.0, 12000, 0, -1, -3.05f, -2.95f },
         { "kick 5 dB weaker", -5.0, 12000, 0, -1, 1.95f, 2.05f },
@@ -138,15 +147,15 @@ TEST (DspKickBalance, UsesTheMedianOfTheKickHistory)
 {
     auto analyzer = enabledAnalyzer (48000.0);
     Song song (48000.0, 0.0);
-    song.onsetPeriod = 19200;   // levels change 100 ms before each window, time to settle
+    song.onsetPeriod = 19200; // levels change 100 ms before each window, time to settle
     song.kickPreRoll = 4800;
-    song.windowGain = [] (Frame window)
-    {
+    song.windowGain = [] (Frame window) {
         // The first window, still ringing up from silence, is a low one: it stays off the middle.
-        return window == 5 ? 31.623f : window % 2 == 0 ? 0.31623f : 1.0f;
+        return window == 5 ? 31.623f : window % 2 == 0 ? 0.31623f
+                                                       : 1.0f;
     };
 
-    EXPECT_EQ (song.play (analyzer, 0, 480000), 384000 - 1);   // 20 windows by then
+    EXPECT_EQ (song.play (analyzer, 0, 480000), 384000 - 1); // 20 windows by then
     EXPECT_NEAR (analyzer.getLearnedDb(), -0.40f, 0.05f);
 }
 
@@ -162,7 +171,8 @@ std::ostream& operator<< (std::ostream& os, const CheckCase& c)
     return os << "prepared at " << c.prepareRate;
 }
 
-class DspKickBalanceRates : public ::testing::TestWithParam<CheckCase> {};
+class DspKickBalanceRates : public ::testing::TestWithParam<CheckCase>
+{};
 
 // The result is checked every 512 frames once 8 s have been measured; the rate never goes below
 // 8000 Hz.
@@ -182,18 +192,25 @@ TEST_P (DspKickBalanceRates, FirstResultCheck)
     EXPECT_NEAR (analyzer.getLearnedDb(), -3.0f, 0.05f);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Rates, DspKickBalanceRates, ::testing::Values (
     CheckCase { 48000.0, 48000.0, 384000 },
     CheckCase { 44100.0, 44100.0, 353280 },   // 8 s = 352800 frames, not a multiple of 512
     CheckCase { 2000.0, 8000.0, 64000 },
     CheckCase { (double) nan, 8000.0, 64000 }));
+// clang-format on
 
 // A kick counts only when at least 25 ms of its attack were heard before the next onset.
 TEST (DspKickBalance, ShortAttackWindowsAreDropped)
 {
-    struct Case { double rate; Frame gap; bool stored; };
+    struct Case
+    {
+        double rate;
+        Frame gap;
+        bool stored;
+    };
     const Case cases[] = {
-        { 48000.0, 960, false },   // 20 ms
+        { 48000.0, 960, false }, // 20 ms
         { 48000.0, 1199, false },
         { 48000.0, 1200, true },
         { 48000.0, 1440, true },
@@ -205,7 +222,7 @@ TEST (DspKickBalance, ShortAttackWindowsAreDropped)
     {
         auto analyzer = enabledAnalyzer (c.rate);
         Song song (c.rate, 0.0);
-        song.kickOn = false;   // bass alone until a bass block is stored
+        song.kickOn = false; // bass alone until a bass block is stored
         song.play (analyzer, 0, 6000);
         ASSERT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
 
@@ -229,12 +246,12 @@ TEST (DspKickBalance, StatusFollowsWhatWasHeardLately)
     auto analyzer = enabledAnalyzer (48000.0);
     Song song (48000.0, 0.0, 0.002);
 
-    song.play (analyzer, 0, 24000);   // the second window is stored on frame 23999
+    song.play (analyzer, 0, 24000); // the second window is stored on frame 23999
     song.kickOn = false;
     song.play (analyzer, 24000, 120000);
     EXPECT_EQ (analyzer.getStatus(), BalanceStatus::learning);
 
-    song.bassOn = false;              // the last bass block was stored on frame 119999
+    song.bassOn = false; // the last bass block was stored on frame 119999
     song.play (analyzer, 120000, 120001);
     EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
 
@@ -265,7 +282,7 @@ TEST (DspKickBalance, InactiveFramesFreezeTheMeasurement)
 {
     auto analyzer = enabledAnalyzer (48000.0);
     const Song song (48000.0, 0.0);
-    Song loud (48000.0, 20.0);   // would pull the result to -6 dB if it were measured
+    Song loud (48000.0, 20.0); // would pull the result to -6 dB if it were measured
     loud.onsetPeriod = 1000;
 
     // Sixteen half-second stretches of playing, each followed by a stop of the transport.
@@ -283,7 +300,7 @@ TEST (DspKickBalance, InactiveFramesFreezeTheMeasurement)
 
         const auto status = analyzer.getStatus();
         const auto progress = analyzer.getProgress();
-        const Frame pause = i == 5 ? 144000 : 14400;   // one pause longer than the 1.5 s and 2 s limits
+        const Frame pause = i == 5 ? 144000 : 14400; // one pause longer than the 1.5 s and 2 s limits
         EXPECT_EQ (loud.play (analyzer, 0, pause, false), -1);
         EXPECT_EQ (analyzer.getStatus(), status) << "stretch " << i;
         EXPECT_EQ (analyzer.getProgress(), progress) << "stretch " << i;
@@ -301,8 +318,7 @@ TEST (DspKickBalance, StoppingTheTransportDropsTheUnfinishedBlockAndWindow)
 {
     const double rate = 48000.0;
     const dsptest::SineTable tone (rate, 60.0, 0.3);
-    auto frame = [&] (KickBalanceAnalyzer& a, Frame n, bool kick, bool bass, bool onset, bool active)
-    {
+    auto frame = [&] (KickBalanceAnalyzer& a, Frame n, bool kick, bool bass, bool onset, bool active) {
         const auto k = kick ? tone (n) : 0.0f, b = bass ? tone (n) : 0.0f;
         a.processFrame (k, k, b, b, onset, active);
     };
@@ -319,7 +335,7 @@ TEST (DspKickBalance, StoppingTheTransportDropsTheUnfinishedBlockAndWindow)
 
         for (Frame n = 4800; n < 8800; ++n)
             frame (analyzer, n, false, true, false, true);
-        EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);   // a fresh block was stored
+        EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick); // a fresh block was stored
     }
 
     // A kick window with 100 ms heard, a stop, then the rest of the window: nothing is stored.
@@ -411,6 +427,7 @@ TEST (DspKickBalance, SwitchesAndTheirStatuses)
     const TransitionCase cases[] = {
         { "fresh", [] (KickBalanceAnalyzer&) {}, { S::autoOff, false, false, false, 0.0f, 0.0f } },
         { "switched on", on, { S::waitingForBass, true, false, false, 0.0f, 0.0f } },
+        // clang-format off
         { "restored out of range while on", [&] (auto& a) { on (a); a.restore (7.5f, true, false); },
           { S::waitingForBass, true, false, false, 0.0f, 0.0f } },
         { "restored needing relearn", [&] (auto& a) { on (a); a.restore (-2.0f, true, true); },
@@ -439,6 +456,7 @@ TEST (DspKickBalance, SwitchesAndTheirStatuses)
           { S::ready, true, true, false, -2.0f, 1.0f } },
         { "off and on while relearn is demanded", [&] (auto& a) { on (a); a.invalidate(); a.setEnabled (false); on (a); },
           { S::relearnNeeded, true, false, true, 0.0f, 0.0f } },
+        // clang-format on
     };
 
     for (const auto& c : cases)
@@ -459,10 +477,21 @@ TEST (DspKickBalance, SwitchesAndTheirStatuses)
 
 TEST (DspKickBalance, RestoreAcceptsOnlyFiniteValuesWithinSixDb)
 {
-    struct Case { float db; bool valid; bool accepted; };
+    struct Case
+    {
+        float db;
+        bool valid;
+        bool accepted;
+    };
     const Case cases[] = {
-        { -2.0f, true, true }, { 6.0f, true, true }, { -6.0f, true, true }, { 0.0f, true, true },
-        { 6.01f, true, false }, { -7.5f, true, false }, { nan, true, false }, { inf, true, false },
+        { -2.0f, true, true },
+        { 6.0f, true, true },
+        { -6.0f, true, true },
+        { 0.0f, true, true },
+        { 6.01f, true, false },
+        { -7.5f, true, false },
+        { nan, true, false },
+        { inf, true, false },
         { 3.0f, false, false },
     };
 

@@ -34,7 +34,7 @@ TEST (KitHandoff, ReadySlotHoldsTheNewestKitOnly)
     EXPECT_EQ (handoff.takeReady(), nullptr);
 
     handoff.publish (std::unique_ptr<DrumKit> (newKit (0)));
-    handoff.publish (std::unique_ptr<DrumKit> (newKit (1)));  // kit 0 was never taken: deleted
+    handoff.publish (std::unique_ptr<DrumKit> (newKit (1))); // kit 0 was never taken: deleted
 
     std::unique_ptr<DrumKit> taken (handoff.takeReady());
     ASSERT_NE (taken, nullptr);
@@ -53,7 +53,7 @@ TEST (KitSwitch, PendingKitReplacesTheCurrentOneWhenASlotIsFree)
     DrumKit* current = nullptr;
 
     ASSERT_TRUE (kits.offer (newKit (0), handoff));
-    ASSERT_TRUE (kits.complete (current, handoff));  // nothing playing: null retires at once
+    ASSERT_TRUE (kits.complete (current, handoff)); // nothing playing: null retires at once
     EXPECT_EQ (current->kitIndex, 0);
     EXPECT_EQ (kits.getPending(), nullptr);
 

@@ -14,8 +14,8 @@ using rbltest::writeAudioFile;
 
 namespace
 {
-constexpr int studio = 0;      // the one kit that must use normalized velocity
-constexpr int virtuosity = 1;  // any other kit
+constexpr int studio = 0;     // the one kit that must use normalized velocity
+constexpr int virtuosity = 1; // any other kit
 
 juce::Array<juce::var>& regionsOf (juce::var& manifest)
 {
@@ -71,7 +71,7 @@ void writeFlacWithWrongChannelCount (const juce::File& file)
     writeAudioFile (file, 1, 100, 48000.0, 16);
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
-    auto* fields = static_cast<unsigned char*> (bytes.getData()) + 18;  // rate, channels - 1, bits - 1, length
+    auto* fields = static_cast<unsigned char*> (bytes.getData()) + 18; // rate, channels - 1, bits - 1, length
     fields[2] = (unsigned char) ((fields[2] & 0xf1) | (1 << 1));
     file.replaceWithData (bytes.getData(), bytes.getSize());
 }
@@ -83,8 +83,8 @@ struct FailureCase
 {
     const char* name;
     int kitIndex;
-    std::function<void (const TestLibrary&, juce::var& manifest)> prepare;  // set manifest to void to write none
-    juce::String expected;  // "{kit}" stands for the kit folder's full path
+    std::function<void (const TestLibrary&, juce::var& manifest)> prepare; // set manifest to void to write none
+    juce::String expected;                                                 // "{kit}" stands for the kit folder's full path
 };
 
 void PrintTo (const FailureCase& testCase, std::ostream* os)
@@ -186,12 +186,11 @@ INSTANTIATE_TEST_SUITE_P (AllMessages, KitReaderFailures, ::testing::ValuesIn (f
 TEST (KitReaderPaths, OnlyFilesInsideTheKitFolderLoad)
 {
     TestLibrary library;
-    library.writeSimpleKit (3);  // a sibling kit with "samples/hit.flac"
+    library.writeSimpleKit (3); // a sibling kit with "samples/hit.flac"
     const auto sibling = library.kitFolder (3).getChildFile ("samples/hit.flac");
     ASSERT_TRUE (writeAudioFile (library.kitFolder (virtuosity).getChildFile ("samples/deep/er/hit.flac"), 1, 64, 48000.0, 16));
 
-    const auto failureFor = [&] (const juce::var& file)
-    {
+    const auto failureFor = [&] (const juce::var& file) {
         auto manifest = TestLibrary::manifest (virtuosity);
         auto region = TestLibrary::region ({}, 36);
 
@@ -287,7 +286,7 @@ TEST (KitReaderDecoding, SameFileDecodesOnceAndCountsOnceHoweverSpelled)
     regions.add (TestLibrary::region ("b.wav", 38, 1, 127, 1));
     regions.add (TestLibrary::region ("a.flac", 36));
     regions.add (TestLibrary::region ("b.wav", 38, 1, 127, 2));
-    regions.add (TestLibrary::region ("./a.flac", 40));  // other spellings of the same file
+    regions.add (TestLibrary::region ("./a.flac", 40)); // other spellings of the same file
     regions.add (TestLibrary::region ("d1/../a.flac", 41));
     regions.add (TestLibrary::region ("d1/./../a.flac", 42));
     regions.add (TestLibrary::region ("link.flac", 43));
@@ -422,7 +421,7 @@ TEST (KitReaderConversions, IntegerKeysDropTheFraction)
     set (kit.manifest, "formatVersion", 1.9);
     kit.add ({ { "lo", 1.9 }, { "hi", 100.7 }, { "rr", 64.9 }, { "choke", 2.5 }, { "offset", 10.99 } });
     kit.add ({ { "note", 36.7 } });
-    kit.add ({ { "note", -0.5 }, { "offset", -0.5 } });  // toward zero: note 0
+    kit.add ({ { "note", -0.5 }, { "offset", -0.5 } }); // toward zero: note 0
     const auto loaded = kit.load();
     ASSERT_NE (loaded, nullptr);
 
@@ -448,7 +447,7 @@ TEST (KitReaderConversions, ClampsWhatItDoesNotReject)
     const auto low = kit.add ({ { "pitchCents", -3600 } });
     const auto octave = kit.add ({ { "pitchCents", 1200 } });
     const auto early = kit.add ({ { "offset", -5 } });
-    const auto late = kit.add ({ { "offset", 2000000 } });  // beyond the file: accepted
+    const auto late = kit.add ({ { "offset", 2000000 } }); // beyond the file: accepted
     const auto choked = kit.add ({ { "choke", -3 } });
     const auto notANumber = kit.add ({ { "pan", "nan" }, { "gainDb", "nan" } });
     const auto plain = kit.add ({});
@@ -664,8 +663,7 @@ TEST (LibraryLimitsSlow, ExactlyOneGibibyteLoadsOneFrameMoreFails)
     for (int i = 1; i < files; ++i)
         ASSERT_TRUE (folder.getChildFile ("full0.flac").copyFileTo (folder.getChildFile ("full" + juce::String (i) + ".flac")));
 
-    const auto writeKit = [&] (const char* remainder)
-    {
+    const auto writeKit = [&] (const char* remainder) {
         auto manifest = TestLibrary::manifest (virtuosity);
 
         for (int i = 0; i < files; ++i)
@@ -708,11 +706,12 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
     struct Case
     {
         const char* what;
-        std::vector<std::pair<const char*, int>> regions;  // file, note
-        juce::String expected;                             // "" when the kit loads
+        std::vector<std::pair<const char*, int>> regions; // file, note
+        juce::String expected;                            // "" when the kit loads
     };
 
     const Case cases[] = {
+        // clang-format off
         { "every file, some twice", { { "s0.flac", 36 }, { "s1.flac", 37 }, { "s2.wav", 38 }, { "s0.flac", 39 }, { "s3.flac", 40 },
                                       { "s4.flac", 41 }, { "s5.wav", 42 }, { "s6.flac", 43 }, { "s7.flac", 44 }, { "s8.wav", 45 } }, "" },
         { "first broken file named", { { "s0.flac", 36 }, { "s1.flac", 37 }, { "missing.flac", 38 }, { "s3.flac", 39 }, { "text.flac", 40 } },
@@ -720,10 +719,10 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
         { "an undecodable file after good files", { { "s0.flac", 36 }, { "s3.flac", 37 }, { "text.flac", 38 }, { "missing.flac", 39 } },
           "Cannot decode sample: text.flac" },
         { "a bad note before a later broken file", { { "s0.flac", 36 }, { "s1.flac", 200 }, { "missing.flac", 38 } }, badNote },
-        { "a broken file before a path outside", { { "s0.flac", 36 }, { "missing.flac", 37 }, { "../s1.flac", 38 } },
-          "Cannot decode sample: missing.flac" },
+        { "a broken file before a path outside", { { "s0.flac", 36 }, { "missing.flac", 37 }, { "../s1.flac", 38 } }, "Cannot decode sample: missing.flac" },
         { "a path outside before a broken file", { { "s0.flac", 36 }, { "../s1.flac", 37 }, { "missing.flac", 38 } }, outsideKit },
         { "a single file", { { "s4.flac", 36 } }, "" },
+        // clang-format on
     };
 
     struct Outcome
@@ -732,8 +731,7 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
         std::unique_ptr<DrumKit> kit;
     };
 
-    const auto read = [&] (bool twoThreads)
-    {
+    const auto read = [&] (bool twoThreads) {
         Outcome outcome;
 
         try
@@ -790,8 +788,7 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
             for (size_t r = 0; r < ra.size(); ++r)
             {
                 // The same sample, by its place in the kit.
-                const auto placeOf = [] (const DrumKit& kit, const DecodedSample* sample)
-                {
+                const auto placeOf = [] (const DrumKit& kit, const DecodedSample* sample) {
                     for (size_t i = 0; i < kit.samples.size(); ++i)
                         if (kit.samples[i].get() == sample)
                             return (int) i;

@@ -38,7 +38,7 @@ TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
 
     {
         rbltest::RealtimeGuard guard;
-        juce::HeapBlock<float> block (64);  // JUCE allocates with malloc, not operator new
+        juce::HeapBlock<float> block (64); // JUCE allocates with malloc, not operator new
         escape = block.get();
         EXPECT_GE (guard.counts().allocations, 1);
     }
@@ -48,8 +48,12 @@ TEST (RealtimeGuard, SeesAllocationsFreesAndLocks)
         std::mutex mutex;
         juce::CriticalSection section;
         rbltest::RealtimeGuard guard;
-        { std::lock_guard<std::mutex> l (mutex); }
-        { const juce::ScopedLock l (section); }
+        {
+            std::lock_guard<std::mutex> l (mutex);
+        }
+        {
+            const juce::ScopedLock l (section);
+        }
         const auto counts = guard.counts();
         EXPECT_EQ (counts.locks, 2);
     }

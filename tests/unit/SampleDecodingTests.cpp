@@ -131,7 +131,8 @@ const FormatCase formatCases[] = {
     { "WavFloatStereo", ".wav", 2, 32 },
 };
 
-class SampleDecodingFormats : public ::testing::TestWithParam<FormatCase> {};
+class SampleDecodingFormats : public ::testing::TestWithParam<FormatCase>
+{};
 
 TEST_P (SampleDecodingFormats, SameSamplesAsJuceReaders)
 {
@@ -161,13 +162,22 @@ TEST (SampleDecoding, Wav32BitIntegerAndExtensibleMatchJuce)
 
     // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
     juce::MemoryOutputStream f;
-    f.writeShort ((short) 0xfffe); f.writeShort (1); f.writeInt (48000); f.writeInt (48000 * 4); f.writeShort (4); f.writeShort (32);
-    f.writeShort (22); f.writeShort (32); f.writeInt (4);
+    f.writeShort ((short) 0xfffe);
+    f.writeShort (1);
+    f.writeInt (48000);
+    f.writeInt (48000 * 4);
+    f.writeShort (4);
+    f.writeShort (32);
+    f.writeShort (22);
+    f.writeShort (32);
+    f.writeInt (4);
     const unsigned char pcmGuid[] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
     f.write (pcmGuid, sizeof (pcmGuid));
     const auto extensible = folder.get().getChildFile ("ext.wav");
+    // clang-format off
     const auto bytes = WavBytes().chunk ("fmt ", (juce::uint32) f.getDataSize(), f.getData(), f.getDataSize())
                            .chunk ("data", (juce::uint32) samples.getDataSize(), samples.getData(), samples.getDataSize()).file();
+    // clang-format on
     extensible.replaceWithData (bytes.getData(), bytes.getSize());
     expectBitIdentical (decodeWithOurs (extensible), decodeWithJuce (extensible));
 }
@@ -233,7 +243,8 @@ const DamagedWav damagedWavs[] = {
     { "HeaderOnly", [] { return WavBytes().file(); }, false },
 };
 
-class DamagedWavFiles : public ::testing::TestWithParam<DamagedWav> {};
+class DamagedWavFiles : public ::testing::TestWithParam<DamagedWav>
+{};
 
 TEST_P (DamagedWavFiles, AnswerAtOnceWithAKitOrAMessage)
 {

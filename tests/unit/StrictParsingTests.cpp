@@ -53,7 +53,8 @@ const XmlCase xmlCases[] = {
     { "Empty", "", false },
 };
 
-class StrictXmlCases : public ::testing::TestWithParam<XmlCase> {};
+class StrictXmlCases : public ::testing::TestWithParam<XmlCase>
+{};
 
 TEST_P (StrictXmlCases, AcceptsOnlyWholeWellFormedDocuments)
 {
@@ -119,7 +120,7 @@ TEST (StrictXml, DeepNestingAndManyElementsAreRefusedNotRecursed)
         closed += "<a>";
     for (int i = 0; i < 15; ++i)
         closed += "</a>";
-    EXPECT_NE (parseXml (closed + "</R>"), nullptr);  // 16 levels: the limit
+    EXPECT_NE (parseXml (closed + "</R>"), nullptr); // 16 levels: the limit
 
     std::string wide = "<R>";
     for (int i = 0; i < 100000; ++i)
@@ -154,7 +155,7 @@ TEST (StrictJson, ShapesValuesAsJuceDoes)
     EXPECT_EQ (v["a"].size(), 2);
     EXPECT_NE (v["o"].getDynamicObject(), nullptr);
 
-    EXPECT_EQ ((int) parseJson (R"({"k": 1, "k": 2})")["k"], 2);  // the last value of a key counts
+    EXPECT_EQ ((int) parseJson (R"({"k": 1, "k": 2})")["k"], 2); // the last value of a key counts
 }
 
 TEST (StrictJson, NumbersBeyondTheirTypeSaturateInsteadOfWrapping)
@@ -170,8 +171,8 @@ TEST (StrictJson, NumbersBeyondTheirTypeSaturateInsteadOfWrapping)
 TEST (StrictJson, RefusesWhatIsNotOneJsonValue)
 {
     for (const auto& text : std::vector<std::string> { "", "{", "{\"a\":}", "{\"a\" 1}", "[1,]", "{} x", "01", "+1", ".5", "1.", "1e",
-                                    "\"\\x\"", "\"\\ud800\"", "\"\\u0000\"", "nul", "{\"a\":1,}", std::string ("{\"a\":\"\xFF\"}"),
-                                    std::string ("{} \0", 4) })
+                                                       "\"\\x\"", "\"\\ud800\"", "\"\\u0000\"", "nul", "{\"a\":1,}", std::string ("{\"a\":\"\xFF\"}"),
+                                                       std::string ("{} \0", 4) })
     {
         bool ok = true;
         const auto v = parseJson (text, &ok);
@@ -232,10 +233,19 @@ TEST (StrictJson, NumberTextReadsLikeTheFrameworkWithoutWrapping)
         const char* text;
         double expected;
     } cases[] = {
-        { "36", 36.0 }, { "  -2.5dB", -2.5 }, { "+4", 4.0 }, { ".5", 0.5 }, { "1e3", 1000.0 }, { "7e", 7.0 },
-        { "abc", 0.0 }, { "", 0.0 }, { "1e4294967296", std::numeric_limits<double>::infinity() },
-        { "-1e4294967296", -std::numeric_limits<double>::infinity() }, { "1e-4294967296", 0.0 },
-        { "inf", std::numeric_limits<double>::infinity() }, { "-Infinity", -std::numeric_limits<double>::infinity() },
+        { "36", 36.0 },
+        { "  -2.5dB", -2.5 },
+        { "+4", 4.0 },
+        { ".5", 0.5 },
+        { "1e3", 1000.0 },
+        { "7e", 7.0 },
+        { "abc", 0.0 },
+        { "", 0.0 },
+        { "1e4294967296", std::numeric_limits<double>::infinity() },
+        { "-1e4294967296", -std::numeric_limits<double>::infinity() },
+        { "1e-4294967296", 0.0 },
+        { "inf", std::numeric_limits<double>::infinity() },
+        { "-Infinity", -std::numeric_limits<double>::infinity() },
     };
 
     for (const auto& c : cases)
@@ -251,9 +261,20 @@ TEST (Utf8, RejectsEveryMalformedSequence)
         std::string bytes;
         bool valid;
     } cases[] = {
-        { "plain", true }, { "\xC3\xA9", true }, { "\xE2\x82\xAC", true }, { "\xF0\x9F\x98\x80", true }, { "\xF4\x8F\xBF\xBF", true },
-        { "\xFF", false }, { "\xF0", false }, { "\xC3", false }, { "\xC0\x80", false }, { "\xE0\x80\x80", false },
-        { "\xED\xA0\x80", false }, { "\xF4\x90\x80\x80", false }, { "\xF5\x80\x80\x80", false }, { "\x80", false },
+        { "plain", true },
+        { "\xC3\xA9", true },
+        { "\xE2\x82\xAC", true },
+        { "\xF0\x9F\x98\x80", true },
+        { "\xF4\x8F\xBF\xBF", true },
+        { "\xFF", false },
+        { "\xF0", false },
+        { "\xC3", false },
+        { "\xC0\x80", false },
+        { "\xE0\x80\x80", false },
+        { "\xED\xA0\x80", false },
+        { "\xF4\x90\x80\x80", false },
+        { "\xF5\x80\x80\x80", false },
+        { "\x80", false },
         { "\xE2\x28\xA1", false },
     };
 

@@ -223,10 +223,12 @@ int main (int argc, char** argv)
     };
 
     const Caption captions[] = {
+        // clang-format off
         { "drum_kit_2x.png",       "Drum Kit",       160, 46, 11 },
         { "cave_factor_2x.png",    "Cave Factor",    204, 46, 23 },
         { "gravel_shine_2x.png",   "Gravel Shine",   214, 55, 37 },
         { "sidechain_bass_2x.png", "Sidechain Bass", 244, 43, 41 },
+        // clang-format on
     };
 
     bool ok = writePng (drawLogo (logoFace), folder.getChildFile ("logo_top_2x.png"));

@@ -8,8 +8,15 @@ constexpr int drumChannel = 10;
 
 enum Drum
 {
-    kick = 36, snare = 38, closedHat = 42, pedalHat = 44, openHat = 46,
-    lowTom = 45, highTom = 48, crash = 49, ride = 51
+    kick = 36,
+    snare = 38,
+    closedHat = 42,
+    pedalHat = 44,
+    openHat = 46,
+    lowTom = 45,
+    highTom = 48,
+    crash = 49,
+    ride = 51
 };
 
 void addHit (juce::MidiMessageSequence& track, int tick, int note, int velocity)

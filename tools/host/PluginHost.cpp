@@ -27,27 +27,27 @@ struct ModuleHandle
 
     ~ModuleHandle()
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         using ExitFn = bool (*)();
         if (entered)
             if (auto exitFn = (ExitFn) library.getFunction ("ExitDll"))
                 exitFn();
-       #else
+#else
         using ExitFn = bool (*)();
         if (entered)
             if (auto exitFn = (ExitFn) library.getFunction ("ModuleExit"))
                 exitFn();
-       #endif
+#endif
     }
 };
 } // namespace
 
 juce::File moduleBinaryOf (const juce::File& bundle)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     auto inner = bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName());
     return inner.existsAsFile() ? inner : bundle;
-   #else
+#else
     const auto name = bundle.getFileNameWithoutExtension() + ".so";
     for (const auto* arch : { "x86_64-linux", "aarch64-linux", "i386-linux" })
     {
@@ -56,7 +56,7 @@ juce::File moduleBinaryOf (const juce::File& bundle)
             return candidate;
     }
     return bundle.getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile (name);
-   #endif
+#endif
 }
 
 std::optional<FactoryInfo> readFactory (const juce::File& bundle, juce::String& error)
@@ -76,17 +76,17 @@ std::optional<FactoryInfo> readFactory (const juce::File& bundle, juce::String& 
         if (module.library.getFunction (symbol) != nullptr)
             info.exports.add (symbol);
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     using EntryFn = bool (*)();
     if (auto entry = (EntryFn) module.library.getFunction ("InitDll"))
         module.entered = entry();
-   #else
+#else
     using EntryFn = bool (*) (void*);
     if (auto entry = (EntryFn) module.library.getFunction ("ModuleEntry"))
         module.entered = entry (module.library.getNativeHandle());
-   #endif
+#endif
 
-    using GetFactoryFn = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+    using GetFactoryFn = Steinberg::IPluginFactory*(PLUGIN_API*) ();
     auto getFactory = (GetFactoryFn) module.library.getFunction ("GetPluginFactory");
 
     if (getFactory == nullptr)

@@ -31,7 +31,7 @@ struct FactoryInfo
     juce::String email;
     juce::int32 flags = 0;
     std::vector<ClassInfo> classes;
-    juce::StringArray exports;  // module entry points found
+    juce::StringArray exports; // module entry points found
 };
 
 // The shared library inside a bundle (Contents/<arch>-linux/<name>.so, or the .vst3 file on Windows).

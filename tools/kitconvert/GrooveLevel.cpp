@@ -22,8 +22,7 @@ juce::AudioBuffer<float> renderGroove (const juce::File& contentFolder, int kitI
 
     // Played as the plug-in plays: the engine renders each run of frames between two events.
     std::vector<float> kickLeft ((size_t) frames), kickRight ((size_t) frames), mainLeft ((size_t) frames), mainRight ((size_t) frames);
-    const auto frameOf = [&track, rate] (int event)
-    {
+    const auto frameOf = [&track, rate] (int event) {
         return std::llround (demo::tickSeconds (track.getEventPointer (event)->message.getTimeStamp()) * rate);
     };
 

@@ -9,7 +9,7 @@ namespace kitconvert
 // One velocity layer of a Hydrogen instrument. Velocities are Hydrogen's 0..1 scale.
 struct SourceLayer
 {
-    juce::String fileName;  // relative to the kit folder
+    juce::String fileName; // relative to the kit folder
     double minVelocity = 0.0;
     double maxVelocity = 1.0;
     double gain = 1.0;
@@ -20,12 +20,12 @@ struct SourceInstrument
 {
     juce::String name;
     double volume = 1.0;
-    double gain = 1.0;           // instrument gain times the gain of the component it plays
-    double panLeftGain = 1.0;    // Hydrogen's channel gains, 0..1
+    double gain = 1.0;        // instrument gain times the gain of the component it plays
+    double panLeftGain = 1.0; // Hydrogen's channel gains, 0..1
     double panRightGain = 1.0;
     double pitchSemitones = 0.0;
     bool muted = false;
-    std::vector<SourceLayer> layers;  // in file order: Hydrogen plays the first layer that matches
+    std::vector<SourceLayer> layers; // in file order: Hydrogen plays the first layer that matches
 };
 
 // What a drumkit.xml says, in both the old layout (layers directly in the instrument, pan_L/pan_R)

@@ -9,13 +9,11 @@
 #include <tuple>
 #include <stdexcept>
 
-
 namespace kitconvert
 {
 namespace
 {
 static_assert (CutSettings().maxSeconds <= rbl::maxSampleSeconds);
-
 
 juce::String fileStem (const juce::String& sourceFile)
 {
@@ -84,8 +82,7 @@ std::vector<VelocityRun> velocityRuns (const std::vector<SourceLayer>& layers)
 
 const std::vector<VelocityRun>& velocityCells()
 {
-    static const auto cells = []
-    {
+    static const auto cells = [] {
         std::vector<VelocityRun> result;
         for (int top = 127; top >= 1;)
         {
@@ -164,8 +161,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
     std::map<juce::String, size_t> sampleBySource;
     std::map<juce::String, int> stemUse;
 
-    auto sampleFor = [&] (const SourceKit& from, int lender, const juce::String& sourceFile)
-    {
+    auto sampleFor = [&] (const SourceKit& from, int lender, const juce::String& sourceFile) {
         const auto key = from.folder.getChildFile (sourceFile).getFullPathName();
         if (auto found = sampleBySource.find (key); found != sampleBySource.end())
             return found->second;
@@ -188,7 +184,8 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                     lender = (int) i;
         if (mapping.fromKit != nullptr && lender < 0)
             throw std::runtime_error (("Kit plan for " + kit.identity + " borrows from " + juce::String (mapping.fromKit)
-                                       + ", which was not read").toStdString());
+                                       + ", which was not read")
+                                          .toStdString());
         const auto& from = lender < 0 ? kit.source : kit.lenders[(size_t) lender];
 
         const auto* instrument = from.findInstrument (mapping.instrument);
@@ -223,10 +220,8 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
         std::vector<size_t> byVelocity (layers.size());
         for (size_t i = 0; i < layers.size(); ++i)
             byVelocity[i] = i;
-        std::stable_sort (byVelocity.begin(), byVelocity.end(), [&layers] (size_t a, size_t b)
-                          { return layers[a].minVelocity < layers[b].minVelocity; });
-        const auto rankOf = [&byVelocity] (size_t layer)
-        { return (size_t) (std::find (byVelocity.begin(), byVelocity.end(), layer) - byVelocity.begin()); };
+        std::stable_sort (byVelocity.begin(), byVelocity.end(), [&layers] (size_t a, size_t b) { return layers[a].minVelocity < layers[b].minVelocity; });
+        const auto rankOf = [&byVelocity] (size_t layer) { return (size_t) (std::find (byVelocity.begin(), byVelocity.end(), layer) - byVelocity.begin()); };
 
         for (const auto& run : velocityRuns (layers))
         {
@@ -261,7 +256,8 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
     std::map<juce::String, std::vector<const NoteSource*>> notesByInstrument;
     for (const auto& mapping : plan.notes)
         notesByInstrument[(mapping.fromKit != nullptr ? juce::String (mapping.fromKit) + ": " : juce::String())
-                          + mapping.instrument].push_back (&mapping);
+                          + mapping.instrument]
+            .push_back (&mapping);
     for (const auto& [name, mappings] : notesByInstrument)
         if (mappings.size() > 1)
         {
@@ -318,8 +314,7 @@ void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, con
     for (auto& region : kit.regions)
         bands[{ region.note, region.low, region.high }].push_back (&region);
 
-    const auto powerMeanDb = [] (const std::vector<double>& levels)
-    {
+    const auto powerMeanDb = [] (const std::vector<double>& levels) {
         double sum = 0.0;
         for (auto db : levels)
             sum += std::pow (10.0, db / 10.0);

@@ -50,7 +50,7 @@ struct VelocityShape
     // 44.1 kHz session, where every hit is interpolated, would then hear the alternates apart.
     static constexpr int sequenceLength = 3;
     static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.45, 0.9 };
-    static constexpr int repeatDetuneCents = 12;  // when a layer has no neighbour to lend
+    static constexpr int repeatDetuneCents = 12; // when a layer has no neighbour to lend
     // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
     // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
     // Detuned alternates drift out of phase within a fraction of a second.
@@ -81,7 +81,7 @@ struct Alternate
 {
     size_t layer = 0;
     int cents = 0;
-    double startInPreRoll = 0.0;  // fraction of the pre-roll skipped
+    double startInPreRoll = 0.0; // fraction of the pre-roll skipped
 };
 // `ringing`: neighbouring layers are detuned too, by +-VelocityShape::ringDetuneCents.
 std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing = false);
@@ -102,14 +102,14 @@ PanSetting panFromChannelGains (double leftGain, double rightGain);
 
 struct PlannedRegion
 {
-    size_t sampleIndex = 0;  // into KitBuild::samples
+    size_t sampleIndex = 0; // into KitBuild::samples
     int note = 0;
     int low = 1;
     int high = 127;
     int sequence = 1;
     int chokeGroup = 0;
     double startInPreRoll = 0.0;
-    double baseGainDb = 0.0;  // instrument volume, gain and pan loss (reported; pieces are levelled alike)
+    double baseGainDb = 0.0; // instrument volume, gain and pan loss (reported; pieces are levelled alike)
     double gainDb = 0.0;
     double pan = 0.0;
     int pitchCents = 0;
@@ -117,9 +117,9 @@ struct PlannedRegion
 
 struct PlannedSample
 {
-    juce::String sourceFile;  // as named in drumkit.xml
-    juce::String file;        // relative to the kit folder, e.g. "Audio/Kick-0.flac"
-    int lender = -1;          // index into KitBuild::lenders, or -1: the kit's own source
+    juce::String sourceFile; // as named in drumkit.xml
+    juce::String file;       // relative to the kit folder, e.g. "Audio/Kick-0.flac"
+    int lender = -1;         // index into KitBuild::lenders, or -1: the kit's own source
 };
 
 struct KitBuild
@@ -128,15 +128,15 @@ struct KitBuild
     juce::String identity;
     juce::String displayName;
     SourceKit source;
-    std::vector<SourceKit> lenders;       // other kits that lend pieces this one lacks
-    std::vector<PlannedSample> samples;   // order of first use
-    std::vector<PlannedRegion> regions;   // ascending note, then velocity
+    std::vector<SourceKit> lenders;     // other kits that lend pieces this one lacks
+    std::vector<PlannedSample> samples; // order of first use
+    std::vector<PlannedRegion> regions; // ascending note, then velocity
     double headroomDb = 0.0;
-    double grooveLufs = 0.0;              // the demo groove with the headroom applied
+    double grooveLufs = 0.0; // the demo groove with the headroom applied
     double grooveTruePeakDb = 0.0;
-    double loudestPeakDb = 0.0;           // highest sample peak a full-velocity hit reaches
-    juce::StringArray remarks;            // substitutions and clamps worth reporting
-    std::vector<int> sourceRates;         // of the kit's own recordings, ascending; in the manifest for the checks
+    double loudestPeakDb = 0.0;   // highest sample peak a full-velocity hit reaches
+    juce::StringArray remarks;    // substitutions and clamps worth reporting
+    std::vector<int> sourceRates; // of the kit's own recordings, ascending; in the manifest for the checks
 };
 
 // Throws std::runtime_error when the source kit lacks an instrument the plan names. The lenders

@@ -100,60 +100,60 @@ std::vector<KitPlan> makePlans()
 
     // Live Studio: 48 kHz / 24-bit stereo recordings, three toms.
     plans.push_back ({ 0, "ForzeeStereo", "hydrogen-drumkits", {
-        { 35, "Kick (Tama Superstar 22\")" },
-        { 36, "Kick (Tama Superstar 22\")" },
-        { 37, "Rim Click (Pearl Free Floating Maple 14x3.5)" },
-        { 38, "Snare (Pearl Free Floating Maple 14x3.5)" },
-        { 40, "Snare Rimshot (Pearl Free Floating Maple 14x3.5)" },
-        { 41, "Tom Low (Tama Superstar 16\")" },
-        { 42, "Hi-Hat Closed (Paiste Alpha Metal edge 14\")", 0, hh },
-        { 43, "Tom Low (Tama Superstar 16\")", 200 },
-        { 44, "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", 0, hh },
-        { 45, "Tom Mid (Tama Superstar 13\")" },
-        { 46, "Hi-Hat Open (Paiste Alpha Metal edge 14\")", 0, hh },
-        { 47, "Tom Mid (Tama Superstar 13\")", 200 },
-        { 48, "Tom High (Tama Superstar 12\")" },
-        { 49, "Crash (Paiste Rude Thin 18\")" },
-        { 50, "Tom High (Tama Superstar 12\")", 200 },
-        { 51, "Ride Bow (Custom, Zagrebin 22\")" },
-        { 52, "China (Paiste Alpha 18\")" },
-        { 53, "Ride Bell (Custom, Zagrebin 22\")" },
-        { 54, "Tambourine (Pearl PTM-10GH)" },
-        { 55, "Splash (Paiste Rude 10\")" },
-        { 57, "Crash/Ride (Paiste Rude Crash/Ride 18\")" },
-        { 58, "Tambourine Pedal (Pearl PTM-10GH)" },
-        { 59, "Crash/Ride Bow (Paiste Rude Crash/Ride 18\")" },
-        { 67, "Agogo High (Pearl ECB-23)" },
-        { 68, "Agogo Low (Pearl ECB-23)" },
-        { 75, "Stick" },
-        { 80, "Crash/Ride Bell (Paiste Rude Crash/Ride 18\")", 1200 },
-        { 81, "Ride (Custom, Zagrebin 22\")", 1200 },
-    } });
+                                                                   { 35, "Kick (Tama Superstar 22\")" },
+                                                                   { 36, "Kick (Tama Superstar 22\")" },
+                                                                   { 37, "Rim Click (Pearl Free Floating Maple 14x3.5)" },
+                                                                   { 38, "Snare (Pearl Free Floating Maple 14x3.5)" },
+                                                                   { 40, "Snare Rimshot (Pearl Free Floating Maple 14x3.5)" },
+                                                                   { 41, "Tom Low (Tama Superstar 16\")" },
+                                                                   { 42, "Hi-Hat Closed (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 43, "Tom Low (Tama Superstar 16\")", 200 },
+                                                                   { 44, "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 45, "Tom Mid (Tama Superstar 13\")" },
+                                                                   { 46, "Hi-Hat Open (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 47, "Tom Mid (Tama Superstar 13\")", 200 },
+                                                                   { 48, "Tom High (Tama Superstar 12\")" },
+                                                                   { 49, "Crash (Paiste Rude Thin 18\")" },
+                                                                   { 50, "Tom High (Tama Superstar 12\")", 200 },
+                                                                   { 51, "Ride Bow (Custom, Zagrebin 22\")" },
+                                                                   { 52, "China (Paiste Alpha 18\")" },
+                                                                   { 53, "Ride Bell (Custom, Zagrebin 22\")" },
+                                                                   { 54, "Tambourine (Pearl PTM-10GH)" },
+                                                                   { 55, "Splash (Paiste Rude 10\")" },
+                                                                   { 57, "Crash/Ride (Paiste Rude Crash/Ride 18\")" },
+                                                                   { 58, "Tambourine Pedal (Pearl PTM-10GH)" },
+                                                                   { 59, "Crash/Ride Bow (Paiste Rude Crash/Ride 18\")" },
+                                                                   { 67, "Agogo High (Pearl ECB-23)" },
+                                                                   { 68, "Agogo Low (Pearl ECB-23)" },
+                                                                   { 75, "Stick" },
+                                                                   { 80, "Crash/Ride Bell (Paiste Rude Crash/Ride 18\")", 1200 },
+                                                                   { 81, "Ride (Custom, Zagrebin 22\")", 1200 },
+                                                               } });
 
     // Live Soft Beater: eight velocity layers, two toms, no pedal hi-hat (the closed one stands in).
     plans.push_back ({ 1, "BJA_Pacific", "hydrogen-drumkits", {
-        { 35, "BassDrum" },
-        { 36, "BassDrum" },
-        { 38, "Snare" },
-        { 40, "Snare Dry" },
-        { 41, "Floor Tom" },
-        { 42, "Hi Hat Closed", 0, hh },
-        { 43, "Floor Tom", 200 },
-        { 44, "Hi Hat Closed", 0, hh },
-        { 45, "Tom", -200 },
-        { 46, "Hi Hat Opened", 0, hh },
-        { 47, "Tom" },
-        { 48, "Tom", 200 },
-        { 49, "Crash Left" },
-        { 50, "Tom", 400 },
-        { 51, "Ride" },
-        { 52, "Crash Right", -300 },
-        { 53, "Ride Bell" },
-        { 55, "Crash Left", 500 },
-        { 57, "Crash Right" },
-        { 58, "Hi Hat Free" },
-        { 59, "Ride 2" },
-    } });
+                                                                  { 35, "BassDrum" },
+                                                                  { 36, "BassDrum" },
+                                                                  { 38, "Snare" },
+                                                                  { 40, "Snare Dry" },
+                                                                  { 41, "Floor Tom" },
+                                                                  { 42, "Hi Hat Closed", 0, hh },
+                                                                  { 43, "Floor Tom", 200 },
+                                                                  { 44, "Hi Hat Closed", 0, hh },
+                                                                  { 45, "Tom", -200 },
+                                                                  { 46, "Hi Hat Opened", 0, hh },
+                                                                  { 47, "Tom" },
+                                                                  { 48, "Tom", 200 },
+                                                                  { 49, "Crash Left" },
+                                                                  { 50, "Tom", 400 },
+                                                                  { 51, "Ride" },
+                                                                  { 52, "Crash Right", -300 },
+                                                                  { 53, "Ride Bell" },
+                                                                  { 55, "Crash Left", 500 },
+                                                                  { 57, "Crash Right" },
+                                                                  { 58, "Hi Hat Free" },
+                                                                  { 59, "Ride 2" },
+                                                              } });
 
     // Live Vintage: the Black Pearl of avldrums.lv2-soundfont, five recorded layers on most keys,
     // three crashes with their long tails.
@@ -162,6 +162,7 @@ std::vector<KitPlan> makePlans()
     // Live Raw: mono 44.1 kHz, a floor tom and one rack tom (played by two instruments). The
     // package leaves out the kit's cowbell sample.
     plans.push_back ({ 3, "Millo_MultiLayered2", "hydrogen-drumkits", {
+                                                                          // clang-format off
         { 35, "Kick" },
         { 36, "Kick" },
         { 37, "Stick" },
@@ -185,6 +186,7 @@ std::vector<KitPlan> makePlans()
         { 57, "Crash Jazz" },
         { 59, "Ride Jazz" },
     } });
+    // clang-format on
 
     return plans;
 }
@@ -192,8 +194,7 @@ std::vector<KitPlan> makePlans()
 
 const std::vector<KitPlan>& kitPlans()
 {
-    static const auto plans = []
-    {
+    static const auto plans = [] {
         auto own = makePlans();
         for (auto& plan : own)
             plan = withPercussion (std::move (plan));
@@ -210,14 +211,29 @@ double pieceLoudnessFor (int note)
     constexpr double kickAndSnare = -24.0;
     switch (note)
     {
-        case 35: case 36: case 38: case 40: return kickAndSnare;
-        case 41: case 43: case 45: case 47: case 48: case 50: return kickAndSnare - 2.0;  // toms
-        case 49: case 52: case 55: case 57: return kickAndSnare - 3.0;                    // crashes, china, splash
-        case 46: return kickAndSnare - 5.0;                                               // open hat
-        case 39: return kickAndSnare - 6.0;                                               // clap
-        case 42: case 51: case 53: case 59: return kickAndSnare - 8.0;                    // closed hat, rides, bell
-        case 37: case 44: return kickAndSnare - 11.0;                                     // side stick, pedal hat
-        default: return kickAndSnare - 8.0;                                               // hand percussion
+        case 35:
+        case 36:
+        case 38:
+        case 40: return kickAndSnare;
+        case 41:
+        case 43:
+        case 45:
+        case 47:
+        case 48:
+        case 50: return kickAndSnare - 2.0; // toms
+        case 49:
+        case 52:
+        case 55:
+        case 57: return kickAndSnare - 3.0; // crashes, china, splash
+        case 46: return kickAndSnare - 5.0; // open hat
+        case 39: return kickAndSnare - 6.0; // clap
+        case 42:
+        case 51:
+        case 53:
+        case 59: return kickAndSnare - 8.0; // closed hat, rides, bell
+        case 37:
+        case 44: return kickAndSnare - 11.0; // side stick, pedal hat
+        default: return kickAndSnare - 8.0;  // hand percussion
     }
 }
 
@@ -233,8 +249,7 @@ bool alternatesOn (int note)
 
 const std::vector<int>& requiredNotes()
 {
-    static const auto notes = []
-    {
+    static const auto notes = [] {
         std::vector<int> gm;
         for (int note = 35; note <= 81; ++note)
             gm.push_back (note);

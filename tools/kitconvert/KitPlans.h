@@ -10,19 +10,19 @@ namespace kitconvert
 struct NoteSource
 {
     int note = 0;
-    const char* instrument = "";  // exact instrument name in drumkit.xml
-    int pitchCents = 0;           // a reused tom is retuned a little so a fill still steps
-    int chokeGroup = 0;           // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
-    const char* fromKit = nullptr;  // another Hydrogen kit that lends the piece this kit lacks
+    const char* instrument = "";   // exact instrument name in drumkit.xml
+    int pitchCents = 0;            // a reused tom is retuned a little so a fill still steps
+    int chokeGroup = 0;            // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
+    const char* fromKit = nullptr; // another Hydrogen kit that lends the piece this kit lacks
 };
 
 struct KitPlan
 {
     int catalogIndex = 0;
-    const char* sourceKit = "";          // folder under the Hydrogen drumkits folder, or a SoundFont file
-    const char* expectedPackage = "";    // Debian package that ships it
-    std::vector<NoteSource> notes;       // ascending note order
-    bool soundFont = false;              // sourceKit is a .sf2 file: preset 0:0, instruments "key N"
+    const char* sourceKit = "";       // folder under the Hydrogen drumkits folder, or a SoundFont file
+    const char* expectedPackage = ""; // Debian package that ships it
+    std::vector<NoteSource> notes;    // ascending note order
+    bool soundFont = false;           // sourceKit is a .sf2 file: preset 0:0, instruments "key N"
     // The engine's velocity law inside a band: "normalized" (v / 127) rather than the square root
     // of v / band top. It follows the curve closer and does not depend on where a band ends, so
     // every kit uses it and plays each velocity of a piece alike (Live Studio's reader demands it).

@@ -31,8 +31,7 @@ struct RegionEntry
 KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutSettings& cut)
 {
     KitCheck check;
-    auto fail = [&check] (const juce::String& problem)
-    {
+    auto fail = [&check] (const juce::String& problem) {
         check.ok = false;
         check.problems.add (problem);
     };
@@ -181,7 +180,7 @@ juce::String loadWithPluginReader (const juce::File& contentFolder, int catalogI
         }
         ok = (int) regions == expected.regions && notes == expected.notes && kit->decodedBytes == expected.decodedBytes;
         return juce::String (ok ? "" : "MISMATCH ") + "rbl::readKit: " + juce::String ((int) regions) + " regions on " + juce::String (notes) + " notes, "
-               + juce::String ((int) kit->samples.size()) + " samples, " + juce::String (kit->decodedBytes) + " decoded bytes";
+             + juce::String ((int) kit->samples.size()) + " samples, " + juce::String (kit->decodedBytes) + " decoded bytes";
     }
     catch (const std::exception& e)
     {

@@ -13,10 +13,10 @@ struct KitCheck
     int regions = 0;
     int notes = 0;
     int files = 0;
-    juce::int64 decodedBytes = 0;   // as the plug-in counts it: (frames + 2) x channels x 4
+    juce::int64 decodedBytes = 0; // as the plug-in counts it: (frames + 2) x channels x 4
     juce::int64 fileBytes = 0;
     double longestSeconds = 0.0;
-    juce::String perNote;           // "36:5 38:5 ..." regions per note
+    juce::String perNote; // "36:5 38:5 ..." regions per note
 };
 
 // Reads a written kit back on its own terms: manifest constants, velocity coverage 1..127 per

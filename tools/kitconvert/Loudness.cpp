@@ -75,8 +75,7 @@ double integratedLoudness (const juce::AudioBuffer<float>& audio, double rate)
     for (size_t start = 0; start + window <= frames; start += hop)
         blocks.push_back ((sums[start + window] - sums[start]) / (double) window);
 
-    auto gatedMean = [&blocks] (double gateLufs)
-    {
+    auto gatedMean = [&blocks] (double gateLufs) {
         double total = 0.0;
         size_t count = 0;
         for (auto b : blocks)

@@ -10,9 +10,9 @@ namespace kitconvert
 {
 struct LevelMeasure
 {
-    double integratedLufs = -std::numeric_limits<double>::infinity();  // gated, as BS.1770-4 defines it
-    double truePeakDb = -std::numeric_limits<double>::infinity();      // 4x oversampled, dBTP
-    double samplePeakDb = -std::numeric_limits<double>::infinity();    // dBFS
+    double integratedLufs = -std::numeric_limits<double>::infinity(); // gated, as BS.1770-4 defines it
+    double truePeakDb = -std::numeric_limits<double>::infinity();     // 4x oversampled, dBTP
+    double samplePeakDb = -std::numeric_limits<double>::infinity();   // dBFS
 };
 
 // Channels are weighted 1 each (left and right of a stereo mix).

@@ -42,34 +42,36 @@ struct Options
 {
     juce::File contentFolder = defaultContentFolder();
     juce::File sourceRoot = defaultSourceRoot;
-    std::vector<int> kits;  // catalog indices; empty = all
+    std::vector<int> kits; // catalog indices; empty = all
     int threads = juce::jmax (1, juce::SystemStats::getNumCpus());
     bool verify = true;
     bool verbose = false;
-    juce::File showSoundFont;  // --show-sf2: list a font's presets and zones, convert nothing
+    juce::File showSoundFont; // --show-sf2: list a font's presets and zones, convert nothing
 };
 
 void printUsage()
 {
-    std::cout <<
-        "usage: rumblet_kitconvert [options] [ContentFolder]\n"
-        "\n"
-        "Builds Rumblet's sample library from the drum kits of the Debian packages\n"
-        "hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (" + soundFontRoot.getFullPathName() + ").\n"
-        "ContentFolder defaults to\n"
-        "  " << defaultContentFolder().getFullPathName() << "\n"
-        "Kit folders already there are replaced; nothing else in the folder is touched.\n"
-        "\n"
-        "options:\n"
-        "  --source DIR   Hydrogen drumkits folder (default " << defaultSourceRoot.getFullPathName() << ")\n"
-        "  --kit ID       convert only this kit (live.studio, live.virtuosity, live.big-rusty,\n"
-        "                 live.unruly); may be repeated\n"
-        "  --jobs N       conversion threads (default: number of CPUs)\n"
-        "  --no-verify    skip reading the finished kits back\n"
-        "  --verbose      one line per sample file\n"
-        "  --show-sf2 F   list the presets and zones of the SoundFont 2 file F as the converter\n"
-        "                 reads it (or why it refuses it), and convert nothing\n"
-        "  --help\n";
+    std::cout << "usage: rumblet_kitconvert [options] [ContentFolder]\n"
+                 "\n"
+                 "Builds Rumblet's sample library from the drum kits of the Debian packages\n"
+                 "hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont ("
+                     + soundFontRoot.getFullPathName() + ").\n"
+                                                         "ContentFolder defaults to\n"
+                                                         "  "
+              << defaultContentFolder().getFullPathName() << "\n"
+                                                             "Kit folders already there are replaced; nothing else in the folder is touched.\n"
+                                                             "\n"
+                                                             "options:\n"
+                                                             "  --source DIR   Hydrogen drumkits folder (default "
+              << defaultSourceRoot.getFullPathName() << ")\n"
+                                                        "  --kit ID       convert only this kit (live.studio, live.virtuosity, live.big-rusty,\n"
+                                                        "                 live.unruly); may be repeated\n"
+                                                        "  --jobs N       conversion threads (default: number of CPUs)\n"
+                                                        "  --no-verify    skip reading the finished kits back\n"
+                                                        "  --verbose      one line per sample file\n"
+                                                        "  --show-sf2 F   list the presets and zones of the SoundFont 2 file F as the converter\n"
+                                                        "                 reads it (or why it refuses it), and convert nothing\n"
+                                                        "  --help\n";
 }
 
 // Returns false (after printing why) when the arguments are not usable.
@@ -79,8 +81,7 @@ bool parseArguments (const juce::StringArray& args, Options& options)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto value = [&] () -> juce::String
-        {
+        auto value = [&]() -> juce::String {
             if (i + 1 >= args.size())
                 throw std::invalid_argument ((arg + " needs a value").toStdString());
             return args[++i];
@@ -150,7 +151,8 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
     text << "Rumblet kit \"" << kit.identity << "\" (" << kit.displayName << ")\n"
          << "=================================================================\n\n"
          << (kit.plan->soundFont ? "Made from preset 0:0 of the SoundFont \"" + juce::String (kit.plan->sourceKit)
-                                 : "Made from the Hydrogen drum kit \"" + kit.source.folder.getFileName()) << "\"";
+                                 : "Made from the Hydrogen drum kit \"" + kit.source.folder.getFileName())
+         << "\"";
     if (! kit.plan->soundFont && kit.source.name.isNotEmpty() && kit.source.name != kit.source.folder.getFileName())
         text << " (\"" << kit.source.name << "\")";
     text << "\n";
@@ -184,7 +186,8 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
              << "Licence (drumkit.xml): " << lender.licence << "\n"
              << "Licence (Debian):      " << info.licenceName << " (full text in LICENSE.txt)\n\n";
         if (info.filesParagraph.fields.size() > 0)
-            text << "Copyright entry in " << info.copyrightFile.getFullPathName() << ":\n\n" << info.filesParagraph.text << "\n";
+            text << "Copyright entry in " << info.copyrightFile.getFullPathName() << ":\n\n"
+                 << info.filesParagraph.text << "\n";
     }
 
     text << "Changes made to the recordings\n"
@@ -253,7 +256,8 @@ juce::String licenceFileText (const PackageInfo& own, const std::vector<PackageI
     juce::StringArray written { own.licenceName };
     for (const auto& lender : lenders)
         if (written.addIfNotAlreadyThere (lender.licenceName))
-            text << "\n==== Borrowed pieces ====\n\n" << licenceText (lender);
+            text << "\n==== Borrowed pieces ====\n\n"
+                 << licenceText (lender);
     return text;
 }
 
@@ -491,7 +495,6 @@ int run (const Options& options)
             std::cout << "  " << loaded << "\n";
         allOk = allOk && readerOk;
     }
-
 
     std::cout << "Total " << juce::String ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0, 1) << " s\n";
     return allOk ? 0 : 1;

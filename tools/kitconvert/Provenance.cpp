@@ -60,8 +60,7 @@ std::vector<CopyrightParagraph> parseCopyrightFile (const juce::String& text)
     CopyrightParagraph current;
     juce::String currentField;
 
-    auto finish = [&]
-    {
+    auto finish = [&] {
         if (current.fields.size() > 0)
             paragraphs.push_back (current);
         current = {};
@@ -119,7 +118,6 @@ PackageInfo findFilePackageInfo (const juce::File& file, const juce::StringArray
         info.sourcePackage = info.package;
     info.copyrightFile = juce::File ("/usr/share/doc/" + info.package + "/copyright");
     const auto paragraphs = parseCopyrightFile (info.copyrightFile.loadFileAsString());
-
 
     // As in any Debian copyright file, the last matching Files paragraph wins.
     for (const auto& paragraph : paragraphs)
@@ -179,7 +177,8 @@ juce::String licenceText (const PackageInfo& info)
     {
         const auto file = commonLicences.getChildFile (name);
         if (file.existsAsFile())
-            text << "\n---- " << file.getFullPathName() << " ----\n\n" << file.loadFileAsString().trimEnd() << "\n";
+            text << "\n---- " << file.getFullPathName() << " ----\n\n"
+                 << file.loadFileAsString().trimEnd() << "\n";
     }
 
     return text;

@@ -10,8 +10,8 @@ namespace kitconvert
 // continuation lines kept as written (leading space, " ." for blank lines).
 struct CopyrightParagraph
 {
-    juce::StringPairArray fields;     // lower-case field name -> value (first line + continuation)
-    juce::String text;                // the paragraph verbatim
+    juce::StringPairArray fields; // lower-case field name -> value (first line + continuation)
+    juce::String text;            // the paragraph verbatim
 
     juce::String get (const char* name) const { return fields[juce::String (name).toLowerCase()]; }
 };
@@ -21,13 +21,13 @@ std::vector<CopyrightParagraph> parseCopyrightFile (const juce::String& text);
 // Where a kit folder came from on this machine.
 struct PackageInfo
 {
-    juce::String package;        // empty when no installed package lists the folder
+    juce::String package; // empty when no installed package lists the folder
     juce::String version;
-    juce::String sourcePackage;  // the Debian source package (the package itself when unnamed)
+    juce::String sourcePackage; // the Debian source package (the package itself when unnamed)
     juce::File copyrightFile;
-    CopyrightParagraph filesParagraph;    // the paragraph whose Files pattern covers the kit
-    CopyrightParagraph licenceParagraph;  // the stand-alone License paragraph, when there is one
-    juce::String licenceName;             // first line of the License field
+    CopyrightParagraph filesParagraph;   // the paragraph whose Files pattern covers the kit
+    CopyrightParagraph licenceParagraph; // the stand-alone License paragraph, when there is one
+    juce::String licenceName;            // first line of the License field
 };
 
 // Looks the kit folder up in the installed hydrogen packages and their copyright files.

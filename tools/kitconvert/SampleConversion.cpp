@@ -16,7 +16,7 @@ namespace kitconvert
 {
 namespace
 {
-constexpr double fullScale24 = 8388608.0;  // 2^23
+constexpr double fullScale24 = 8388608.0; // 2^23
 constexpr juce::int32 max24 = 8388607;
 constexpr juce::int32 min24 = -8388608;
 
@@ -131,7 +131,7 @@ bool writeFlac (const juce::File& file, const Channels& data, double rate, int c
         error = "FLAC encoder refused " + juce::String (rate) + " Hz / " + juce::String ((int) data.size()) + " channels";
         return false;
     }
-    stream.release();  // the writer owns it now
+    stream.release(); // the writer owns it now
 
     constexpr int blockSize = 16384;
     const auto length = (int) data[0].size();
@@ -155,7 +155,7 @@ bool writeFlac (const juce::File& file, const Channels& data, double rate, int c
         }
     }
 
-    writer.reset();  // finishes the stream
+    writer.reset(); // finishes the stream
     if (file.getSize() <= 0)
     {
         error = "empty FLAC file " + file.getFullPathName();
@@ -170,7 +170,7 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     SampleResult result;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();  // WAV, AIFF, FLAC: what Hydrogen kits use
+    formats.registerBasicFormats(); // WAV, AIFF, FLAC: what Hydrogen kits use
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.source));
     if (reader == nullptr)
     {
@@ -211,8 +211,7 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     const auto rate = result.sampleRate;
     const auto length = (juce::int64) source[0].size();
 
-    auto frameLevel = [&source] (juce::int64 i)
-    {
+    auto frameLevel = [&source] (juce::int64 i) {
         juce::int32 level = 0;
         for (const auto& channel : source)
             level = std::max (level, std::abs (channel[(size_t) i]));
@@ -237,7 +236,7 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     result.onsetMs = 1000.0 * (double) onset / rate;
 
     const auto preRoll = (juce::int64) std::llround (rate * settings.preRollMs / 1000.0);
-    const auto start = onset - preRoll;  // below 0: silence is added in front
+    const auto start = onset - preRoll; // below 0: silence is added in front
     result.leadingCut = start;
 
     // Tail: the end of the last block that is still above the tail threshold.
@@ -386,8 +385,7 @@ std::vector<SampleResult> convertSamples (const std::vector<SampleJob>& jobs, co
     std::vector<SampleResult> results (jobs.size());
     std::atomic<size_t> next { 0 };
 
-    auto work = [&]
-    {
+    auto work = [&] {
         for (;;)
         {
             const auto index = next.fetch_add (1);

@@ -14,13 +14,36 @@ namespace
 // Generator numbers of the SoundFont 2.01 format, section 8.1.2.
 enum Generator
 {
-    startAddrsOffset = 0, endAddrsOffset = 1, startloopAddrsOffset = 2, endloopAddrsOffset = 3,
-    startAddrsCoarseOffset = 4, modLfoToPitch = 5, vibLfoToPitch = 6, modEnvToPitch = 7,
-    modLfoToFilterFc = 10, modEnvToFilterFc = 11, endAddrsCoarseOffset = 12, modLfoToVolume = 13,
-    chorusEffectsSend = 15, reverbEffectsSend = 16, pan = 17, releaseModEnv = 30, releaseVolEnv = 38,
-    instrument = 41, keyRange = 43, velRange = 44, startloopAddrsCoarseOffset = 45,
-    initialAttenuation = 48, endloopAddrsCoarseOffset = 50, coarseTune = 51, fineTune = 52,
-    sampleID = 53, sampleModes = 54, scaleTuning = 56, exclusiveClass = 57, overridingRootKey = 58,
+    startAddrsOffset = 0,
+    endAddrsOffset = 1,
+    startloopAddrsOffset = 2,
+    endloopAddrsOffset = 3,
+    startAddrsCoarseOffset = 4,
+    modLfoToPitch = 5,
+    vibLfoToPitch = 6,
+    modEnvToPitch = 7,
+    modLfoToFilterFc = 10,
+    modEnvToFilterFc = 11,
+    endAddrsCoarseOffset = 12,
+    modLfoToVolume = 13,
+    chorusEffectsSend = 15,
+    reverbEffectsSend = 16,
+    pan = 17,
+    releaseModEnv = 30,
+    releaseVolEnv = 38,
+    instrument = 41,
+    keyRange = 43,
+    velRange = 44,
+    startloopAddrsCoarseOffset = 45,
+    initialAttenuation = 48,
+    endloopAddrsCoarseOffset = 50,
+    coarseTune = 51,
+    fineTune = 52,
+    sampleID = 53,
+    sampleModes = 54,
+    scaleTuning = 56,
+    exclusiveClass = 57,
+    overridingRootKey = 58,
     generatorCount = 61
 };
 
@@ -28,9 +51,22 @@ bool isModelled (int g)
 {
     switch (g)
     {
-        case startAddrsOffset: case endAddrsOffset: case startAddrsCoarseOffset: case endAddrsCoarseOffset:
-        case pan: case instrument: case keyRange: case velRange: case initialAttenuation: case coarseTune:
-        case fineTune: case sampleID: case sampleModes: case scaleTuning: case exclusiveClass: case overridingRootKey:
+        case startAddrsOffset:
+        case endAddrsOffset:
+        case startAddrsCoarseOffset:
+        case endAddrsCoarseOffset:
+        case pan:
+        case instrument:
+        case keyRange:
+        case velRange:
+        case initialAttenuation:
+        case coarseTune:
+        case fineTune:
+        case sampleID:
+        case sampleModes:
+        case scaleTuning:
+        case exclusiveClass:
+        case overridingRootKey:
             return true;
         default:
             return false;
@@ -50,10 +86,22 @@ bool isIgnorable (int g)
 const char* generatorName (int g)
 {
     static const std::map<int, const char*> names {
-        { 5, "modLfoToPitch" }, { 6, "vibLfoToPitch" }, { 7, "modEnvToPitch" }, { 8, "initialFilterFc" },
-        { 9, "initialFilterQ" }, { 10, "modLfoToFilterFc" }, { 11, "modEnvToFilterFc" }, { 13, "modLfoToVolume" },
-        { 33, "delayVolEnv" }, { 34, "attackVolEnv" }, { 35, "holdVolEnv" }, { 36, "decayVolEnv" },
-        { 37, "sustainVolEnv" }, { 39, "keynumToVolEnvHold" }, { 40, "keynumToVolEnvDecay" }, { 46, "keynum" },
+        { 5, "modLfoToPitch" },
+        { 6, "vibLfoToPitch" },
+        { 7, "modEnvToPitch" },
+        { 8, "initialFilterFc" },
+        { 9, "initialFilterQ" },
+        { 10, "modLfoToFilterFc" },
+        { 11, "modEnvToFilterFc" },
+        { 13, "modLfoToVolume" },
+        { 33, "delayVolEnv" },
+        { 34, "attackVolEnv" },
+        { 35, "holdVolEnv" },
+        { 36, "decayVolEnv" },
+        { 37, "sustainVolEnv" },
+        { 39, "keynumToVolEnvHold" },
+        { 40, "keynumToVolEnvDecay" },
+        { 46, "keynum" },
         { 47, "velocity" },
     };
     const auto found = names.find (g);
@@ -64,7 +112,7 @@ const char* generatorName (int g)
 std::array<int, generatorCount> defaults()
 {
     std::array<int, generatorCount> values {};
-    values[keyRange] = 127 << 8;  // lo 0, hi 127
+    values[keyRange] = 127 << 8; // lo 0, hi 127
     values[velRange] = 127 << 8;
     values[scaleTuning] = 100;
     values[overridingRootKey] = -1;
@@ -167,8 +215,7 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
     for (size_t i = 0; i < frames; ++i)
         font.data[i] = (juce::int32) (juce::int16) r.u16 (smpl.offset + 2 * i) * 256 + (sm24 != nullptr ? r.data[sm24->offset + i] : 0);
 
-    auto records = [&] (const char* tag, size_t recordSize, size_t minimum)
-    {
+    auto records = [&] (const char* tag, size_t recordSize, size_t minimum) {
         if (pdta.count (tag) == 0)
             r.fail (juce::String ("no ") + tag + " chunk");
         const auto chunk = pdta.at (tag);
@@ -209,8 +256,7 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
     // The zones of a preset or instrument: bag indices, then generators, the global zone first
     // when its last generator is not the one that ends a local zone.
     auto zonesOf = [&] (size_t bagBegin, size_t bagEnd, size_t bags, size_t gens, size_t genCount, size_t bagCount,
-                        int terminal, const juce::String& owner, std::optional<Zone>& global)
-    {
+                        int terminal, const juce::String& owner, std::optional<Zone>& global) {
         std::vector<Zone> local;
         if (bagEnd < bagBegin || bagEnd >= bagCount)
             r.fail (owner + ": damaged zone list");
@@ -240,8 +286,7 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
         return local;
     };
 
-    auto overlay = [] (Zone base, const std::optional<Zone>& global, const Zone& local)
-    {
+    auto overlay = [] (Zone base, const std::optional<Zone>& global, const Zone& local) {
         for (size_t g = 0; g < (size_t) generatorCount; ++g)
             if (local.set[g])
                 base.values[g] = local.values[g];
@@ -252,7 +297,7 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
 
     Zone none;
     none.values = defaults();
-    Zone zeros;  // preset generators add to the instrument's; ranges start open
+    Zone zeros; // preset generators add to the instrument's; ranges start open
 
     zeros.values[keyRange] = 127 << 8;
     zeros.values[velRange] = 127 << 8;
@@ -296,7 +341,7 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
                 zone.velocityLow = std::max (iz.values[velRange] & 0xff, pz.values[velRange] & 0xff);
                 zone.velocityHigh = std::min (iz.values[velRange] >> 8, pz.values[velRange] >> 8);
                 if (zone.keyLow > zone.keyHigh || zone.velocityLow > zone.velocityHigh)
-                    continue;  // the preset zone and the instrument zone do not meet
+                    continue; // the preset zone and the instrument zone do not meet
 
                 const auto& sample = font.samples[s];
                 zone.sample = s;

@@ -11,10 +11,10 @@ namespace kitconvert
 struct SoundFontSample
 {
     juce::String name;
-    juce::uint32 start = 0, end = 0;  // frames of the font's sample data, end exclusive
+    juce::uint32 start = 0, end = 0; // frames of the font's sample data, end exclusive
     double sampleRate = 0.0;
     int originalPitch = 60;
-    int pitchCorrection = 0;          // cents
+    int pitchCorrection = 0; // cents
 };
 
 // One key and velocity range of a preset with everything the converter models.
@@ -22,12 +22,12 @@ struct SoundFontZone
 {
     int keyLow = 0, keyHigh = 127;
     int velocityLow = 0, velocityHigh = 127;
-    size_t sample = 0;                // into SoundFont::samples
+    size_t sample = 0; // into SoundFont::samples
     int rootKey = 60;
-    int tuneCents = 0;                // coarse and fine tune of preset and instrument, plus the sample's correction
-    double attenuationDb = 0.0;       // initial attenuation of preset and instrument
-    double pan = 0.0;                 // -1 left .. +1 right
-    int exclusiveClass = 0;           // 0 = none; hits of one class cut each other (a choke group)
+    int tuneCents = 0;          // coarse and fine tune of preset and instrument, plus the sample's correction
+    double attenuationDb = 0.0; // initial attenuation of preset and instrument
+    double pan = 0.0;           // -1 left .. +1 right
+    int exclusiveClass = 0;     // 0 = none; hits of one class cut each other (a choke group)
     juce::String instrument;
 };
 
@@ -35,14 +35,14 @@ struct SoundFontPreset
 {
     juce::String name;
     int bank = 0, program = 0;
-    std::vector<SoundFontZone> zones;  // preset zone order, then instrument zone order
+    std::vector<SoundFontZone> zones; // preset zone order, then instrument zone order
 };
 
 struct SoundFont
 {
     std::vector<SoundFontPreset> presets;
     std::vector<SoundFontSample> samples;
-    std::vector<juce::int32> data;    // every frame, 24-bit (16-bit fonts shifted up by 8)
+    std::vector<juce::int32> data; // every frame, 24-bit (16-bit fonts shifted up by 8)
 
     const SoundFontPreset* findPreset (int bank, int program) const;
 

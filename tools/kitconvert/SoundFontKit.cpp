@@ -24,8 +24,7 @@ SourceKit readSoundFontKit (const juce::File& font, int bank, int program, const
     kit.name = preset->name;
 
     std::map<size_t, juce::String> written;
-    auto fileFor = [&] (size_t index)
-    {
+    auto fileFor = [&] (size_t index) {
         if (const auto found = written.find (index); found != written.end())
             return found->second;
         const auto& sample = soundFont.samples[index];

@@ -26,16 +26,16 @@ namespace
 // What a kit must reach (rendered with the effects at rest).
 struct Targets
 {
-    static constexpr double ghostBelowBackbeatDb = 12.0;   // velocity 37 against 121
-    static constexpr double softestBelowFullDb = 28.0;     // velocity 7 against 127
-    static constexpr double sweepDropDb = 1.0;              // the most a louder velocity may fall
-    static constexpr double alternateSpreadDb = 1.5;        // between the hits of one velocity
-    static constexpr double alternateCorrelation = 0.99;    // first 40 ms of neighbouring equal hits
-    static constexpr double imageRejectionDb = 25.0;        // 22.05-24 kHz below 16-20 kHz, 48 kHz session
+    static constexpr double ghostBelowBackbeatDb = 12.0; // velocity 37 against 121
+    static constexpr double softestBelowFullDb = 28.0;   // velocity 7 against 127
+    static constexpr double sweepDropDb = 1.0;           // the most a louder velocity may fall
+    static constexpr double alternateSpreadDb = 1.5;     // between the hits of one velocity
+    static constexpr double alternateCorrelation = 0.99; // first 40 ms of neighbouring equal hits
+    static constexpr double imageRejectionDb = 25.0;     // 22.05-24 kHz below 16-20 kHz, 48 kHz session
     static constexpr int sequenceLength = 3;
-    static constexpr double grooveSpreadLu = 1.0;           // between the kits, on any groove
+    static constexpr double grooveSpreadLu = 1.0; // between the kits, on any groove
     static constexpr double grooveTruePeakDb = -3.0;
-    static constexpr double loudestHitDb = -6.0;            // sample peak of any full-velocity hit
+    static constexpr double loudestHitDb = -6.0; // sample peak of any full-velocity hit
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -47,7 +47,7 @@ constexpr int blockSize = 512;
 struct Hit
 {
     int note = 0;
-    int velocity = 0;  // 0: all sound off, so the next note is heard alone
+    int velocity = 0; // 0: all sound off, so the next note is heard alone
     int frame = 0;
 };
 
@@ -55,14 +55,21 @@ struct Piece
 {
     int note;
     const char* name;
-    bool sweep;  // the whole velocity range, else a few velocities for the alternation only
+    bool sweep; // the whole velocity range, else a few velocities for the alternation only
 };
 
 const Piece pieces[] = {
-    { 36, "kick", true }, { 38, "snare", true }, { 42, "closed hat", true },
-    { 44, "pedal hat", false }, { 46, "open hat", false },
-    { 41, "tom 41", false }, { 43, "tom 43", false }, { 45, "tom 45", false },
-    { 47, "tom 47", false }, { 48, "tom 48", false }, { 50, "tom 50", false },
+    { 36, "kick", true },
+    { 38, "snare", true },
+    { 42, "closed hat", true },
+    { 44, "pedal hat", false },
+    { 46, "open hat", false },
+    { 41, "tom 41", false },
+    { 43, "tom 43", false },
+    { 45, "tom 45", false },
+    { 47, "tom 47", false },
+    { 48, "tom 48", false },
+    { 50, "tom 50", false },
 };
 const int alternationVelocities[] = { 40, 80, 120 };
 
@@ -71,7 +78,7 @@ const char* kitIds[] = { "live.studio", "live.virtuosity", "live.big-rusty", "li
 
 struct PieceResult
 {
-    std::array<double, 128> levelDb {};      // power mean over the alternates, by velocity
+    std::array<double, 128> levelDb {}; // power mean over the alternates, by velocity
     std::array<std::array<double, Targets::sequenceLength>, 128> alternateDb {};
     double worstSpreadDb = 0.0;
     double worstCorrelation = 0.0;
@@ -83,10 +90,10 @@ struct KitResult
     std::map<int, PieceResult> pieces;
     std::vector<int> silentNotes;
     double imageRejectionDb = 0.0;
-    double loudestHitDb = -1000.0;  // of the full-velocity hits of every GM note
+    double loudestHitDb = -1000.0; // of the full-velocity hits of every GM note
     int loudestHitNote = 0;
-    std::vector<kitconvert::LevelMeasure> grooves;  // by groove, see grooveNames
-    bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
+    std::vector<kitconvert::LevelMeasure> grooves; // by groove, see grooveNames
+    bool recordedAboveImages = false;              // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
 
 double power (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -191,7 +198,7 @@ juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate,
         return {};
     }
     instance->enableAllBuses();
-    instance->prepareToPlay (rate, blockSize);  // waits for the chosen kit
+    instance->prepareToPlay (rate, blockSize); // waits for the chosen kit
 
     const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     juce::AudioBuffer<float> block (channels, blockSize), out (2, frames);
@@ -282,14 +289,13 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     KitResult result;
     std::vector<Hit> hits;
     double time = 0.5;
-    auto add = [&] (int note, int velocity, double spacing)
-    {
+    auto add = [&] (int note, int velocity, double spacing) {
         hits.push_back ({ note, velocity, (int) std::lround (time * rate) });
         time += spacing;
     };
 
     // Sweeps and alternation: every velocity struck once per sequence position.
-    std::map<int, std::vector<size_t>> firstHitOf;  // note -> index of the first of its three hits, by velocity slot
+    std::map<int, std::vector<size_t>> firstHitOf; // note -> index of the first of its three hits, by velocity slot
     for (const auto& piece : pieces)
     {
         std::vector<int> velocities;
@@ -304,7 +310,7 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
             for (int r = 0; r < Targets::sequenceLength; ++r)
                 add (piece.note, v, piece.sweep ? sweepSpacing : ringingSpacing);
         }
-        time += 3.0;  // the last, loudest hit's tail must not reach the next piece's softest
+        time += 3.0; // the last, loudest hit's tail must not reach the next piece's softest
     }
 
     // Coverage, images and peaks: every GM drum note once, at full velocity.
@@ -320,7 +326,9 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
 
     // What the converter says the recordings were (a key the plug-in does not read).
     const auto manifest = juce::JSON::parse (juce::File (juce::SystemStats::getEnvironmentVariable ("RBL_CONTENT_PATH", {}))
-                                                 .getChildFile (kitIds[kit]).getChildFile ("kit.json").loadFileAsString());
+                                                 .getChildFile (kitIds[kit])
+                                                 .getChildFile ("kit.json")
+                                                 .loadFileAsString());
     if (const auto* rates = manifest["sourceRates"].getArray(); rates != nullptr && ! rates->isEmpty())
         result.recordedAboveImages = std::all_of (rates->begin(), rates->end(), [] (const juce::var& r) { return (double) r >= 48000.0; });
 

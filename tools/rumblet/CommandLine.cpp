@@ -40,14 +40,14 @@ void printVerbList (const std::vector<Verb>& verbs, std::ostream& out)
 
 void printVerbHelp (const Verb& verb, std::ostream& out)
 {
-    out << "usage: rumblet " << verb.name << " " << verb.usage << "\n\n" << verb.description << "\n";
+    out << "usage: rumblet " << verb.name << " " << verb.usage << "\n\n"
+        << verb.description << "\n";
     if (verb.options.empty())
         return;
 
     out << "\nOptions:\n";
     size_t width = 0;
-    auto label = [] (const Option& option)
-    {
+    auto label = [] (const Option& option) {
         return juce::String (option.name) + (option.valueName != nullptr ? juce::String (" ") + option.valueName : juce::String());
     };
     for (const auto& option : verb.options)

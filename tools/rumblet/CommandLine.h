@@ -27,8 +27,8 @@ struct Failure : std::runtime_error
 
 struct Option
 {
-    const char* name;          // "--out"
-    const char* valueName;     // "<file.wav>", or nullptr for a switch
+    const char* name;      // "--out"
+    const char* valueName; // "<file.wav>", or nullptr for a switch
     const char* help;
     bool repeatable = false;
 };
@@ -41,8 +41,8 @@ public:
 
     bool has (const char* name) const;
     juce::String text (const char* name, const juce::String& fallback = {}) const;
-    juce::StringArray all (const char* name) const;  // every value of a repeatable option, in order
-    juce::File file (const char* name) const;        // relative to the working folder; File() when absent
+    juce::StringArray all (const char* name) const; // every value of a repeatable option, in order
+    juce::File file (const char* name) const;       // relative to the working folder; File() when absent
     double number (const char* name, double fallback, double low, double high) const;
     int integer (const char* name, int fallback, int low, int high) const;
 
@@ -56,9 +56,9 @@ private:
 struct Verb
 {
     const char* name;
-    const char* summary;                 // one line for the verb list
-    const char* usage;                   // what follows "rumblet <verb>"
-    const char* description;             // a paragraph for "rumblet <verb> --help"
+    const char* summary;     // one line for the verb list
+    const char* usage;       // what follows "rumblet <verb>"
+    const char* description; // a paragraph for "rumblet <verb> --help"
     std::vector<Option> options;
     int minPositional = 0, maxPositional = 0;
     std::function<int (const Arguments&)> run;

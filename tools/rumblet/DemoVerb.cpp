@@ -20,8 +20,8 @@ juce::AudioBuffer<float> bassLine (int bars, double tempo, double sampleRate)
     juce::AudioBuffer<float> buffer (2, totalFrames);
     buffer.clear();
 
-    const int roots[] = { 28, 33, 38, 35 };                 // E1, A1, D2, B1
-    const double pattern[] = { 0.0, 1.5, 2.0, 2.5, 3.0 };    // beats within the bar
+    const int roots[] = { 28, 33, 38, 35 };               // E1, A1, D2, B1
+    const double pattern[] = { 0.0, 1.5, 2.0, 2.5, 3.0 }; // beats within the bar
 
     for (int bar = 0; bar < bars; ++bar)
     {
@@ -44,7 +44,7 @@ juce::AudioBuffer<float> bassLine (int bars, double tempo, double sampleRate)
                 lowPass += (saw - lowPass) * cutoff;
                 const double envelope = std::exp (-t * 2.5) * juce::jmin (1.0, i / (0.004 * sampleRate))
                                       * juce::jmin (1.0, (length - i) / (0.01 * sampleRate));
-                const auto sample = (float) (0.2525 * envelope * lowPass);  // sits with the kits at -28 LUFS
+                const auto sample = (float) (0.2525 * envelope * lowPass); // sits with the kits at -28 LUFS
                 buffer.addSample (0, start + i, sample);
                 buffer.addSample (1, start + i, sample);
 
@@ -117,6 +117,8 @@ Verb demoVerb()
              {
                  { "--rate", "<Hz>", "bass.wav's sample rate, default 48000" },
              },
-             1, 1, run };
+             1,
+             1,
+             run };
 }
 } // namespace rumblet

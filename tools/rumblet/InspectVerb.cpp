@@ -108,8 +108,7 @@ int run (const Arguments& args)
         report.add (juce::var (entry));
         entry->setProperty ("bundle", bundle.getFullPathName());
 
-        auto failed = [&] (const juce::String& error)
-        {
+        auto failed = [&] (const juce::String& error) {
             std::cerr << "rumblet inspect: " << error << "\n";
             entry->setProperty ("error", error);
             ++failures;
@@ -161,6 +160,8 @@ Verb inspectVerb()
              {
                  { "--json", nullptr, "prints one JSON array, an object per bundle, for scripts" },
              },
-             1, 1000, run };
+             1,
+             1000,
+             run };
 }
 } // namespace rumblet

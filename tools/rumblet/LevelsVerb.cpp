@@ -47,8 +47,7 @@ KitRender renderKit (const juce::File& plugin, const juce::File& midi, int kit)
     job.parameters = { { "kit", juce::String (kit) } };
 
     KitRender result;
-    job.onReady = [&result, kit] (juce::AudioPluginInstance& instance)
-    {
+    job.onReady = [&result, kit] (juce::AudioPluginInstance& instance) {
         if (auto* parameter = rblhost::findParameter (instance, "kit"))
         {
             result.kitCount = parameter->getNumSteps();
@@ -97,7 +96,8 @@ int run (const Arguments& args)
         kitCount = groove.kitCount;
 
         std::cout << "| " << kit << " | " << groove.kitName << " | " << db (groove.measure.integratedLufs) << " | "
-                  << db (groove.measure.truePeakDb) << " | " << db (hits.samplePeakDb) << " |\n" << std::flush;
+                  << db (groove.measure.truePeakDb) << " | " << db (hits.samplePeakDb) << " |\n"
+                  << std::flush;
 
         const auto lufs = groove.measure.integratedLufs;
         const auto prefix = "kit " + juce::String (kit) + ": ";
@@ -142,6 +142,8 @@ Verb levelsVerb()
                  { "--plugin", "<Rumblet.vst3>", "the instrument's bundle" },
                  { "--content", "<folder>", "the library to meter, instead of the one the plug-in finds" },
              },
-             0, 0, run };
+             0,
+             0,
+             run };
 }
 } // namespace rumblet

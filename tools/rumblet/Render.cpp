@@ -222,8 +222,7 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
     RenderResult result;
     result.pluginName = instance->getName();
 
-    const auto lengthOf = [] (const std::unique_ptr<juce::AudioFormatReader>& reader)
-    {
+    const auto lengthOf = [] (const std::unique_ptr<juce::AudioFormatReader>& reader) {
         return reader != nullptr ? (double) reader->lengthInSamples : 0.0;
     };
     const double inputSeconds = juce::jmax (midi.getEndTime(), lengthOf (drums) / rate, lengthOf (bass) / rate);
@@ -245,8 +244,7 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
     juce::MidiBuffer midiBlock;
     int nextEvent = 0;
 
-    auto feed = [&] (juce::AudioFormatReader* reader, int bus, juce::int64 start, int n)
-    {
+    auto feed = [&] (juce::AudioFormatReader* reader, int bus, juce::int64 start, int n) {
         if (reader == nullptr || bus < 0 || start >= reader->lengthInSamples)
             return;
 
@@ -339,7 +337,7 @@ WavFileSink::WavFileSink (const juce::File& fileToWrite, double sampleRate, int 
         writer.reset (wav.createWriterFor (stream.get(), sampleRate, 2, bits, {}, 0));
     if (writer == nullptr)
         fail ("cannot write " + file.getFullPathName());
-    stream.release();  // the writer owns it now
+    stream.release(); // the writer owns it now
 }
 
 WavFileSink::~WavFileSink()
@@ -347,7 +345,7 @@ WavFileSink::~WavFileSink()
     if (writer != nullptr)
     {
         writer.reset();
-        file.deleteFile();  // a render that did not finish leaves no file that looks whole
+        file.deleteFile(); // a render that did not finish leaves no file that looks whole
     }
 }
 

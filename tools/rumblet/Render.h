@@ -15,9 +15,9 @@ namespace rumblet
 {
 enum class RenderLength
 {
-    untilQuiet,  // the inputs, then until the output has been quiet for a while (capped)
-    fixedTail,   // the inputs plus a fixed tail
-    fixedTotal   // a fixed length
+    untilQuiet, // the inputs, then until the output has been quiet for a while (capped)
+    fixedTail,  // the inputs plus a fixed tail
+    fixedTotal  // a fixed length
 };
 
 // Below this the output counts as quiet, and this long it must stay so before a render ends.
@@ -31,9 +31,9 @@ struct RenderJob
     double sampleRate = 48000.0;
     int blockSize = 512;
     RenderLength length = RenderLength::untilQuiet;
-    double seconds = 0.0;  // the tail for fixedTail, the whole render for fixedTotal
+    double seconds = 0.0; // the tail for fixedTail, the whole render for fixedTotal
     double maxTailSeconds = defaultMaxTailSeconds;
-    std::vector<std::pair<juce::String, juce::String>> parameters;  // plug-in IDs and values, applied in order
+    std::vector<std::pair<juce::String, juce::String>> parameters; // plug-in IDs and values, applied in order
 
     // A parameter moved during the render, as a host's automation lane moves it between blocks:
     // set just before the block that holds its time.
@@ -42,9 +42,9 @@ struct RenderJob
         double seconds;
         juce::String id, value;
     };
-    std::vector<Change> changes;  // applied in time order, and in this order at one time
+    std::vector<Change> changes; // applied in time order, and in this order at one time
     bool progress = false;
-    std::function<void (juce::AudioPluginInstance&)> onReady;  // called once the parameters are set
+    std::function<void (juce::AudioPluginInstance&)> onReady; // called once the parameters are set
 };
 
 // Receives the output, two channels, a block at a time.
@@ -58,11 +58,11 @@ struct RenderResult
 {
     juce::String pluginName;
     juce::int64 frames = 0;
-    juce::int64 inputFrames = 0;      // how far the MIDI and the recordings reach
-    bool tailCapped = false;          // untilQuiet stopped at the cap, not in quiet
+    juce::int64 inputFrames = 0; // how far the MIDI and the recordings reach
+    bool tailCapped = false;     // untilQuiet stopped at the cap, not in quiet
     std::array<float, 2> peak {};
     std::array<float, 2> rms {};
-    juce::MemoryBlock state;          // what the host saves after the render
+    juce::MemoryBlock state; // what the host saves after the render
     bool autoKickBalanceOn = false;
 };
 
@@ -78,7 +78,7 @@ public:
     ~WavFileSink() override;
 
     void write (const juce::AudioBuffer<float>& block, int frames) override;
-    void finish();   // closes the file; without it the file is removed
+    void finish(); // closes the file; without it the file is removed
 
 private:
     juce::File file;

@@ -140,6 +140,8 @@ Verb renderVerb()
                  { "--save-state", "<file>", "writes the state a host saves after the render" },
                  { "--progress", nullptr, "shows progress on stderr even when it is not a terminal" },
              },
-             0, 0, run };
+             0,
+             0,
+             run };
 }
 } // namespace rumblet

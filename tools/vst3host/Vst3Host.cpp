@@ -47,7 +47,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr int renderBlocks = 282;  // about three seconds
+constexpr int renderBlocks = 282; // about three seconds
 constexpr int numChannels = 2;
 
 //==============================================================================
@@ -56,13 +56,21 @@ struct Audio
 {
     int channels = 0;
     double rate = 0;
-    std::vector<float> samples;  // interleaved
+    std::vector<float> samples; // interleaved
 
     size_t frames() const { return channels > 0 ? samples.size() / (size_t) channels : 0; }
 };
 
-void put32 (std::FILE* f, uint32_t v) { unsigned char b[4] = { (unsigned char) v, (unsigned char) (v >> 8), (unsigned char) (v >> 16), (unsigned char) (v >> 24) }; std::fwrite (b, 1, 4, f); }
-void put16 (std::FILE* f, uint16_t v) { unsigned char b[2] = { (unsigned char) v, (unsigned char) (v >> 8) }; std::fwrite (b, 1, 2, f); }
+void put32 (std::FILE* f, uint32_t v)
+{
+    unsigned char b[4] = { (unsigned char) v, (unsigned char) (v >> 8), (unsigned char) (v >> 16), (unsigned char) (v >> 24) };
+    std::fwrite (b, 1, 4, f);
+}
+void put16 (std::FILE* f, uint16_t v)
+{
+    unsigned char b[2] = { (unsigned char) v, (unsigned char) (v >> 8) };
+    std::fwrite (b, 1, 2, f);
+}
 
 bool writeWav (const char* path, const Audio& audio)
 {
@@ -75,7 +83,7 @@ bool writeWav (const char* path, const Audio& audio)
     put32 (f, 4 + (8 + 18) + (8 + 4) + (8 + dataBytes));
     std::fwrite ("WAVEfmt ", 1, 8, f);
     put32 (f, 18);
-    put16 (f, 3);  // IEEE float
+    put16 (f, 3); // IEEE float
     put16 (f, (uint16_t) audio.channels);
     put32 (f, (uint32_t) audio.rate);
     put32 (f, (uint32_t) audio.rate * (uint32_t) audio.channels * 4);
@@ -156,7 +164,7 @@ bool readWav (const char* path, Audio& audio)
                 }
                 else
                 {
-                    auto v = (int32_t) (le (p, width) << (32 - bits));  // sign from the top bit
+                    auto v = (int32_t) (le (p, width) << (32 - bits)); // sign from the top bit
                     audio.samples[i] = (float) ((double) v / 2147483648.0);
                 }
             }
@@ -191,7 +199,7 @@ int compareFiles (const char* pathA, const char* pathB, double tolerance)
     for (size_t i = 0; i < a.samples.size(); ++i)
     {
         const double d = std::fabs ((double) a.samples[i] - (double) b.samples[i]);
-        if (! (d <= worst))  // NaN counts as the worst
+        if (! (d <= worst)) // NaN counts as the worst
         {
             worst = std::isnan (d) ? INFINITY : d;
             worstAt = i;
@@ -356,7 +364,8 @@ public:
 
     tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.size();
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position
+                                                                       : (int64) bytes.size();
         if (base + pos < 0)
             return kInvalidArgument;
         position = base + pos;
@@ -433,13 +442,13 @@ std::string classIdWords (const TUID id)
 {
     const auto* b = reinterpret_cast<const unsigned char*> (id);
     uint32_t w[4];
-   #if COM_COMPATIBLE
+#if COM_COMPATIBLE
     w[0] = le (b, 4);
     w[1] = (le (b + 4, 2) << 16) | le (b + 6, 2);
-   #else
+#else
     w[0] = ((uint32_t) b[0] << 24) | ((uint32_t) b[1] << 16) | ((uint32_t) b[2] << 8) | b[3];
     w[1] = ((uint32_t) b[4] << 24) | ((uint32_t) b[5] << 16) | ((uint32_t) b[6] << 8) | b[7];
-   #endif
+#endif
     w[2] = ((uint32_t) b[8] << 24) | ((uint32_t) b[9] << 16) | ((uint32_t) b[10] << 8) | b[11];
     w[3] = ((uint32_t) b[12] << 24) | ((uint32_t) b[13] << 16) | ((uint32_t) b[14] << 8) | b[15];
 
@@ -461,7 +470,7 @@ public:
         const auto slash = name.find_last_of ("/\\");
         const auto file = slash == std::string::npos ? name : name.substr (slash + 1);
 
-       #ifdef _WIN32
+#ifdef _WIN32
         path = name + "\\Contents\\x86_64-win\\" + file;
         std::wstring wide ((size_t) MultiByteToWideChar (CP_UTF8, 0, path.c_str(), -1, nullptr, 0), L'\0');
         MultiByteToWideChar (CP_UTF8, 0, path.c_str(), -1, wide.data(), (int) wide.size());
@@ -477,8 +486,8 @@ public:
         std::printf ("platform: module %s\nplatform: exports InitDll=%s ExitDll=%s GetPluginFactory=%s\n", path.c_str(),
                      entered ? "ok" : "missing", exitFunction ? "yes" : "missing", factoryFunction ? "yes" : "missing");
         printVersionResource (wide);
-       #else
-        const auto stem = file.size() > 5 ? file.substr (0, file.size() - 5) : file;  // without ".vst3"
+#else
+        const auto stem = file.size() > 5 ? file.substr (0, file.size() - 5) : file; // without ".vst3"
         path = name + "/Contents/x86_64-linux/" + stem + ".so";
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
@@ -494,7 +503,7 @@ public:
         factoryFunction = dlsym (handle, "GetPluginFactory");
         std::printf ("platform: module %s\nplatform: exports ModuleEntry=%s ModuleExit=%s GetPluginFactory=%s\n", path.c_str(),
                      entered ? "ok" : "missing", exitFunction ? "yes" : "missing", factoryFunction ? "yes" : "missing");
-       #endif
+#endif
     }
 
     ~Module()
@@ -505,24 +514,24 @@ public:
         if (entered && exitFunction != nullptr)
             ((bool (*)()) exitFunction)();
 
-       #ifdef _WIN32
+#ifdef _WIN32
         FreeLibrary (handle);
-       #else
+#else
         dlclose (handle);
-       #endif
+#endif
     }
 
     IPluginFactory* factory() const
     {
         if (! entered || factoryFunction == nullptr)
             return nullptr;
-        return ((IPluginFactory* (PLUGIN_API*) ()) factoryFunction)();
+        return ((IPluginFactory * (PLUGIN_API*) ()) factoryFunction)();
     }
 
     std::string path;
 
 private:
-   #ifdef _WIN32
+#ifdef _WIN32
     static void printVersionResource (const std::wstring& file)
     {
         DWORD ignored = 0;
@@ -543,7 +552,10 @@ private:
                          HIWORD (fixed->dwProductVersionMS), LOWORD (fixed->dwProductVersionMS),
                          HIWORD (fixed->dwProductVersionLS), LOWORD (fixed->dwProductVersionLS));
 
-        struct Translation { WORD language, codePage; }* translations = nullptr;
+        struct Translation
+        {
+            WORD language, codePage;
+        }* translations = nullptr;
         if (! VerQueryValueW (data.data(), L"\\VarFileInfo\\Translation", (void**) &translations, &length) || length < sizeof (Translation))
             return;
 
@@ -563,9 +575,9 @@ private:
     }
 
     HMODULE handle = nullptr;
-   #else
+#else
     void* handle = nullptr;
-   #endif
+#endif
     bool entered = false;
     void* exitFunction = nullptr;
     void* factoryFunction = nullptr;
@@ -679,20 +691,29 @@ std::string moduleInfoJson (IPluginFactory& factory, const std::string& moduleNa
         factory2->release();
 
     return "{\n"
-           "  \"Name\": " + jsonString (moduleName) + ",\n"
-           "  \"Version\": " + jsonString (version) + ",\n"
-           "  \"Factory Info\": {\n"
-           "    \"Vendor\": " + jsonString (info.vendor) + ",\n"
-           "    \"URL\": " + jsonString (info.url) + ",\n"
-           "    \"E-Mail\": " + jsonString (info.email) + ",\n"
-           "    \"Flags\": {\n"
-           "      \"Unicode\": " + flag (PFactoryInfo::kUnicode) + ",\n"
-           "      \"Classes Discardable\": " + flag (PFactoryInfo::kClassesDiscardable) + ",\n"
-           "      \"Component Non Discardable\": " + flag (PFactoryInfo::kComponentNonDiscardable) + "\n"
-           "    }\n"
-           "  },\n"
-           "  \"Classes\": [\n" + classes + "\n  ]\n"
-           "}\n";
+           "  \"Name\": "
+         + jsonString (moduleName) + ",\n"
+                                     "  \"Version\": "
+         + jsonString (version) + ",\n"
+                                  "  \"Factory Info\": {\n"
+                                  "    \"Vendor\": "
+         + jsonString (info.vendor) + ",\n"
+                                      "    \"URL\": "
+         + jsonString (info.url) + ",\n"
+                                   "    \"E-Mail\": "
+         + jsonString (info.email) + ",\n"
+                                     "    \"Flags\": {\n"
+                                     "      \"Unicode\": "
+         + flag (PFactoryInfo::kUnicode) + ",\n"
+                                           "      \"Classes Discardable\": "
+         + flag (PFactoryInfo::kClassesDiscardable) + ",\n"
+                                                      "      \"Component Non Discardable\": "
+         + flag (PFactoryInfo::kComponentNonDiscardable) + "\n"
+                                                           "    }\n"
+                                                           "  },\n"
+                                                           "  \"Classes\": [\n"
+         + classes + "\n  ]\n"
+                     "}\n";
 }
 
 int writeModuleInfo (const std::string& bundle, const char* outPath)
@@ -708,7 +729,7 @@ int writeModuleInfo (const std::string& bundle, const char* outPath)
     auto name = bundle;
     while (! name.empty() && (name.back() == '/' || name.back() == '\\'))
         name.pop_back();
-    name = name.substr (name.find_last_of ("/\\") + 1);  // npos + 1 is 0
+    name = name.substr (name.find_last_of ("/\\") + 1); // npos + 1 is 0
     if (name.size() > 5 && name.compare (name.size() - 5, 5, ".vst3") == 0)
         name.resize (name.size() - 5);
 
@@ -750,10 +771,9 @@ std::vector<Event> pattern()
     const int eighth = (int) (sampleRate * 0.25);
     const int start = 100;
 
-    auto add = [&] (int frame, int note, float velocity)
-    {
+    auto add = [&] (int frame, int note, float velocity) {
         Event e {};
-        e.sampleOffset = frame;  // absolute here; made relative per block
+        e.sampleOffset = frame; // absolute here; made relative per block
         e.type = Event::kNoteOnEvent;
         e.noteOn.channel = 9;
         e.noteOn.pitch = (int16) note;
@@ -945,8 +965,10 @@ int render (const std::string& bundle, const char* outPath, const char* drumsPat
     std::vector<std::vector<float>> inputChannels ((size_t) (numInputs * numChannels), std::vector<float> (blockSize));
     std::vector<std::vector<float>> outputChannels ((size_t) (numOutputs * numChannels), std::vector<float> (blockSize));
     std::vector<float*> inputPointers, outputPointers;
-    for (auto& c : inputChannels) inputPointers.push_back (c.data());
-    for (auto& c : outputChannels) outputPointers.push_back (c.data());
+    for (auto& c : inputChannels)
+        inputPointers.push_back (c.data());
+    for (auto& c : outputChannels)
+        outputPointers.push_back (c.data());
 
     std::vector<AudioBusBuffers> inputs ((size_t) numInputs), outputs ((size_t) numOutputs);
     for (int32 i = 0; i < numInputs; ++i)
@@ -963,13 +985,13 @@ int render (const std::string& bundle, const char* outPath, const char* drumsPat
     // The main input exists only in an effect; an instrument plays the pattern instead.
     BusInfo firstInput {};
     const bool hasMainInput = numInputs > 0 && component->getBusInfo (kAudio, kInput, 0, firstInput) == kResultOk
-                              && firstInput.busType == kMain;
+                           && firstInput.busType == kMain;
     const auto notes = drumsPath == nullptr ? pattern() : std::vector<Event>();
     size_t nextNote = 0;
 
     ProcessContext context {};
     context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid
-                    | ProcessContext::kProjectTimeMusicValid;
+                  | ProcessContext::kProjectTimeMusicValid;
     context.sampleRate = sampleRate;
     context.tempo = 120.0;
     context.timeSigNumerator = 4;

@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
-# (about 170 MB to download on a clean machine).
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont
+# (about 170 MB to download on a clean machine), and the clang-format of the layout check.
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont clang-format
 
 bash scripts/build.sh
 

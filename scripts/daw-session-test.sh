@@ -89,10 +89,10 @@ for b in "${lv2_host[@]}"; do
 done
 
 # Ardour 7.3 picks its mixing routines by what the processor offers. Its AVX-512 ones (on
-# processors with AVX-512F) run on by up to 7 samples past the end of a run that is not a multiple
-# of their step: in an export they add what lies past the end of one buffer into the file and write
-# past the end of another, which Ardour's own export code later frees and glibc aborts on (in
-# sessions of Ardour's own plug-ins as well). ARDOUR_FPU_FLAGS, Ardour's override of what it
+# processors with AVX-512F) start on buffers that are not 64-byte aligned 8 or 4 samples at a time
+# without checking that so many are left, and so read and write up to 7 samples past the end: in
+# an export they write past the end of a buffer that Ardour's own export code later frees, and
+# glibc aborts (in sessions of Ardour's own plug-ins as well; see docs/daw.md). ARDOUR_FPU_FLAGS, Ardour's override of what it
 # detects (PBD::FPU's flags: 0x1 flush to zero and 0x4 SSE, 0x2 denormals are zero and 0x8 SSE2,
 # 0x10 AVX, 0x40 FMA, 0x80 AVX-512F), gives it this processor's features less AVX-512F.
 fpu_flags() {
@@ -105,7 +105,7 @@ fpu_flags() {
     echo "$v"
 }
 export ARDOUR_FPU_FLAGS="${ARDOUR_FPU_FLAGS:-$(fpu_flags)}"
-echo "Ardour's processor features: ARDOUR_FPU_FLAGS=$ARDOUR_FPU_FLAGS (no AVX-512)"
+echo "Ardour's processor features: ARDOUR_FPU_FLAGS=$ARDOUR_FPU_FLAGS (AVX-512 left out)"
 
 start_all=$(date +%s%N)
 

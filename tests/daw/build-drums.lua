@@ -17,7 +17,7 @@ local function work ()
 	C.write_notes (region, { {0, 0, 480, 36, 110}, {1, 0, 480, 38, 100}, {2, 0, 480, 36, 110}, {3, 0, 480, 38, 100} })
 
 	local rumblet = C.new_plugin ("Rumblet")
-	C.check (drums:add_processor_by_index (rumblet, 0, nil, true) == 0, "Rumblet does not fit the MIDI track")
+	C.add_plugin (drums, rumblet, "Rumblet")
 	C.check (rumblet:to_plugininsert ():output_streams ():n_audio () == 2, "Ardour gives Rumblet no audio outputs: not taken for an instrument")
 
 	local settings = C.drum_settings (cave, kit)

@@ -24,8 +24,9 @@ local function work ()
 	local loop = C.new_audio_track ("Loop")
 	loop:playlist ():add_region (loop_region, Temporal.timepos_t (C.pattern_at), bars, false)
 	local fx = C.new_plugin ("Rumblet FX")
-	C.check (loop:add_processor_by_index (fx, 0, nil, true) == 0, "Rumblet FX does not fit the audio track")
+	C.add_plugin (loop, fx, "Rumblet FX")
 	C.check (loop:add_sidechain (fx), "Ardour could not give Rumblet FX a sidechain input")
+	C.quiesce ()
 	local sc = fx:to_plugininsert ():sidechain_input ()
 	C.set_param (fx, "Auto Kick Balance", 1, 1)
 
@@ -39,7 +40,7 @@ local function work ()
 	end
 	C.write_notes (bass_region, line)
 	local synth = C.new_synth ()
-	C.check (bass:add_processor_by_index (synth, 0, nil, true) == 0, "the synth does not fit the Bass track")
+	C.add_plugin (bass, synth, "The synth")
 
 	-- Both formats mark the sidechain as such (LV2 by lv2:isSideChain on its ports), so Ardour gives
 	-- it the two ports of "Bass Sidechain" by itself, as a user would find it.

@@ -181,13 +181,21 @@ function M.new_midi_track (name)
 		ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil,
 		1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 	M.check (tl:size () == 1, "could not create MIDI track " .. name)
+	M.quiesce ()
 	return tl:front ()
 end
 
 function M.new_audio_track (name)
 	local tl = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	M.check (tl:size () == 1, "could not create audio track " .. name)
+	M.quiesce ()
 	return tl:front ()
+end
+
+-- Puts a plug-in first on a track.
+function M.add_plugin (route, proc, what)
+	M.check (route:add_processor_by_index (proc, 0, nil, true) == 0, what .. " does not fit the track " .. route:name ())
+	M.quiesce ()
 end
 
 -- Ardour wires a new track's outputs to the master bus from a thread of its own, maybe after the
@@ -205,10 +213,12 @@ function M.wait_for_master (route)
 	M.fail ("Ardour did not connect " .. route:name () .. " to the master bus within 5 s")
 end
 
--- After each change of connections, the same thread of Ardour's works out the latencies anew
--- while reading the connections unlocked; a change made from Lua meanwhile can pull a
--- connection from under it, and Ardour 7.3 dies. Scripts change one connection at a time and
--- give that thread its moment.
+-- Ardour 7.3 headless has threads of its own act on a change of tracks, plug-ins and connections
+-- while the script goes on: it works out latencies anew reading the connections unlocked, and
+-- ardour7-lua runs what Ardour queues for its main thread at once, in the thread that queued it.
+-- A change made from Lua meanwhile can pull a connection or a port from under them, and Ardour
+-- dies (its auto-connect thread in the connections, or a new track finding its port taken). The
+-- scripts make one change at a time and give those threads their moment after each.
 function M.quiesce ()
 	M.settle ()
 	ARDOUR.LuaAPI.usleep (100000)

@@ -7,7 +7,8 @@
 #  3. that bar, bounced by Ardour, loops on an audio track through Rumblet FX with a synth bass on
 #     its "Bass Sidechain" input only; the export must start on the beat with no bass in it, and
 #     Auto Kick Balance must have changed the kick by the last bar, which only the sidechain allows.
-# Each Ardour process does one job: Ardour 7.3 is fragile with more (see tests/daw/common.lua).
+# Each Ardour process does one job and closes its session (see tests/daw/common.lua); Ardour runs
+# 512-frame cycles and, on processors with AVX-512, its AVX routines (see ARDOUR_FPU_FLAGS below).
 # Ardour reads no LV2 patch property back, so for LV2 the values are read from the state the
 # plug-in saves (tests/daw/common.lua). Both formats mark their sidechain, so Ardour gives Rumblet
 # FX its two sidechain ports by itself.
@@ -87,6 +88,25 @@ for b in "${lv2_host[@]}"; do
     [ -d "$b" ] || fail "no LV2 bundle at $b"
 done
 
+# Ardour 7.3 picks its mixing routines by what the processor offers. Its AVX-512 ones (on
+# processors with AVX-512F) start on buffers that are not 64-byte aligned 8 or 4 samples at a time
+# without checking that so many are left, and so read and write up to 7 samples past the end: in
+# an export they write past the end of a buffer that Ardour's own export code later frees, and
+# glibc aborts (in sessions of Ardour's own plug-ins as well; see docs/daw.md). ARDOUR_FPU_FLAGS, Ardour's override of what it
+# detects (PBD::FPU's flags: 0x1 flush to zero and 0x4 SSE, 0x2 denormals are zero and 0x8 SSE2,
+# 0x10 AVX, 0x40 FMA, 0x80 AVX-512F), gives it this processor's features less AVX-512F.
+fpu_flags() {
+    local f v=0
+    f=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+    [[ "$f" != *" sse "* ]] || v=$((v | 0x5))
+    [[ "$f" != *" sse2 "* ]] || v=$((v | 0xa))
+    [[ "$f" != *" avx "* ]] || v=$((v | 0x10))
+    [[ "$f" != *" avx "* || "$f" != *" fma "* ]] || v=$((v | 0x40))
+    echo "$v"
+}
+export ARDOUR_FPU_FLAGS="${ARDOUR_FPU_FLAGS:-$(fpu_flags)}"
+echo "Ardour's processor features: ARDOUR_FPU_FLAGS=$ARDOUR_FPU_FLAGS (AVX-512 left out)"
+
 start_all=$(date +%s%N)
 
 # Seconds since a date +%s%N stamp, to a tenth.
@@ -133,32 +153,24 @@ XML
 [ -f "/usr/share/ardour7/export/BWAV 32float Export.format" ] || fail "Ardour's float WAV export format is missing"
 
 # Runs one Lua script in its own Ardour process. ardour7-lua can exit 0 after a script error, so a
-# step counts only when the script printed its closing marker. Ardour 7.3 also crashes now and
-# then by itself (with only its own synth as well), so a step that dies without a verdict, neither
-# marker nor FAIL line, runs once more; a second death fails.
+# step counts only when the script printed its closing marker, which it does once its session is
+# closed, and when Ardour then ended cleanly. Any other end fails, a crash with its signal.
 step() {
     local name="$1"
     shift
-    local t0 log why try rc
+    local t0 log why rc=0
     t0=$(date +%s%N)
     log="$out/$name.log"
-    for try in 1 2; do
-        rc=0
-        # Each try starts from what the step found.
-        case $name in
-            build-drums) rm -rf "$session" "$out/export/drums.wav" ;;
-            build-fx) rm -f "$out/export/fx.wav" ;;
-        esac
-        timeout 600 nice -n 10 ardour7-lua "$lua_dir/$name.lua" "$@" > "$log" 2>&1 || rc=$?
-        grep -q '^RBL-OK \|^RBL-DAMAGED \|^FAIL: ' "$log" || [ $try = 2 ] || {
-            echo "$name: Ardour died without a verdict (exit code $rc), once more"
-            continue
-        }
-        break
-    done
-    if ! grep -q "^RBL-OK $name\$\|^RBL-DAMAGED $name\$" "$log"; then
+    case $name in
+        build-drums) rm -rf "$session" "$out/export/drums.wav" ;;
+        build-fx) rm -f "$out/export/fx.wav" ;;
+    esac
+    timeout 600 nice -n 10 ardour7-lua "$lua_dir/$name.lua" "$@" > "$log" 2>&1 || rc=$?
+    if [ $rc -ne 0 ] || ! grep -q "^RBL-OK $name\$\|^RBL-DAMAGED $name\$" "$log"; then
         grep -v 'encoder is not available' "$log" | tail -n 20 >&2
         why="$(grep -m1 '^FAIL: ' "$log" | cut -c7-)" || why="no result, see the log above"
+        [ $rc -le 128 ] || [ $rc = 124 ] || why="Ardour died of signal $((rc - 128)) ($(kill -l $((rc - 128)) 2> /dev/null || echo '?'))${why:+; $why}"
+        [ $rc != 124 ] || why="timed out after 600 s"
         fail "$format $name, exit code $rc: $why"
     fi
     grep -v '^RBL-OK\|encoder is not available\|Reasonable Synth\|Butler drops\|call-slot\|call slot\|DummyMidiBuffer' "$log" || true

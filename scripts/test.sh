@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
-# (about 170 MB to download on a clean machine), and the clang-format of the layout check.
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont clang-format
+# (about 170 MB to download on a clean machine), Ardour for the session test (label daw),
+# installed here rather than from a test while others run, and the clang-format of the layout check.
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont ardour clang-format
 
 bash scripts/build.sh
 
@@ -17,19 +18,12 @@ RBL_WIN_SKIP_COMPARE=1 bash scripts/windows.sh
 # The installers, which the package tests install and use.
 bash scripts/package.sh
 
-# The Ardour session test (label daw) runs on request, RBL_DAW_TESTS=1: Ardour 7.3 headless still
-# crashes now and then, and one rare fault in its exports is not explained yet (see docs/daw.md).
-exclude=(-LE daw)
-if [ "${RBL_DAW_TESTS:-0}" = 1 ]; then
-    exclude=()
-fi
-
 # The engine's run-against-frame equivalence also plays every kit of the library package.sh built.
 export RBL_EQUIVALENCE_CONTENT="$PWD/build/package/Content"
 [ -f "$RBL_EQUIVALENCE_CONTENT/live.unruly/kit.json" ] || { echo "test.sh: no library in $RBL_EQUIVALENCE_CONTENT" >&2; exit 1; }
 
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --test-dir build --output-on-failure --parallel "$jobs" "${exclude[@]}"
+ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 # Under the sanitizers the synthetic kits are enough: the real ones would only be slow.
 RBL_EQUIVALENCE_CONTENT= bash scripts/sanitize.sh address

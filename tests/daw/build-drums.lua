@@ -6,31 +6,34 @@ local C = dofile (here .. "common.lua")
 C.use_format (arg[1])
 local dir, name, out, cave, kit = arg[2], arg[3], arg[4], tonumber (arg[5]), tonumber (arg[6])
 
-C.check (create_session (dir, name, C.rate), "cannot create session " .. dir)
+local function work ()
+	C.create_session (dir, name)
 
-local drums = C.new_midi_track ("Drums")
--- The region comes first: with an instrument on the track the bounce would be audio.
-local region = C.midi_region (drums, C.bar, "groove")
-drums:playlist ():add_region (region, Temporal.timepos_t (C.pattern_at), 1, false)
--- Kick on 1 and 3, snare on 2 and 4, sixteenth-note long.
-C.write_notes (region, { {0, 0, 480, 36, 110}, {1, 0, 480, 38, 100}, {2, 0, 480, 36, 110}, {3, 0, 480, 38, 100} })
+	local drums = C.new_midi_track ("Drums")
+	-- The region comes first: with an instrument on the track the bounce would be audio.
+	local region = C.midi_region (drums, C.bar, "groove")
+	drums:playlist ():add_region (region, Temporal.timepos_t (C.pattern_at), 1, false)
+	-- Kick on 1 and 3, snare on 2 and 4, sixteenth-note long.
+	C.write_notes (region, { {0, 0, 480, 36, 110}, {1, 0, 480, 38, 100}, {2, 0, 480, 36, 110}, {3, 0, 480, 38, 100} })
 
-local rumblet = C.new_plugin ("Rumblet")
-C.check (drums:add_processor_by_index (rumblet, 0, nil, true) == 0, "Rumblet does not fit the MIDI track")
-C.check (rumblet:to_plugininsert ():output_streams ():n_audio () == 2, "Ardour gives Rumblet no audio outputs: not taken for an instrument")
+	local rumblet = C.new_plugin ("Rumblet")
+	C.add_plugin (drums, rumblet, "Rumblet")
+	C.check (rumblet:to_plugininsert ():output_streams ():n_audio () == 2, "Ardour gives Rumblet no audio outputs: not taken for an instrument")
 
-local settings = C.drum_settings (cave, kit)
-for _, p in ipairs (settings) do C.set_param (rumblet, p[1], p[2], p[3]) end
-C.settle ()
--- A new kit loads in the background; the export should play it, not the one before.
-if #settings > 1 then ARDOUR.LuaAPI.usleep (500000) end
+	local settings = C.drum_settings (cave, kit)
+	for _, p in ipairs (settings) do C.set_param (rumblet, p[1], p[2], p[3]) end
+	C.settle ()
+	-- A new kit loads in the background; the export should play it, not the one before.
+	if #settings > 1 then ARDOUR.LuaAPI.usleep (500000) end
 
-C.check (Session:save_state ("", false, false, false, false, false) == 0, "saving the session failed")
--- What the reopened session must give back; for LV2 this shows that the properties arrived.
-for _, p in ipairs (settings) do
-	local v = C.plugin_value (rumblet, p[1], p[3], name)
-	C.check (math.abs (v - p[2]) < 0.005, string.format ("%s is %.3f after setting it to %.3f through Ardour", p[1], v, p[2]))
+	C.check (Session:save_state ("", false, false, false, false, false) == 0, "saving the session failed")
+	-- What the reopened session must give back; for LV2 this shows that the properties arrived.
+	for _, p in ipairs (settings) do
+		local v = C.plugin_value (rumblet, p[1], p[3], name)
+		C.check (math.abs (v - p[2]) < 0.005, string.format ("%s is %.3f after setting it to %.3f through Ardour", p[1], v, p[2]))
+	end
+
+	C.export_wav (out, "drums", C.export_length)
 end
 
-C.export_wav (out, "drums", C.export_length)
-C.exit_after_export ("build-drums")
+C.main ("build-drums", work)

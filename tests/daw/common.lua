@@ -1,10 +1,14 @@
 -- Shared by the session scripts run through ardour7-lua. Ardour's Lua interpreter returns 0 on
--- some script errors, so every script ends by printing a marker that the shell looks for.
+-- some script errors, so every script ends by printing a marker that the shell looks for, once
+-- it has closed its session.
 io.stdout:setvbuf ("no")
 
 local M = {}
 
 M.rate = 48000
+-- Frames per cycle of Ardour's dummy engine (its default is 1024), and so the largest block
+-- the plug-ins are given.
+M.cycle = 512
 M.beat = 24000           -- 120 BPM at 48 kHz
 M.bar = 4 * M.beat
 M.pattern_at = M.bar     -- one bar of lead-in, so an early onset shows as well as a late one
@@ -177,24 +181,47 @@ function M.new_midi_track (name)
 		ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, ARDOUR.PluginInfo (), nil, nil,
 		1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 	M.check (tl:size () == 1, "could not create MIDI track " .. name)
+	M.quiesce ()
 	return tl:front ()
 end
 
 function M.new_audio_track (name)
 	local tl = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	M.check (tl:size () == 1, "could not create audio track " .. name)
+	M.quiesce ()
 	return tl:front ()
 end
 
+-- Puts a plug-in first on a track.
+function M.add_plugin (route, proc, what)
+	M.check (route:add_processor_by_index (proc, 0, nil, true) == 0, what .. " does not fit the track " .. route:name ())
+	M.quiesce ()
+end
+
 -- Ardour wires a new track's outputs to the master bus from a thread of its own, maybe after the
--- script has gone on: rewiring before that would be undone.
+-- script has gone on: rewiring before that would be undone. Returns the master bus's inputs.
 function M.wait_for_master (route)
-	local master_in = Session:master_out ():input ():audio (0):name ()
+	local master = Session:master_out ():input ()
 	for _ = 1, 500 do
-		if route:output ():audio (0):connected_to (master_in) then return master_in end
+		if route:output ():audio (0):connected_to (master:audio (0):name ())
+			and route:output ():audio (1):connected_to (master:audio (1):name ()) then
+			M.quiesce ()
+			return master
+		end
 		ARDOUR.LuaAPI.usleep (10000)
 	end
 	M.fail ("Ardour did not connect " .. route:name () .. " to the master bus within 5 s")
+end
+
+-- Ardour 7.3 headless has threads of its own act on a change of tracks, plug-ins and connections
+-- while the script goes on: it works out latencies anew reading the connections unlocked, and
+-- ardour7-lua runs what Ardour queues for its main thread at once, in the thread that queued it.
+-- A change made from Lua meanwhile can pull a connection or a port from under them, and Ardour
+-- dies (its auto-connect thread in the connections, or a new track finding its port taken). The
+-- scripts make one change at a time and give those threads their moment after each.
+function M.quiesce ()
+	M.settle ()
+	ARDOUR.LuaAPI.usleep (100000)
 end
 
 -- One export per process: a second simple_export () in the same process often crashes Ardour 7.3.
@@ -208,18 +235,38 @@ function M.export_wav (folder, name, length)
 	M.check (e:run_export (), "export failed")
 end
 
--- Ardour 7.3 corrupts its heap during an export now and then, and the abort comes when Lua later
--- frees the export's objects. The session is saved before the export, so leave without tearing
--- anything down.
-function M.exit_after_export (step)
-	print ("RBL-OK " .. step)
-	os.exit (true, false)
+-- Ardour's dummy engine at M.cycle frames, set before the session starts it.
+local function set_cycle ()
+	local backend = AudioEngine:set_backend ("None (Dummy)", "Unit-Test", "")
+	M.check (not backend:isnil (), "Ardour has no dummy engine")
+	M.check (backend:set_buffer_size (M.cycle) == 0, "the dummy engine refused " .. M.cycle .. " frames a cycle")
 end
 
--- Tracks and plug-ins that Lua still holds when the session closes corrupt the heap at exit.
-function M.close ()
+local function check_cycle ()
+	M.check (Session:get_block_size () == M.cycle,
+		"Ardour runs " .. Session:get_block_size () .. " frames a cycle, not " .. M.cycle)
+end
+
+function M.create_session (dir, name)
+	set_cycle ()
+	M.check (create_session (dir, name, M.rate), "cannot create session " .. dir)
+	check_cycle ()
+end
+
+function M.load_session (dir, name)
+	set_cycle ()
+	M.check (load_session (dir, name), "cannot open session " .. dir)
+	check_cycle ()
+end
+
+-- Runs a script's work, then closes the session as a user's Ardour does, and prints the marker.
+-- The work runs in a function of its own so that no Lua reference to a track, plug-in or export
+-- outlives it: one that Lua still held would outlive the session and be destroyed after it.
+function M.main (step, work)
+	work ()
 	collectgarbage ()
 	close_session ()
+	print ("RBL-OK " .. step)
 end
 
 return M

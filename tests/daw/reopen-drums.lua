@@ -6,9 +6,8 @@ local C = dofile (here .. "common.lua")
 C.use_format (arg[1])
 local dir, name, cave, kit = arg[2], arg[3], tonumber (arg[4]), tonumber (arg[5])
 
-C.check (load_session (dir, name), "cannot reopen session " .. dir)
-
 local function check_session ()
+	C.load_session (dir, name)
 	local drums = Session:route_by_name ("Drums")
 	C.check (not drums:isnil (), "the Drums track is gone")
 	C.check (drums:to_track ():playlist ():n_regions () == 1, "the groove region is gone")
@@ -32,7 +31,4 @@ local function check_session ()
 	end
 end
 
--- In a function so that its references are gone before the session closes.
-check_session ()
-C.close ()
-print ("RBL-OK reopen-drums")
+C.main ("reopen-drums", check_session)

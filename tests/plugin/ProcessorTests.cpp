@@ -1,8 +1,8 @@
 #include "support/ProcessorTestRig.h"
 
-#include "core/WideVectors.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "support/RealtimeGuard.h"
+#include "support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -579,15 +579,11 @@ TEST_F (ProcessorCycle, AudioPathNeverAllocatesOrLocks)
 // where the processor has it and on the portable one. Under flushing a denormal never reaches it
 // (every sample that does is the result of arithmetic), and what the compiler makes of the rule
 // for one then depends on the instructions it picks, so none is fed.
-class ProcessorCeiling : public ::testing::TestWithParam<bool>
+class ProcessorCeiling : public rbltest::EachVectorPath
 {
-protected:
-    void SetUp() override { rbl::allowWideVectors (GetParam()); }
-    void TearDown() override { rbl::allowWideVectors (true); }
 };
 
-INSTANTIATE_TEST_SUITE_P (Paths, ProcessorCeiling, ::testing::Values (true, false),
-                          [] (const auto& path) { return path.param ? "WhereAvailable" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P (Paths, ProcessorCeiling, ::testing::Values (true, false), rbltest::vectorPathName);
 
 TEST_P (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
 {

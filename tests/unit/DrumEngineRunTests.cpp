@@ -4,10 +4,10 @@
 //
 // With RBL_EQUIVALENCE_CONTENT naming a Content folder, the same script also plays every kit of
 // that library (docs/benchmarks.md says how to run it over the real one).
-#include "core/WideVectors.h"
 #include "engine/DrumEngine.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
+#include "support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -224,15 +224,11 @@ bool anySound (const Rendered& r)
 
 // Runs mix voices with AVX2 where the processor has it, else on the portable path: both must
 // give what renderFrame gives.
-class WideMixing : public ::testing::TestWithParam<bool>
+class WideMixing : public rbltest::EachVectorPath
 {
-protected:
-    void SetUp() override { rbl::allowWideVectors (GetParam()); }
-    void TearDown() override { rbl::allowWideVectors (true); }
 };
 
-INSTANTIATE_TEST_SUITE_P (DrumEngineRuns, WideMixing, ::testing::Values (true, false),
-                          [] (const auto& info) { return info.param ? "WhereAvailable" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P (DrumEngineRuns, WideMixing, ::testing::Values (true, false), rbltest::vectorPathName);
 
 TEST_P (WideMixing, BitIdenticalToFrameByFrame)
 {

@@ -1,9 +1,9 @@
-#include "core/WideVectors.h"
 #include "dsp/Biquad.h"
 #include "dsp/GravelShineFilter.h"
 #include "dsp/StateVariableFilter.h"
 #include "support/RealtimeGuard.h"
 #include "support/DspTestSignals.h"
+#include "support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -251,15 +251,11 @@ TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
 // and for awkward samples: not finite, -0.0, and so large that the filtered sound overflows a
 // float (at the centre its weight of 0 then makes the frame not a number). Both on the wide path
 // where the processor has it and on the portable one.
-class SteadyGravelShine : public ::testing::TestWithParam<bool>
+class SteadyGravelShine : public rbltest::EachVectorPath
 {
-protected:
-    void SetUp() override { rbl::allowWideVectors (GetParam()); }
-    void TearDown() override { rbl::allowWideVectors (true); }
 };
 
-INSTANTIATE_TEST_SUITE_P (DspGravelShine, SteadyGravelShine, ::testing::Values (true, false),
-                          [] (const auto& path) { return path.param ? "WhereAvailable" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P (DspGravelShine, SteadyGravelShine, ::testing::Values (true, false), rbltest::vectorPathName);
 
 TEST_P (SteadyGravelShine, IsFrameByFrameToTheBit)
 {

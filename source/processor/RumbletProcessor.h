@@ -35,9 +35,6 @@ public:
     static constexpr float kitOutputCeiling = processor::kitOutputCeiling;
     static constexpr float outputCeiling = processor::outputCeiling;
 
-    // [any thread] Holds each sample within -ceiling..+ceiling; anything not finite becomes +0.0.
-    static void limitTo (float ceiling, float* samples, int numSamples) noexcept;
-
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
 

@@ -1,5 +1,6 @@
 #include "support/ProcessorTestRig.h"
 
+#include "dsp/Ceiling.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "support/RealtimeGuard.h"
 #include "support/VectorPaths.h"
@@ -616,7 +617,7 @@ TEST_P (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
                 ++it;
             }
 
-            RumbletProcessor::limitTo (c, samples.data(), (int) samples.size());
+            rbl::limitTo (c, samples.data(), (int) samples.size());
             EXPECT_TRUE (samples.empty() || std::memcmp (samples.data(), expected.data(), sizeof (float) * samples.size()) == 0)
                 << "flushed " << flushed << ", " << what;
         };

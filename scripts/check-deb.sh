@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian packages with lintian (no error or warning), installs them into a clean
-# Debian 12 root folder with apt, as a musician would, and uses them there: lv2ls must list both plug-ins, the project's VST3 host plays the
-# instrument from /usr/lib/vst3 with the kits from their default folder (no RBL_CONTENT_PATH)
-# and the effect on that render; then apt-get remove and purge must leave none of the
-# packages' files or folders behind.
+# Debian 12 root folder with apt, as a musician would, and uses them there: lv2ls must list both
+# plug-ins, the project's VST3 host plays the instrument from /usr/lib/vst3 with the kits from
+# their default folder (no RBL_CONTENT_PATH) and the effect on that render; then apt-get remove
+# and purge must leave none of the packages' files or folders behind.
 #
 #   check-deb.sh DIST_FOLDER VERSION VST3_HOST WORK_FOLDER
 #

@@ -31,5 +31,34 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another apt (a desktop's update manager, a second command in CI) may hold apt's locks: wait for
+# it, up to ten minutes, rather than fail. Any other failure fails at once.
+wait_limit="${RBL_APT_WAIT_SECONDS:-600}"
+retry_every="${RBL_APT_RETRY_SECONDS:-5}" # whole seconds
+errors="$(mktemp)"
+trap 'rm -f "$errors"' EXIT
+
+apt_get() {
+    local waited=0
+    while :; do
+        if $SUDO apt-get -o DPkg::Lock::Timeout="$wait_limit" "$@" 2>"$errors"; then
+            cat "$errors" >&2
+            return 0
+        fi
+        cat "$errors" >&2
+        if ! grep -qiE 'could not get lock|unable to (acquire|lock)' "$errors"; then
+            return 1
+        fi
+        if [ "$waited" -ge "$wait_limit" ]; then
+            echo "install-deps.sh: apt's lock was still held after ${wait_limit} s; try again when the other package manager has finished" >&2
+            return 1
+        fi
+        [ "$waited" -gt 0 ] || echo "install-deps.sh: another package manager holds apt's lock; waiting up to ${wait_limit} s" >&2
+        sleep "$retry_every"
+        waited=$((waited + retry_every))
+    done
+}
+
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

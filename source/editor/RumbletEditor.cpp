@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "RumbletVersion.h"
 #include "dsp/KickBalanceAnalyzer.h"
+#include "library/BackgroundThreads.h"
 #include "library/KitCatalog.h"
 #include "processor/RumbletProcessor.h"
 
@@ -240,7 +241,15 @@ void RumbletEditor::timerCallback()
     const juce::String bypassed (" (bypassed)");
     juce::String text, suffix;
 
-    if (drumsOffInstrument)
+    const auto saveError = rumbletProcessor.getLoader().getLocationSaveError();
+
+    if (saveError.isNotEmpty())
+    {
+        // The new library plays, but the next session would not find it.
+        text = "Library location not saved: " + saveError;
+        suffix = drumsOffInstrument ? " (inactive)" : (autoOn ? juce::String() : bypassed);
+    }
+    else if (drumsOffInstrument)
     {
         text = "Drums off - use FX for external audio";
         suffix = " (inactive)";
@@ -302,7 +311,9 @@ void RumbletEditor::toggleHelp()
 
 void RumbletEditor::chooseContent()
 {
-    const auto folder = rumbletProcessor.getLoader().getContentFolder();
+    // The chooser looks at the folder it opens at on this thread: never at one on a share that
+    // may have stopped answering.
+    const auto folder = rumbletProcessor.getLoader().getBrowseFolder();
 
     fileChooser = std::make_unique<juce::FileChooser> (
         "Locate supplied library: select Content containing live.studio and the other Live kit folders",
@@ -314,7 +325,23 @@ void RumbletEditor::chooseContent()
                               [safeThis] (const juce::FileChooser& chooser) {
                                   const auto result = chooser.getResult();
 
-                                  if (safeThis != nullptr && result.isDirectory())
-                                      safeThis->rumbletProcessor.setLibraryFolder (result);
+                                  if (safeThis != nullptr && result != juce::File())
+                                      safeThis->acceptWhenFolder (result);
                               });
+}
+
+void RumbletEditor::acceptWhenFolder (const juce::File& chosen)
+{
+    juce::Component::SafePointer<RumbletEditor> safeThis (this);
+
+    // Whether it is a folder is asked off this thread; the answer comes back here.
+    rbl::launchFileTask ([safeThis, chosen] {
+        if (! chosen.isDirectory())
+            return;
+
+        juce::MessageManager::callAsync ([safeThis, chosen] {
+            if (safeThis != nullptr)
+                safeThis->rumbletProcessor.setLibraryFolder (chosen);
+        });
+    });
 }

@@ -28,6 +28,8 @@ public:
 
     // The Library button: a folder chooser whose result becomes the processor's library folder.
     void chooseContent();
+    // The chosen entry becomes the library folder once a background thread has found it a folder.
+    void acceptWhenFolder (const juce::File& chosen);
 
     // What tests and the snapshot tool look at.
     juce::ComboBox& getKitSelector() noexcept { return kitSelector; }

@@ -1,18 +1,12 @@
 #include "library/ContentLoader.h"
 
+#include "library/BackgroundThreads.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
 #include "library/RegularFile.h"
 
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
- #include <dlfcn.h>
-#endif
+#include <mutex>
 
 namespace rbl
 {
@@ -21,10 +15,11 @@ ContentLoader::Options ContentLoader::systemOptions()
     return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
              getLocationFile(),
              getDefaultContentFolder(),
-             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); } };
+             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); },
+             firstLoadDelayMs };
 }
 
-struct ContentLoader::Shared
+struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Shared>
 {
     Shared (bool builtInDrumsWanted, Options&& o)
         : options (std::move (o)), requestedKit (builtInDrumsWanted ? 0 : -1)
@@ -33,9 +28,9 @@ struct ContentLoader::Shared
 
     void run();
 
-    // [any thread] The folder, chosen at first use in the order of the search. The location
-    // file is read outside the lock, which the message thread takes too; a folder set meanwhile
-    // wins.
+    // [loader thread] The folder, chosen at the first load in the order of the search. The
+    // location file is read outside the lock, which the message thread takes too; a folder set
+    // meanwhile wins.
     juce::File folder()
     {
         {
@@ -57,12 +52,33 @@ struct ContentLoader::Shared
         return contentFolder;
     }
 
+    // [any thread] A byte read, a file decoded, a folder answered.
+    void noteProgress() noexcept { lastProgressMs.store (juce::Time::getMillisecondCounter()); }
+
+    bool movedWithin (int ms) const noexcept
+    {
+        return (int) (juce::Time::getMillisecondCounter() - lastProgressMs.load()) <= ms;
+    }
+
+    void saveLocation (const juce::String& path);
+
     const Options options;
 
-    juce::CriticalSection lock; // guards contentFolder, folderChosen and lastError only
+    juce::CriticalSection lock; // guards the members up to lastError, and the save's outcome
     juce::File contentFolder;
     bool folderChosen = false;
+    juce::File loadingFolder;  // the folder of the load in progress
+    juce::File answeredFolder; // the folder of the last load that finished
     juce::String lastError;
+    juce::String saveError;
+    juce::uint32 saveFailedAtMs = 0;
+
+    std::atomic<bool> loadingStarted { false };
+    std::atomic<juce::uint32> lastProgressMs { 0 };
+    const juce::uint32 createdAtMs = juce::Time::getMillisecondCounter();
+
+    std::mutex saving; // location saves run one at a time, on threads of their own
+    std::atomic<int> savesRequested { 0 }, savesFinished { 0 };
 
     std::atomic<int> requestedKit;
     std::atomic<int> requestGeneration { 1 };
@@ -76,25 +92,6 @@ struct ContentLoader::Shared
     std::atomic<bool> ending { false }; // taken by whichever of the thread and the destructor ends first
 };
 
-namespace
-{
-// Keeps the module that holds this code loaded until the process ends, for a loader thread that
-// is still running when its instance is gone.
-void keepModuleLoaded()
-{
-#if JUCE_WINDOWS
-    HMODULE module = nullptr;
-    GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                        reinterpret_cast<LPCWSTR> (&keepModuleLoaded), &module);
-#else
-    Dl_info info {};
-
-    if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
-        dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE); // never closed
-#endif
-}
-} // namespace
-
 ContentLoader::ContentLoader (bool builtInDrumsWanted)
     : ContentLoader (builtInDrumsWanted, systemOptions())
 {
@@ -104,7 +101,7 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
     : shared (std::make_shared<Shared> (builtInDrumsWanted, std::move (options)))
 {
     const auto started = juce::Thread::launch (juce::Thread::Priority::low, [keep = shared]() mutable {
-        juce::Thread::setCurrentThreadName ("RBL content loader");
+        becomeBackgroundThread (loaderThreadName);
         auto& s = *keep;
         s.run();
 
@@ -185,8 +182,15 @@ void ContentLoader::startNewRequest() noexcept
     ++shared->requestGeneration;
 }
 
+void ContentLoader::startLoading() noexcept
+{
+    if (! shared->loadingStarted.exchange (true))
+        shared->wake.signal();
+}
+
 bool ContentLoader::waitForKit (int timeoutMs)
 {
+    startLoading();
     const auto start = juce::Time::getMillisecondCounter();
 
     for (;;)
@@ -194,7 +198,13 @@ bool ContentLoader::waitForKit (int timeoutMs)
         if (shared->completedGeneration.load() == shared->requestGeneration.load())
             return getStatus() == ContentStatus::ready;
 
-        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+        const auto waited = (int) (juce::Time::getMillisecondCounter() - start);
+
+        if (waited > timeoutMs)
+            return false;
+
+        // A load that moves is waited for; one stuck on a share that stopped answering is not.
+        if (waited > stalledLoadMs && ! shared->movedWithin (stalledLoadMs))
             return false;
 
         juce::Thread::sleep (waitPollMs);
@@ -214,7 +224,31 @@ juce::String ContentLoader::getLastError() const
 
 juce::File ContentLoader::getContentFolder() const
 {
-    return shared->folder();
+    {
+        const juce::ScopedLock sl (shared->lock);
+
+        if (shared->folderChosen)
+            return shared->contentFolder;
+    }
+
+    const auto& o = shared->options;
+    return o.environmentValue.isNotEmpty() ? juce::File (o.environmentValue) : o.defaultContentFolder;
+}
+
+juce::File ContentLoader::getBrowseFolder() const
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const juce::ScopedLock sl (shared->lock);
+
+    if (! shared->folderChosen || shared->contentFolder == juce::File())
+        return home;
+
+    const auto& folder = shared->contentFolder;
+    const bool finishedThere = shared->answeredFolder == folder;
+    const bool movingThere = shared->loadingFolder == folder && shared->movedWithin (stalledLoadMs);
+    const bool pending = getStatus() == ContentStatus::loading;
+
+    return (finishedThere && ! pending) || movingThere ? folder : home;
 }
 
 void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
@@ -225,22 +259,114 @@ void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
         shared->folderChosen = true;
     }
 
-    const auto& locationFile = shared->options.locationFile;
-
-    // Failures here go unreported: the running instance uses the new folder anyway.
     if (persist)
-    {
-        locationFile.getParentDirectory().createDirectory();
-        locationFile.replaceWithText (folder.getFullPathName(), false, false, "\r\n");
-    }
+        shared->saveLocation (folder.getFullPathName());
 
     startNewRequest();
+}
+
+void ContentLoader::Shared::saveLocation (const juce::String& path)
+{
+    const auto ticket = ++savesRequested;
+
+    // The location file may sit on a share that stopped answering: never wait on it here.
+    const auto launched = launchFileTask ([keep = shared_from_this(), path, ticket] {
+        const std::lock_guard<std::mutex> oneAtATime (keep->saving);
+
+        // A later choice is saved by its own task; this one would only be overwritten.
+        if (keep->savesRequested.load() == ticket)
+        {
+            const auto result = replaceLocationFile (keep->options.locationFile, path);
+            const juce::ScopedLock sl (keep->lock);
+            keep->saveError = result.failed() ? result.getErrorMessage() : juce::String();
+            keep->saveFailedAtMs = juce::Time::getMillisecondCounter();
+        }
+
+        for (auto done = keep->savesFinished.load(); done < ticket && ! keep->savesFinished.compare_exchange_weak (done, ticket);)
+        {
+        }
+    });
+
+    if (! launched)
+    {
+        const juce::ScopedLock sl (lock);
+        saveError = "no thread could be started to save it";
+        saveFailedAtMs = juce::Time::getMillisecondCounter();
+        savesFinished.store (ticket);
+    }
+}
+
+juce::String ContentLoader::getLocationSaveError (int maxAgeMs) const
+{
+    const juce::ScopedLock sl (shared->lock);
+
+    if (shared->saveError.isEmpty() || (int) (juce::Time::getMillisecondCounter() - shared->saveFailedAtMs) > maxAgeMs)
+        return {};
+
+    return shared->saveError;
+}
+
+bool ContentLoader::waitForLocationSave (int timeoutMs) const
+{
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (shared->savesFinished.load() != shared->savesRequested.load())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+            return false;
+
+        juce::Thread::sleep (waitPollMs);
+    }
+
+    return true;
+}
+
+juce::Result ContentLoader::replaceLocationFile (const juce::File& file, const juce::String& text)
+{
+    const auto failed = [] (const juce::String& why) { return juce::Result::fail (why.isNotEmpty() ? why : "the file could not be written"); };
+
+    if (const auto made = file.getParentDirectory().createDirectory(); made.failed())
+        return failed (made.getErrorMessage());
+
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk())
+            return failed (out.getStatus().getErrorMessage());
+
+        const auto utf8 = text.toUTF8();
+        const auto bytes = utf8.sizeInBytes() - 1;
+
+        if (! out.write (utf8.getAddress(), bytes))
+            return failed (out.getStatus().getErrorMessage());
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return failed (out.getStatus().getErrorMessage());
+
+        if (out.getPosition() != (juce::int64) bytes)
+            return failed ("the file was not written whole");
+    }
+
+    if (temporary.getFile().getSize() != (juce::int64) text.getNumBytesAsUTF8())
+        return failed ("the file was not written whole");
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return failed ("it could not be renamed into place");
+
+    return juce::Result::ok();
 }
 
 void ContentLoader::Shared::run()
 {
     int finishedGeneration = 0;
     const auto& kitReader = options.kitReader;
+
+    if (options.firstLoadDelayMs <= 0)
+        loadingStarted.store (true);
 
     while (! exitRequested.load())
     {
@@ -253,6 +379,11 @@ void ContentLoader::Shared::run()
             wake.wait (pollIntervalMs);
             continue;
         }
+
+        const auto answered = [this] (const juce::File& from) {
+            const juce::ScopedLock sl (lock);
+            answeredFolder = from;
+        };
 
         const auto finish = [&] (ContentStatus result) {
             status.store ((int) result);
@@ -267,6 +398,21 @@ void ContentLoader::Shared::run()
             continue;
         }
 
+        // Nothing is read before the host prepares the instance, restores its state or keeps it
+        // a while: a scan that only creates and destroys instances never touches the disk.
+        if (! loadingStarted.load())
+        {
+            const auto waited = (int) (juce::Time::getMillisecondCounter() - createdAtMs);
+
+            if (waited < options.firstLoadDelayMs)
+            {
+                wake.wait (options.firstLoadDelayMs - waited);
+                continue;
+            }
+
+            loadingStarted.store (true);
+        }
+
         status.store ((int) ContentStatus::loading);
         const auto kitIndex = requestedKit.load();
 
@@ -276,12 +422,26 @@ void ContentLoader::Shared::run()
         std::unique_ptr<DrumKit> kit;
 
         // A newer request, a folder change or the end of the instance makes this load stale:
-        // it stops at once and the loop serves what is wanted now.
-        const auto stale = [this, generation] { return exitRequested.load() || requestGeneration.load() != generation; };
+        // it stops at once and the loop serves what is wanted now. Every question is asked
+        // between pieces of work, so it also tells that the load is moving.
+        const auto stale = [this, generation] {
+            noteProgress();
+            return exitRequested.load() || requestGeneration.load() != generation;
+        };
+
+        noteProgress();
 
         try
         {
-            kit = kitReader (folder(), kitIndex, stale);
+            const auto from = folder();
+
+            {
+                const juce::ScopedLock sl (lock);
+                loadingFolder = from;
+            }
+
+            noteProgress();
+            kit = kitReader (from, kitIndex, stale);
         }
         catch (const LoadStopped&)
         {
@@ -295,7 +455,10 @@ void ContentLoader::Shared::run()
             }
 
             // The kit the engine plays stays untouched; only a new request tries again.
-            finish (folder().isDirectory() ? ContentStatus::kitInvalid : ContentStatus::folderMissing);
+            const auto from = folder();
+            const auto exists = from.isDirectory();
+            answered (from);
+            finish (exists ? ContentStatus::kitInvalid : ContentStatus::folderMissing);
             wake.wait (pollIntervalMs);
             continue;
         }
@@ -309,6 +472,7 @@ void ContentLoader::Shared::run()
         {
             const juce::ScopedLock sl (lock);
             lastError.clear();
+            answeredFolder = loadingFolder;
         }
 
         finish (ContentStatus::ready);

@@ -31,14 +31,23 @@ public:
     static constexpr int pollIntervalMs = 30;
     static constexpr int prepareWaitMs = 30000;
     static constexpr int waitPollMs = 5;
+    // prepare stops waiting for a load that has moved no byte and decoded no file for this long:
+    // a share that stopped answering would otherwise hold the host's thread for the whole wait.
+    static constexpr int stalledLoadMs = 2000;
+    // Without prepare or a restored state, the first load waits this long after construction. A
+    // host's scan creates and destroys an instance well within it and so never touches a file;
+    // a host that plays prepares first, which starts the load at once.
+    static constexpr int firstLoadDelayMs = 3000;
+    // How long the editor shows that the chosen library could not be remembered.
+    static constexpr int saveErrorShownMs = 15000;
     // How long the destructor waits for the thread. A thread still stuck in a system call then (a
     // share that stopped answering) is left to finish on its own: it owns what it uses, and the
     // module stays loaded for it.
     static constexpr int stopWaitMs = 500;
 
     // [message thread] Starts the thread, which chooses the Content folder without the host
-    // waiting on the file system. With built-in drums wanted, kit 0 starts loading at once;
-    // otherwise no kit is requested.
+    // waiting on the file system. With built-in drums wanted, kit 0 is requested; it loads once
+    // startLoading is called or firstLoadDelayMs have passed. Otherwise no kit is requested.
     explicit ContentLoader (bool builtInDrumsWanted);
 
     // Called on the loader thread only; throws std::runtime_error when the kit cannot be read, and
@@ -53,6 +62,7 @@ public:
         juce::File locationFile;
         juce::File defaultContentFolder;
         KitReader kitReader;
+        int firstLoadDelayMs = 0; // nothing is read before startLoading or this long
     };
 
     // The real environment variable, location file, default folder and rbl::readKit.
@@ -70,8 +80,12 @@ public:
     // last index stored is the one loaded.
     void requestKit (int kitIndex) noexcept;
 
-    // [audio side, in prepareToPlay] Polls every 5 ms until the latest request has finished; true when it ended ready.
-    // False once more than timeoutMs have passed.
+    // [message thread, audio side in prepareToPlay] From now on requests load at once.
+    void startLoading() noexcept;
+
+    // [audio side, in prepareToPlay] Starts loading, then polls every 5 ms until the latest
+    // request has finished; true when it ended ready. False once more than timeoutMs have passed,
+    // or once the load has made no progress for stalledLoadMs.
     bool waitForKit (int timeoutMs);
 
     // [any thread] Where finished kits come out and retired kits go back; it lives as long as
@@ -83,9 +97,23 @@ public:
 
     // [message thread]
     juce::String getLastError() const;
-    // The folder is chosen on first use, here or by the loader thread, whichever comes first.
+    // Reads no file: the folder the loader chose, or, before it has, the variable's folder or the
+    // default one.
     juce::File getContentFolder() const;
+    // Where a folder chooser may open without the host waiting on a share that stopped
+    // answering: the Content folder once the file system has answered for it (a load from it
+    // finished or is moving), else the user's home folder.
+    juce::File getBrowseFolder() const;
+    // Uses the folder from now on. With persist, the location file is replaced on a thread of its
+    // own (written beside it, then renamed): a failed write keeps the old file and is reported by
+    // getLocationSaveError.
     void setContentFolder (const juce::File& folder, bool persist);
+
+    // [message thread] Why the latest location could not be saved; empty when it was, or when
+    // the failure is older than maxAgeMs.
+    juce::String getLocationSaveError (int maxAgeMs = saveErrorShownMs) const;
+    // [message thread] For tests and tools: waits until the latest location save has finished.
+    bool waitForLocationSave (int timeoutMs) const;
 
     // The per-user file that remembers the chosen Content folder.
     static juce::File getLocationFile();
@@ -97,6 +125,11 @@ public:
     static juce::File chooseContentFolder (const juce::String& variableValue,
                                            const juce::File& rememberedLocation,
                                            const juce::File& defaultFolder);
+
+    // [any thread but the host's] Replaces file with text (UTF-8, no byte-order mark): written
+    // to a new file beside it, every write and the flush checked, then renamed over it. On failure
+    // the old file stays as it was and the result says why.
+    static juce::Result replaceLocationFile (const juce::File& file, const juce::String& text);
 
 private:
     // Everything the loader thread touches. The thread holds it too, so that a thread that

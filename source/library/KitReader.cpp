@@ -1,6 +1,7 @@
 #include "library/KitReader.h"
 
 #include "core/StrictJson.h"
+#include "library/BackgroundThreads.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
 #include "library/RegularFile.h"
@@ -340,7 +341,10 @@ public:
         {
             try
             {
-                helper = std::thread ([this] { while (claimAndRun()) {} });
+                helper = std::thread ([this] {
+                    becomeBackgroundThread (decoderThreadName);
+                    while (claimAndRun()) {}
+                });
             }
             catch (const std::system_error&)
             {

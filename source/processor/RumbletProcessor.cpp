@@ -367,6 +367,7 @@ void RumbletProcessor::setStateInformation (const void* data, int sizeInBytes)
     balance.restore (SavedState::readMeasurement (tree, found, externalNow, fxEdition));
 
     loader.requestKit (externalNow ? -1 : kitIndex);
+    loader.startLoading(); // a restored project is about to play
 }
 
 // The editions' creation hook (PluginEntry.cpp) calls this, so that it need not include the

@@ -298,6 +298,7 @@ TEST_F (Editor, ALibraryChoiceIsRememberedAndReloads)
 
     processor.setLibraryFolder (other.contentFolder());
 
+    ASSERT_TRUE (processor.getLoader().waitForLocationSave (10000));
     EXPECT_EQ (locationFile.loadFileAsString().trim(), other.contentFolder().getFullPathName());
     EXPECT_EQ (processor.getLoader().getContentFolder(), other.contentFolder());
     EXPECT_TRUE (processor.getLoader().waitForKit (10000));

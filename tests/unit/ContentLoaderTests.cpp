@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -78,20 +81,29 @@ TEST (LibraryLocation, OnlyARegularFileOfAPathsSizeIsRead)
     EXPECT_EQ (ContentLoader::chooseContentFolder ({}, link, defaultFolder), juce::File ("/linked/Content")) << "a link to a regular file";
 }
 
-// The host's thread never waits on the location file: the folder is chosen on the loader
-// thread, or where it is first asked for.
-TEST (LibraryLocation, ConstructionReadsNothing)
+// The host's thread never waits on the location file: only the loader thread reads it, at the
+// first load; before that the folder is told from what needs no file.
+TEST (LibraryLocation, OnlyTheLoaderThreadReadsTheLocationFile)
 {
     TemporaryFolder temp;
     const auto locationFile = temp.get().getChildFile ("content-location.txt");
     locationFile.replaceWithText ("/from/file/Content");
-    ContentLoader::Options options { {}, locationFile, juce::File ("/default/Content"), [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); } };
+    const juce::File defaultFolder ("/default/Content");
+    ContentLoader::Options options { {}, locationFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); }, 60000 };
 
-    ContentLoader loader (false, options);
+    ContentLoader loader (true, options);
+    EXPECT_EQ (loader.getContentFolder(), defaultFolder) << "not read before the first load";
+    EXPECT_EQ (loader.getBrowseFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+
+    EXPECT_FALSE (loader.waitForKit (generousMs));
     EXPECT_EQ (loader.getContentFolder(), juce::File ("/from/file/Content"));
 
     locationFile.replaceWithText ("/changed/Content");
     EXPECT_EQ (loader.getContentFolder(), juce::File ("/from/file/Content")) << "chosen once";
+
+    options.environmentValue = "/from/variable/Content";
+    ContentLoader withVariable (true, options);
+    EXPECT_EQ (withVariable.getContentFolder(), juce::File ("/from/variable/Content"));
 }
 
 TEST (LibraryLocation, ConstructorTakesANonEmptyEnvironmentVariable)
@@ -306,7 +318,10 @@ TEST (ContentLoader, PersistingCreatesTheFoldersAndWritesThePathAlone)
     ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
 
     loader.setContentFolder (library.contentFolder(), true);
+    EXPECT_EQ (loader.getContentFolder(), library.contentFolder()) << "used at once";
 
+    ASSERT_TRUE (loader.waitForLocationSave (generousMs));
+    EXPECT_EQ (loader.getLocationSaveError(), "");
     ASSERT_TRUE (locationFile.existsAsFile());
     const auto path = library.contentFolder().getFullPathName();
     juce::MemoryBlock bytes;
@@ -316,6 +331,79 @@ TEST (ContentLoader, PersistingCreatesTheFoldersAndWritesThePathAlone)
 
     // The next instance (without the variable) opens the chosen folder.
     EXPECT_EQ (ContentLoader::chooseContentFolder ({}, locationFile, {}), library.contentFolder());
+}
+
+// A tmpfs of its own for a test (needs root; skipped otherwise).
+struct ScopedTmpfs
+{
+    explicit ScopedTmpfs (const char* options)
+    {
+        if (geteuid() == 0)
+            mounted = mount ("tmpfs", temp.get().getFullPathName().toRawUTF8(), "tmpfs", 0, options) == 0;
+    }
+
+    ~ScopedTmpfs()
+    {
+        if (mounted)
+            umount2 (temp.get().getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    bool remountReadOnly()
+    {
+        return mount ("tmpfs", temp.get().getFullPathName().toRawUTF8(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+    juce::File get() const { return temp.get(); }
+
+    TemporaryFolder temp;
+    bool mounted = false;
+};
+
+// A location that cannot be saved keeps the one saved before, says why, and is still used by the
+// running instance. Both cases once left an empty location file: the library lost for good.
+TEST (ContentLoader, AFailedLocationSaveKeepsTheOldOneAndSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        const char* why;
+        std::function<bool (ScopedTmpfs&)> spoil;
+    };
+    const Case cases[] = {
+        { "full", "No space left on device", [] (ScopedTmpfs& fs) {
+             // Fills every block the file system has left.
+             juce::FileOutputStream filler (fs.get().getChildFile ("filler"));
+             const std::vector<char> block (4096, 'x');
+             while (filler.write (block.data(), block.size()) && filler.getStatus().wasOk())
+                 filler.flush();
+             return true;
+         } },
+        { "read-only", "Read-only file system", [] (ScopedTmpfs& fs) { return fs.remountReadOnly(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ScopedTmpfs fs ("size=16k");
+        if (! fs.mounted)
+            GTEST_SKIP() << "needs root to mount a small file system";
+
+        const auto locationFile = fs.get().getChildFile ("Kestrune/Rumblet/content-location.txt");
+        ASSERT_TRUE (ContentLoader::replaceLocationFile (locationFile, "/the/old/Content").wasOk()) << c.name;
+        ASSERT_TRUE (c.spoil (fs)) << c.name;
+
+        AllKitsLibrary library;
+        RecordingReader reader;
+        ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
+        loader.setContentFolder (library.contentFolder(), true);
+
+        ASSERT_TRUE (loader.waitForLocationSave (generousMs)) << c.name;
+        EXPECT_EQ (loader.getLocationSaveError(), c.why) << c.name;
+        EXPECT_EQ (locationFile.loadFileAsString(), "/the/old/Content") << c.name;
+        EXPECT_EQ (locationFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 1) << c.name << ": nothing left beside it";
+        EXPECT_EQ (loader.getContentFolder(), library.contentFolder()) << c.name << ": used all the same";
+        juce::Thread::sleep (5);
+        EXPECT_EQ (loader.getLocationSaveError (1), "") << c.name << ": shown for a while only";
+    }
 }
 
 TEST (ContentLoader, FailedLoadsReportTheFolderState)
@@ -361,6 +449,76 @@ TEST (ContentLoader, WaitForKitGivesUpAfterItsTimeOut)
 
     reader.open();
     EXPECT_TRUE (loader.waitForKit (generousMs));
+}
+
+// prepare's wait ends once a load has stopped moving (a share that no longer answers holds the
+// reader in one call), but waits for one that moves, however slowly.
+TEST (ContentLoader, WaitForKitEndsForAStalledLoadAndWaitsForAMovingOne)
+{
+    AllKitsLibrary library;
+    RecordingReader stalled (false);
+    ContentLoader stuck (true, stalled.options (library.contentFolder()));
+
+    auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (stuck.waitForKit (ContentLoader::prepareWaitMs));
+    const auto waited = juce::Time::getMillisecondCounter() - start;
+    EXPECT_GE (waited, (juce::uint32) ContentLoader::stalledLoadMs);
+    EXPECT_LT (waited, (juce::uint32) generousMs) << "not the whole wait";
+    EXPECT_EQ (stuck.getStatus(), ContentStatus::loading);
+    EXPECT_EQ (stuck.getBrowseFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory)) << "the chooser keeps away";
+
+    // Asks between pieces of work, 150 ms apart, for twice the stall time.
+    auto options = stalled.options (library.contentFolder());
+    options.kitReader = [] (const juce::File& folder, int kitIndex, const rbl::StopCheck& stop) {
+        for (int piece = 0; piece < 2 * ContentLoader::stalledLoadMs / 150; ++piece)
+        {
+            juce::Thread::sleep (150);
+            if (stop())
+                throw rbl::LoadStopped {};
+        }
+        return rbl::readKit (folder, kitIndex);
+    };
+    ContentLoader slow (true, options);
+
+    start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (slow.waitForKit (ContentLoader::prepareWaitMs));
+    EXPECT_GT (juce::Time::getMillisecondCounter() - start, (juce::uint32) ContentLoader::stalledLoadMs);
+    EXPECT_NE (takeKit (slow), nullptr);
+    EXPECT_EQ (slow.getBrowseFolder(), library.contentFolder()) << "a folder that answered";
+
+    stalled.open(); // lets the stuck load end with the test
+}
+
+// Nothing is read before prepare (or a restored state) asks for it, or the first-load delay has
+// passed: a host's scan creates and destroys instances without touching a file.
+TEST (ContentLoader, TheFirstLoadWaitsForStartOrItsDelay)
+{
+    AllKitsLibrary library;
+    RecordingReader reader;
+
+    {
+        auto options = reader.options (library.contentFolder());
+        options.firstLoadDelayMs = 60000;
+        ContentLoader scanned (true, options);
+        juce::Thread::sleep (300);
+    }
+    EXPECT_TRUE (reader.kits().empty()) << "created and destroyed: nothing read";
+
+    auto options = reader.options (library.contentFolder());
+    options.firstLoadDelayMs = 60000;
+    ContentLoader prepared (true, options);
+    juce::Thread::sleep (100);
+    EXPECT_TRUE (reader.kits().empty());
+    prepared.startLoading();
+    ASSERT_TRUE (reader.entered.wait (generousMs));
+    EXPECT_EQ (reader.kits(), std::vector<int> ({ 0 }));
+
+    options.firstLoadDelayMs = 200;
+    ContentLoader kept (true, options);
+    ASSERT_TRUE (reader.entered.wait (generousMs)) << "loads on its own after the delay";
+    EXPECT_EQ (reader.kits(), std::vector<int> ({ 0, 0 }));
+
+    EXPECT_EQ (ContentLoader::systemOptions().firstLoadDelayMs, ContentLoader::firstLoadDelayMs);
 }
 
 TEST (ContentLoader, EightDisposalSlots)

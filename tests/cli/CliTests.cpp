@@ -179,6 +179,9 @@ const CommandCase commandCases[] = {
     { "InspectMissingBundle", { "inspect", "{dir}/none.vst3" }, 1 },
     { "DemoUnwritableFolder", { "demo", "/proc/rumblet" }, 1 },
     { "LevelsNoLibrary", { "levels", "--plugin", "{instrument}", "--content", "{dir}" }, 1 },
+    // The tests' library folder does not exist: built-in drums cannot sound.
+    { "RenderWithoutItsKit", { "render", "--plugin", "{instrument}", "--seconds", "0.1", "--out", "{dir}/out.wav" }, 1 },
+    { "RenderFxDrumsWithoutTheirKit", { "render", "--plugin", "{fx}", "--set", "internalDrums=On", "--seconds", "0.1", "--out", "{dir}/out.wav" }, 1 },
 };
 
 class RumbletCommands : public RumbletProgram, public ::testing::WithParamInterface<CommandCase>
@@ -270,6 +273,20 @@ TEST_F (RumbletProgram, InspectJsonReportsABadBundleAndKeepsTheGoodOne)
     ASSERT_EQ (report.size(), 2) << run.out.substring (0, 200);
     EXPECT_TRUE (report[0].hasProperty ("error"));
     EXPECT_EQ (report[1]["plugin"]["name"].toString(), "Rumblet FX");
+}
+
+// A render whose kit does not load says which kit, where and why; one that means it renders
+// without.
+TEST_F (RumbletProgram, AMissingKitFailsTheRenderUnlessAllowed)
+{
+    const auto failed = rumblet ({ "render", "--plugin", "{instrument}", "--set", "kit=Live Raw", "--seconds", "0.1", "--out", "{dir}/out.wav" });
+    ASSERT_EQ (failed.exitCode, 1) << failed.err;
+    const auto folderName = juce::SystemStats::getEnvironmentVariable ("RBL_CONTENT_PATH", {});
+    EXPECT_TRUE (failed.err.contains ("kit \"Live Raw\" did not load from " + folderName + ": Content missing or incompatible")) << failed.err;
+
+    const auto allowed = rumblet ({ "render", "--plugin", "{instrument}", "--allow-missing-kit", "--seconds", "0.1", "--out", "{dir}/out.wav" });
+    EXPECT_EQ (allowed.exitCode, 0) << allowed.err;
+    EXPECT_TRUE (folder.getChildFile ("out.wav").existsAsFile());
 }
 
 TEST_F (RumbletProgram, DemoWritesItsMaterial)

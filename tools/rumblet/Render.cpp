@@ -3,6 +3,9 @@
 #include "CommandLine.h"
 #include "HostParameters.h"
 #include "PluginHost.h"
+#include "core/ParameterTable.h"
+#include "library/ContentLoader.h"
+#include "library/KitCatalog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -157,6 +160,31 @@ private:
 };
 } // namespace
 
+// With built-in drums on, a render without its kit would be a silent file reported as done. The
+// kit is read here as the instance reads it (same variable, location file and default folder),
+// with the same patience: a library that is missing or stops answering fails the render before
+// anything is written.
+void checkKitLoads (juce::AudioPluginInstance& instance)
+{
+    auto* builtIn = rblhost::findParameter (instance, rbl::params::internalDrums.id);
+    auto* kit = rblhost::findParameter (instance, rbl::params::kit.id);
+
+    if (builtIn == nullptr || kit == nullptr || builtIn->getValue() < 0.5f)
+        return;
+
+    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (KitCatalog::numKits - 1));
+    rbl::ContentLoader loader (true);
+    loader.requestKit (kitIndex);
+
+    if (loader.waitForKit (rbl::ContentLoader::prepareWaitMs))
+        return;
+
+    const auto why = loader.getStatus() == ContentStatus::loading ? juce::String ("the library stopped answering")
+                                                                  : loader.getLastError();
+    fail ("kit \"" + juce::String (KitCatalog::displayName (kitIndex)) + "\" did not load from "
+          + loader.getContentFolder().getFullPathName() + ": " + why + " (--allow-missing-kit renders without it)");
+}
+
 RenderResult render (const RenderJob& job, RenderSink& sink)
 {
     juce::AudioPluginFormatManager pluginFormats;
@@ -196,6 +224,9 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
     }
     if (job.onReady)
         job.onReady (*instance);
+
+    if (! job.allowMissingKit)
+        checkKitLoads (*instance);
 
     // The changes, checked before anything renders, then in time order.
     struct TimedChange

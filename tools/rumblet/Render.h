@@ -44,6 +44,7 @@ struct RenderJob
     };
     std::vector<Change> changes; // applied in time order, and in this order at one time
     bool progress = false;
+    bool allowMissingKit = false;                             // else a render with built-in drums fails when its kit does not load
     std::function<void (juce::AudioPluginInstance&)> onReady; // called once the parameters are set
 };
 

@@ -91,6 +91,7 @@ int run (const Arguments& args)
         job.changes.push_back ({ seconds, id, pair.fromFirstOccurrenceOf ("=", false, false) });
     }
     job.progress = progressWanted (args);
+    job.allowMissingKit = args.has ("--allow-missing-kit");
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     WavFileSink sink (output, job.sampleRate, bits);
@@ -138,6 +139,7 @@ Verb renderVerb()
                  { "--set-at", "<s:id=value>", "sets a parameter from the block that holds s seconds on", true },
                  { "--load-state", "<file>", "restores a saved state before the parameters are set" },
                  { "--save-state", "<file>", "writes the state a host saves after the render" },
+                 { "--allow-missing-kit", nullptr, "renders even when the kit does not load (built-in drums silent)" },
                  { "--progress", nullptr, "shows progress on stderr even when it is not a terminal" },
              },
              0,

@@ -62,6 +62,7 @@ struct FontLayout
     int sampleType = 1;
     int originalPitch = 36;
     int pitchCorrection = 0;
+    juce::uint32 sampleRate = 44100;
     bool modulator = false;
 };
 
@@ -124,7 +125,7 @@ Bytes writeFont (const FontLayout& layout)
         put32 (shdr, starts[s] + (juce::uint32) layout.sampleLengths[s]);
         put32 (shdr, starts[s]);
         put32 (shdr, starts[s] + 1);
-        put32 (shdr, 44100);
+        put32 (shdr, layout.sampleRate);
         shdr.push_back ((juce::uint8) layout.originalPitch);
         shdr.push_back ((juce::uint8) (juce::int8) layout.pitchCorrection);
         put16 (shdr, 0);
@@ -239,5 +240,8 @@ INSTANTIATE_TEST_SUITE_P (Fonts, SoundFontRefusal, testing::Values (
     Refusal { "a volume envelope decay", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 36, -2000 }, { 53, 0 } } }; }, "decayVolEnv" },
     Refusal { "a modulator", [] (FontLayout& s, Bytes&) { s.modulator = true; }, "modulators" },
     Refusal { "a ROM sample", [] (FontLayout& s, Bytes&) { s.sampleType = 0x8001; }, "ROM" },
-    Refusal { "a missing sample", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 53, 7 } } }; }, "missing sample" }));
+    Refusal { "a missing sample", [] (FontLayout& s, Bytes&) { s.instrumentZones = { { { 53, 7 } } }; }, "missing sample" },
+    Refusal { "a rate past a 32-bit int", [] (FontLayout& s, Bytes&) { s.sampleRate = 0xffffffffu; }, "sample rate of 4294967295 Hz" },
+    Refusal { "a rate too high", [] (FontLayout& s, Bytes&) { s.sampleRate = 192001; }, "sample rate of 192001 Hz" },
+    Refusal { "a rate too low", [] (FontLayout& s, Bytes&) { s.sampleRate = 7999; }, "sample rate of 7999 Hz" }));
 // clang-format on

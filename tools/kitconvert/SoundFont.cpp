@@ -250,6 +250,9 @@ SoundFont readSoundFont (const void* bytes, size_t size, const juce::String& nam
             r.fail ("sample \"" + sample.name + "\" is in ROM");
         if (sample.end < sample.start || sample.end > frames || sample.sampleRate <= 0.0)
             r.fail ("sample \"" + sample.name + "\" has a damaged header");
+        if (sample.sampleRate < minSoundFontSampleRate || sample.sampleRate > maxSoundFontSampleRate)
+            r.fail ("sample \"" + sample.name + "\" has a sample rate of " + juce::String (r.u32 (at + 36)) + " Hz (the converter takes "
+                    + juce::String ((int) minSoundFontSampleRate) + " to " + juce::String ((int) maxSoundFontSampleRate) + ")");
         font.samples.push_back (sample);
     }
 

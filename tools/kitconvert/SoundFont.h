@@ -8,6 +8,10 @@
 // instruments' zones, as a sampler that plays each hit to its end would hear them.
 namespace kitconvert
 {
+// The sample rates a font's samples may have: what drum fonts use, and far inside the WAV
+// header's 32-bit field that the converter writes them into.
+inline constexpr double minSoundFontSampleRate = 8000.0, maxSoundFontSampleRate = 192000.0;
+
 struct SoundFontSample
 {
     juce::String name;

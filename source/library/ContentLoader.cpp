@@ -13,10 +13,11 @@ namespace rbl
 ContentLoader::Options ContentLoader::systemOptions()
 {
     return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
-             getLocationFile(),
+             {}, // the user's, found off the host's thread (finding it reads a file on Linux)
              getDefaultContentFolder(),
              [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); },
-             firstLoadDelayMs };
+             firstLoadDelayMs,
+             true };
 }
 
 struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Shared>
@@ -26,7 +27,9 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
     {
     }
 
-    void run();
+    // [loader thread] True when another thread took over from this one.
+    bool run (int myEpoch);
+    bool launchThread (int myEpoch);
 
     // [loader thread] The folder, chosen at the first load in the order of the search. The
     // location file is read outside the lock, which the message thread takes too; a folder set
@@ -40,7 +43,7 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
                 return contentFolder;
         }
 
-        const auto chosen = chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder);
+        const auto chosen = chooseContentFolder (options.environmentValue, locationFile(), options.defaultContentFolder);
         const juce::ScopedLock sl (lock);
 
         if (! folderChosen)
@@ -50,6 +53,21 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
         }
 
         return contentFolder;
+    }
+
+    // [loader thread, file tasks] JUCE finds the user's application data folder by reading a file
+    // in the home folder, which may be on the share that stopped answering.
+    juce::File locationFile()
+    {
+        if (! options.usersLocationFile)
+            return options.locationFile;
+
+        const std::lock_guard<std::mutex> once (findingLocationFile);
+
+        if (usersLocationFile == juce::File())
+            usersLocationFile = getLocationFile();
+
+        return usersLocationFile;
     }
 
     // [any thread] A byte read, a file decoded, a folder answered.
@@ -74,8 +92,13 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
     juce::uint32 saveFailedAtMs = 0;
 
     std::atomic<bool> loadingStarted { false };
+    std::atomic<int> epoch { 0 };        // which thread serves the loader; a stuck one is replaced
+    std::atomic<bool> reading { false }; // the serving thread is inside the file system
     std::atomic<juce::uint32> lastProgressMs { 0 };
     const juce::uint32 createdAtMs = juce::Time::getMillisecondCounter();
+
+    std::mutex findingLocationFile;
+    juce::File usersLocationFile;
 
     std::mutex saving; // location saves run one at a time, on threads of their own
     std::atomic<int> savesRequested { 0 }, savesFinished { 0 };
@@ -100,10 +123,19 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted)
 ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
     : shared (std::make_shared<Shared> (builtInDrumsWanted, std::move (options)))
 {
-    const auto started = juce::Thread::launch (juce::Thread::Priority::low, [keep = shared]() mutable {
+    if (! shared->launchThread (0))
+        shared->finished.signal(); // nothing to wait for; requests stay unanswered
+}
+
+bool ContentLoader::Shared::launchThread (int myEpoch)
+{
+    return juce::Thread::launch (juce::Thread::Priority::low, [keep = shared_from_this(), myEpoch]() mutable {
         becomeBackgroundThread (loaderThreadName);
         auto& s = *keep;
-        s.run();
+
+        // A thread that was taken over from ends on its own, owing nobody a signal.
+        if (s.run (myEpoch))
+            return;
 
         // The destructor still waiting holds its own reference: let go of ours and tell it.
         // Otherwise it has given up, and ours is the last.
@@ -113,9 +145,6 @@ ContentLoader::ContentLoader (bool builtInDrumsWanted, Options options)
             s.finished.signal();
         }
     });
-
-    if (! started)
-        shared->finished.signal(); // nothing to wait for; requests stay unanswered
 }
 
 ContentLoader::~ContentLoader()
@@ -263,6 +292,17 @@ void ContentLoader::setContentFolder (const juce::File& folder, bool persist)
         shared->saveLocation (folder.getFullPathName());
 
     startNewRequest();
+
+    // A thread stuck in a call to a share that stopped answering cannot be interrupted: a new one
+    // serves the new folder, and the stuck one ends on its own if the share ever answers.
+    if (shared->reading.load() && ! shared->movedWithin (stalledLoadMs))
+    {
+        keepModuleLoaded();
+        const auto next = ++shared->epoch;
+
+        if (! shared->launchThread (next))
+            shared->epoch.store (next - 1);
+    }
 }
 
 void ContentLoader::Shared::saveLocation (const juce::String& path)
@@ -276,7 +316,7 @@ void ContentLoader::Shared::saveLocation (const juce::String& path)
         // A later choice is saved by its own task; this one would only be overwritten.
         if (keep->savesRequested.load() == ticket)
         {
-            const auto result = replaceLocationFile (keep->options.locationFile, path);
+            const auto result = replaceLocationFile (keep->locationFile(), path);
             const juce::ScopedLock sl (keep->lock);
             keep->saveError = result.failed() ? result.getErrorMessage() : juce::String();
             keep->saveFailedAtMs = juce::Time::getMillisecondCounter();
@@ -360,15 +400,16 @@ juce::Result ContentLoader::replaceLocationFile (const juce::File& file, const j
     return juce::Result::ok();
 }
 
-void ContentLoader::Shared::run()
+bool ContentLoader::Shared::run (int myEpoch)
 {
     int finishedGeneration = 0;
     const auto& kitReader = options.kitReader;
+    const auto superseded = [this, myEpoch] { return epoch.load() != myEpoch; };
 
     if (options.firstLoadDelayMs <= 0)
         loadingStarted.store (true);
 
-    while (! exitRequested.load())
+    while (! exitRequested.load() && ! superseded())
     {
         kits.disposeRetired();
 
@@ -424,12 +465,16 @@ void ContentLoader::Shared::run()
         // A newer request, a folder change or the end of the instance makes this load stale:
         // it stops at once and the loop serves what is wanted now. Every question is asked
         // between pieces of work, so it also tells that the load is moving.
-        const auto stale = [this, generation] {
+        const auto stale = [this, generation, &superseded] {
+            if (superseded())
+                return true;
+
             noteProgress();
             return exitRequested.load() || requestGeneration.load() != generation;
         };
 
         noteProgress();
+        reading.store (true);
 
         try
         {
@@ -445,10 +490,16 @@ void ContentLoader::Shared::run()
         }
         catch (const LoadStopped&)
         {
+            if (! superseded())
+                reading.store (false);
+
             continue;
         }
         catch (const std::exception& e)
         {
+            if (superseded())
+                return true;
+
             {
                 const juce::ScopedLock sl (lock);
                 lastError = juce::String::fromUTF8 (e.what()); // paths in messages may hold any character
@@ -457,11 +508,21 @@ void ContentLoader::Shared::run()
             // The kit the engine plays stays untouched; only a new request tries again.
             const auto from = folder();
             const auto exists = from.isDirectory();
+
+            if (superseded())
+                return true;
+
+            reading.store (false);
             answered (from);
             finish (exists ? ContentStatus::kitInvalid : ContentStatus::folderMissing);
             wake.wait (pollIntervalMs);
             continue;
         }
+
+        if (superseded())
+            return true;
+
+        reading.store (false);
 
         // A newer request or folder change arrived during the load: this result is stale.
         if (requestGeneration.load() != generation)
@@ -478,5 +539,7 @@ void ContentLoader::Shared::run()
         finish (ContentStatus::ready);
         wake.wait (pollIntervalMs);
     }
+
+    return superseded();
 }
 } // namespace rbl

@@ -62,10 +62,12 @@ public:
         juce::File locationFile;
         juce::File defaultContentFolder;
         KitReader kitReader;
-        int firstLoadDelayMs = 0; // nothing is read before startLoading or this long
+        int firstLoadDelayMs = 0;       // nothing is read before startLoading or this long
+        bool usersLocationFile = false; // getLocationFile() in place of locationFile
     };
 
-    // The real environment variable, location file, default folder and rbl::readKit.
+    // The real environment variable, location file, default folder and rbl::readKit; nothing
+    // is read to find them.
     static Options systemOptions();
 
     // [message thread] As above, with the given options.

@@ -2,6 +2,7 @@
 
 #include "dsp/KickBalanceAnalyzer.h"
 #include "library/ContentLoader.h"
+#include "support/StallingMount.h"
 
 #include <gtest/gtest.h>
 
@@ -309,3 +310,63 @@ TEST_F (Editor, ALibraryChoiceIsRememberedAndReloads)
     r.play (0.05);
     EXPECT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::relearnNeeded));
 }
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // JUCE's own, for a test's message loop
+} // namespace juce
+
+namespace
+{
+juce::Button* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = findButton (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// The library on a share that stopped answering ("Loading kit..." for ever). The user clicks
+// Library to point elsewhere: the chooser opens away from the share, and the choice is checked
+// off the message thread, so the host's window never waits on it.
+TEST_F (Editor, LibraryNeverWaitsOnAStalledShare)
+{
+    rbltest::StallingMount share;
+    if (! share.isMounted())
+        GTEST_SKIP() << "skipped: " << share.whyNotMounted();
+    ASSERT_TRUE (library.contentFolder().copyDirectoryTo (share.backing().getChildFile ("Content")));
+
+    TestLibrary other;
+    writePlayingKits (other);
+    share.stall (true);
+
+    EditorRig r (library, false, share.seen ("Content").getFullPathName());
+    auto& editor = r.tick();
+    EXPECT_EQ (editor.getStatusLabel().getText(), "Loading kit...");
+    ASSERT_EQ (findButton (editor, "Library"), &editor.getLibraryButton());
+
+    auto& loader = r.processor().getLoader();
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (loader.getBrowseFolder(), r.home.get()) << "the chooser opens at home, not on the share";
+    EXPECT_EQ (loader.getContentFolder(), share.seen ("Content"));
+
+    // A folder on the share is not taken until the share has said it is one...
+    editor.acceptWhenFolder (share.seen ("Content"));
+    editor.acceptWhenFolder (other.contentFolder());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0) << "the message thread waited";
+
+    // ... while a folder elsewhere is taken at once and plays.
+    for (int i = 0; i < 200 && loader.getContentFolder() != other.contentFolder(); ++i)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (10);
+    EXPECT_EQ (loader.getContentFolder(), other.contentFolder());
+    EXPECT_TRUE (loader.waitForKit (10000)) << "the new library loads while the old share is stuck";
+    EXPECT_TRUE (loader.waitForLocationSave (10000));
+
+    share.stall (false);
+}
+} // namespace

@@ -31,7 +31,7 @@ public:
     // In manifest order per note.
     void add (int note, const KitRegion& region);
 
-    // The kit, for an engine or a hand-off to own; the builder is empty afterwards.
+    // The kit, for an engine or a hand-off to own; the builder is spent afterwards.
     DrumKit* release() noexcept { return kit.release(); }
     std::unique_ptr<DrumKit> take() noexcept { return std::move (kit); }
 

@@ -1,11 +1,11 @@
 #include "engine/DrumEngine.h"
 #include "library/ContentLoader.h"
+#include "support/MemoryKit.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <ctime>
-#include <memory>
 
 // Cost of DrumEngine::renderFrame with 1, 16, 64 and 192 voices sounding at 48 kHz.
 //
@@ -28,42 +28,29 @@ constexpr int notes[] = { 35, 36, 38, 40, 42, 44, 45, 47, 48, 49, 50, 51, 52, 53
 constexpr int numNotes = (int) (sizeof (notes) / sizeof (notes[0]));
 constexpr int regionsPerNote = 12;
 
-std::unique_ptr<DecodedSample> makeNoise (double rate, int channels, juce::uint32 seed)
+const DecodedSample* addNoise (rbltest::MemoryKit& kit, double rate, int channels, juce::uint32 seed)
 {
-    auto sample = std::make_unique<DecodedSample>();
-    const auto frames = (int) (sampleSeconds * rate);
-    sample->sampleRate = rate;
-    sample->buffer.setSize (channels, frames + 2);
-    sample->buffer.clear();
-
     juce::Random random ((juce::int64) seed);
-
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            sample->buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-
-    return sample;
+    return kit.addSample (channels, (int) (sampleSeconds * rate), rate,
+                          [&random] (int, int) { return random.nextFloat() * 2.0f - 1.0f; });
 }
 
 DrumKit* makeBenchKit()
 {
-    auto kit = std::make_unique<DrumKit>();
-    kit->samples.push_back (makeNoise (44100.0, 1, 1));
-    kit->samples.push_back (makeNoise (48000.0, 2, 2));
+    rbltest::MemoryKit kit;
+    const DecodedSample* samples[] = { addNoise (kit, 44100.0, 1, 1), addNoise (kit, 48000.0, 2, 2) };
 
     for (int n = 0; n < numNotes; ++n)
     {
         for (int r = 0; r < regionsPerNote; ++r)
         {
-            KitRegion region;
-            region.sample = kit->samples[(size_t) ((n + r) % 2)].get();
-            region.sequence = r + 1;
+            auto region = rbltest::region (samples[(n + r) % 2], 1, 127, r + 1);
             region.startOffset = (n * regionsPerNote + r) * 211; // spread up to about one second
             region.gain = 0.5f;
             region.panLeft = 1.0f;
             region.panRight = std::sqrt (0.5f);
             region.pitchRatio = r % 3 == 0 ? std::pow (2.0, 30.0 / 1200.0) : 1.0;
-            kit->regionsByNote[(size_t) notes[n]].push_back (region);
+            kit.add (notes[n], region);
         }
     }
 

@@ -156,12 +156,16 @@ INSTANTIATE_TEST_SUITE_P (
     Events, MidiDispatch,
     ::testing::Values (
         MidiCase { "note_on_velocity_0", { 0x99, 38, 0 }, {}, false },
+        MidiCase { "note_on_velocity_1", { 0x99, 38, 1 }, {}, true },
         MidiCase { "note_off", { 0x89, 42, 64 }, {}, false },
         MidiCase { "note_on_other_channel", { 0x90, 38, 90 }, {}, true },
         MidiCase { "pedal_100", { 0xb9, 4, 100 }, {}, false },
         MidiCase { "pedal_101", { 0xb9, 4, 101 }, { 42 }, false },
+        MidiCase { "pedal_0", { 0xb9, 4, 0 }, {}, false },
+        MidiCase { "pedal_127_other_channel", { 0xb0, 4, 127 }, { 42 }, false },
         MidiCase { "poly_pressure_0", { 0xa9, 49, 0 }, {}, false },
         MidiCase { "poly_pressure_1", { 0xa9, 49, 1 }, { 49 }, false },
+        MidiCase { "poly_pressure_127_group_1", { 0xa9, 42, 127 }, { 42 }, false },
         MidiCase { "all_notes_off", { 0xb9, 123, 0 }, { 42, 49, 51 }, false },
         MidiCase { "all_sound_off", { 0xb0, 120, 0 }, { 42, 49, 51 }, false },
         MidiCase { "other_controller", { 0xb9, 7, 127 }, {}, false },
@@ -169,6 +173,73 @@ INSTANTIATE_TEST_SUITE_P (
         MidiCase { "program_change", { 0xc9, 3 }, {}, false },
         MidiCase { "sysex_skipped", { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 }, {}, false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Layer borders by the velocity byte, as a host sends it: note 38 has a soft layer 1..63 and a
+// loud one 64..127, told apart by their lengths. Kit 0 plays the normalised law (v / 127), kit 1
+// the layer law (the square root of v over the top of its layer).
+TEST (MidiVelocity, PicksTheLayerAtItsBordersAndFollowsTheKitsLaw)
+{
+    constexpr int softFrames = 300, loudFrames = 400;
+    TestLibrary library;
+
+    for (int kit = 0; kit < 2; ++kit)
+    {
+        const auto folder = library.kitFolder (kit);
+        writeAudioFile (folder.getChildFile ("Audio/soft.flac"), 1, softFrames, 48000.0, 24, [] (int, int) { return 0.25f; });
+        writeAudioFile (folder.getChildFile ("Audio/loud.flac"), 1, loudFrames, 48000.0, 24, [] (int, int) { return 0.5f; });
+
+        auto manifest = TestLibrary::manifest (kit);
+        if (kit == 1)
+            manifest.getDynamicObject()->setProperty ("velocityMode", "layers");
+
+        auto& regions = *manifest.getProperty ("regions", {}).getArray();
+        regions.add (TestLibrary::region ("Audio/soft.flac", 38, 1, 63));
+        regions.add (TestLibrary::region ("Audio/loud.flac", 38, 64, 127));
+        library.writeManifest (kit, manifest);
+    }
+
+    const struct
+    {
+        int velocity;
+        bool loud;
+    } cases[] = { { 1, false }, { 62, false }, { 63, false }, { 64, true }, { 65, true }, { 127, true } };
+
+    for (int kit = 0; kit < 2; ++kit)
+    {
+        ProcessorRig rig (library, false);
+        setParameter (*rig.processor, rbl::params::kit.id, (float) kit);
+        rig.prepare (48000.0, 64);
+        const auto& engine = rig.processor->getEngine();
+        ASSERT_EQ (engine.getCurrentKitIndex(), kit);
+
+        juce::AudioBuffer<float> block (2, 64);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "kit " << kit << ", velocity " << c.velocity);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) c.velocity), 0);
+            block.clear();
+            rig.process (block, midi);
+
+            ASSERT_EQ (engine.getActiveVoiceCount(), 1);
+            const auto& voice = engine.getVoice (0);
+            EXPECT_EQ (voice.sample->getNumFrames(), (c.loud ? loudFrames : softFrames) + 2);
+
+            const auto top = c.loud ? 127.0f : 63.0f;
+            EXPECT_FLOAT_EQ (voice.gain, kit == 0 ? (float) c.velocity / 127.0f : std::sqrt ((float) c.velocity / top));
+
+            // Both samples end within the next blocks, so the next note starts in slot 0 again.
+            for (int i = 0; i < 8 && engine.getActiveVoiceCount() > 0; ++i)
+            {
+                juce::MidiBuffer none;
+                block.clear();
+                rig.process (block, none);
+            }
+            ASSERT_EQ (engine.getActiveVoiceCount(), 0);
+        }
+    }
+}
 
 TEST_F (ProcessorCycle, FxPassesTheDrumInputThroughBitExactWhenNeutral)
 {

@@ -7,6 +7,7 @@
 #include "engine/DrumEngine.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
+#include "support/MemoryKit.h"
 #include "support/VectorPaths.h"
 
 #include <gtest/gtest.h>
@@ -25,27 +26,15 @@ using KitMaker = std::function<std::unique_ptr<DrumKit> (int kitIndex)>;
 // panned regions, several velocity layers and alternations, long enough to keep voices sounding.
 std::unique_ptr<DrumKit> makeNoiseKit (int kitIndex)
 {
-    auto kit = std::make_unique<DrumKit>();
-    kit->kitIndex = kitIndex;
+    rbltest::MemoryKit kit (kitIndex);
     std::mt19937 random ((unsigned) (1234 + kitIndex));
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
     const double rates[] = { 44100.0, 48000.0, 96000.0, 22050.0 };
+    const DecodedSample* samples[8];
 
     for (int s = 0; s < 8; ++s)
-    {
-        auto sample = std::make_unique<DecodedSample>();
-        sample->sampleRate = rates[s % 4];
-        const int frames = 3000 + 1700 * s;
-        const int channels = s % 3 == 0 ? 1 : 2;
-        sample->buffer.setSize (channels, frames + 2);
-        sample->buffer.clear();
-
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-                sample->buffer.setSample (c, i, noise (random) * 0.5f);
-
-        kit->samples.push_back (std::move (sample));
-    }
+        samples[s] = kit.addSample (s % 3 == 0 ? 1 : 2, 3000 + 1700 * s, rates[s % 4],
+                                    [&] (int, int) { return noise (random) * 0.5f; });
 
     const int notes[] = { 35, 36, 38, 40, 42, 44, 46, 49 };
 
@@ -55,11 +44,7 @@ std::unique_ptr<DrumKit> makeNoiseKit (int kitIndex)
         {
             for (int sequence = 1; sequence <= 2; ++sequence)
             {
-                KitRegion r;
-                r.sample = kit->samples[(size_t) ((n + layer + sequence) % 8)].get();
-                r.velocityLow = layer == 0 ? 1 : 64;
-                r.velocityHigh = layer == 0 ? 63 : 127;
-                r.sequence = sequence;
+                auto r = rbltest::region (samples[(n + layer + sequence) % 8], layer == 0 ? 1 : 64, layer == 0 ? 63 : 127, sequence);
                 r.chokeGroup = (notes[n] == 42 || notes[n] == 44 || notes[n] == 46) ? 1 : 0;
                 r.startOffset = sequence == 2 ? 17 : 0;
                 r.gain = 0.3f + 0.1f * (float) n;
@@ -67,12 +52,12 @@ std::unique_ptr<DrumKit> makeNoiseKit (int kitIndex)
                 r.panRight = 0.5f + 0.05f * (float) n;
                 r.pitchRatio = n == 7 ? 1.37 : (n == 3 ? 0.61 : 1.0);
                 r.normalizedVelocity = kitIndex % 2 == 0;
-                kit->regionsByNote[(size_t) notes[n]].push_back (r);
+                kit.add (notes[n], r);
             }
         }
     }
 
-    return kit;
+    return kit.take();
 }
 
 struct Event

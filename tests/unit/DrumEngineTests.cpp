@@ -1,5 +1,6 @@
 #include "engine/DrumEngine.h"
 #include "library/ContentLoader.h"
+#include "support/MemoryKit.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <vector>
 
 // The engine is driven directly, frame by frame, with small kits built in memory: a few samples
-// of known constants or ramps, each followed by the two zero frames the kit reader appends.
+// of known constants or ramps.
 
 namespace
 {
@@ -23,76 +24,10 @@ struct Frame
     float kickLeft = 0.0f, kickRight = 0.0f, mainLeft = 0.0f, mainRight = 0.0f;
 };
 
-class KitBuilder
-{
-public:
-    explicit KitBuilder (int kitIndex = 0) { kit->kitIndex = kitIndex; }
-
-    const DecodedSample* addSample (const std::vector<float>& left, const std::vector<float>& right = {},
-                                    double rate = 48000.0)
-    {
-        const auto frames = (int) left.size();
-        auto sample = std::make_unique<DecodedSample>();
-        sample->sampleRate = rate;
-        sample->buffer.setSize (right.empty() ? 1 : 2, frames + 2);
-        sample->buffer.clear();
-
-        for (int i = 0; i < frames; ++i)
-            sample->buffer.setSample (0, i, left[(size_t) i]);
-
-        for (int i = 0; i < (int) right.size(); ++i)
-            sample->buffer.setSample (1, i, right[(size_t) i]);
-
-        kit->samples.push_back (std::move (sample));
-        return kit->samples.back().get();
-    }
-
-    const DecodedSample* addConstant (int frames, float value, double rate = 48000.0)
-    {
-        return addSample (std::vector<float> ((size_t) frames, value), {}, rate);
-    }
-
-    // Frame i holds the value i, so the output reads back the position.
-    const DecodedSample* addRamp (int frames, double rate)
-    {
-        std::vector<float> values ((size_t) frames);
-
-        for (int i = 0; i < frames; ++i)
-            values[(size_t) i] = (float) i;
-
-        return addSample (values, {}, rate);
-    }
-
-    void add (int note, const KitRegion& region) { kit->regionsByNote[(size_t) note].push_back (region); }
-
-    DrumKit* release() { return kit.release(); }
-
-private:
-    std::unique_ptr<DrumKit> kit = std::make_unique<DrumKit>();
-};
-
-KitRegion region (const DecodedSample* sample, int low = 1, int high = 127, int sequence = 1)
-{
-    KitRegion r;
-    r.sample = sample;
-    r.velocityLow = low;
-    r.velocityHigh = high;
-    r.sequence = sequence;
-    return r;
-}
-
-KitRegion panned (KitRegion r, float left, float right)
-{
-    r.panLeft = left;
-    r.panRight = right;
-    return r;
-}
-
-KitRegion choked (KitRegion r, int group)
-{
-    r.chokeGroup = group;
-    return r;
-}
+using rbltest::choked;
+using rbltest::MemoryKit;
+using rbltest::panned;
+using rbltest::region;
 
 Frame render (DrumEngine& engine)
 {
@@ -207,7 +142,7 @@ TEST_F (DrumEngineTest, VelocityPicksLayerAndGain)
     {
         SCOPED_TRACE (testing::Message() << "note " << c.note << " velocity " << c.velocity);
 
-        KitBuilder kit;
+        MemoryKit kit;
         const auto* one = kit.addConstant (8, 1.0f);
         kit.add (38, panned (region (one, 1, 64), 1.0f, 0.0f));
         kit.add (38, panned (region (one, 65, 127), 0.0f, 1.0f));
@@ -227,7 +162,7 @@ TEST_F (DrumEngineTest, VelocityPicksLayerAndGain)
 
 TEST_F (DrumEngineTest, EveryStepOfVelocityComesBackUnchanged)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     auto r = region (kit.addConstant (8, 1.0f));
     r.normalizedVelocity = true;
     kit.add (40, r);
@@ -249,7 +184,7 @@ TEST_F (DrumEngineTest, RejectedNotesChangeNothing)
         EXPECT_EQ (empty.getActiveVoiceCount(), 0);
     }
 
-    KitBuilder kit;
+    MemoryKit kit;
     kit.add (38, region (kit.addConstant (8, 1.0f), 1, 64));
     auto engine = makeEngine (kit.release());
 
@@ -276,7 +211,7 @@ TEST_F (DrumEngineTest, OnlyNotes35And36GoToTheKickPair)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.note);
-        KitBuilder kit;
+        MemoryKit kit;
         kit.add (c.note, region (kit.addConstant (8, 0.5f)));
         auto engine = makeEngine (kit.release());
 
@@ -294,7 +229,7 @@ TEST_F (DrumEngineTest, OnlyNotes35And36GoToTheKickPair)
 
 TEST_F (DrumEngineTest, SequencePositionsAlternate)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* a = kit.addConstant (4, 0.1f);
     const auto* b = kit.addConstant (4, 0.2f);
     const auto* c = kit.addConstant (4, 0.3f);
@@ -312,7 +247,7 @@ TEST_F (DrumEngineTest, SequencePositionsAlternate)
 TEST_F (DrumEngineTest, MissingSequencePositionFallsBackToFirstRegionInManifestOrder)
 {
     // Positions 3 and 1 only, listed in that order: position 2 is a gap.
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* third = kit.addConstant (4, 0.3f);
     const auto* first = kit.addConstant (4, 0.1f);
     kit.add (38, region (third, 1, 127, 3));
@@ -327,7 +262,7 @@ TEST_F (DrumEngineTest, MissingSequencePositionFallsBackToFirstRegionInManifestO
 
 TEST_F (DrumEngineTest, VelocityLayersOfANoteShareOneCounter)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* soft1 = kit.addConstant (4, 0.1f);
     const auto* soft2 = kit.addConstant (4, 0.1f);
     const auto* loud1 = kit.addConstant (4, 0.9f);
@@ -363,7 +298,7 @@ class DrumEngineChokeTest : public DrumEngineTest,
 TEST_P (DrumEngineChokeTest, ClosedHiHatFadesOpenHiHatLinearlyFromFullLevel)
 {
     const auto [rate, fadeFrames] = GetParam();
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* one = kit.addConstant ((int) rate, 1.0f);
     kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1)); // open
     kit.add (42, choked (panned (region (one), 0.0f, 1.0f), 1)); // closed
@@ -397,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P (DrumEngineRates, DrumEngineChokeTest,
 
 TEST_F (DrumEngineTest, RestrikingAChokingNoteFadesItsEarlierStroke)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     kit.add (46, choked (region (kit.addConstant (48000, 1.0f)), 1));
     auto engine = makeEngine (kit.release());
 
@@ -416,7 +351,7 @@ TEST_F (DrumEngineTest, RestrikingAChokingNoteFadesItsEarlierStroke)
 
 TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* one = kit.addConstant (48000, 1.0f);
     kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1)); // open hi-hat, left
     kit.add (49, choked (panned (region (one), 0.0f, 1.0f), 2)); // crash, right
@@ -446,7 +381,7 @@ TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)
 
 TEST_F (DrumEngineTest, SecondChokeKeepsTheFadeGoingFromWhereItIs)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     kit.add (46, region (kit.addConstant (48000, 1.0f)));
     auto engine = makeEngine (kit.release());
 
@@ -464,7 +399,7 @@ TEST_F (DrumEngineTest, SecondChokeKeepsTheFadeGoingFromWhereItIs)
 
 TEST_F (DrumEngineTest, ChokeAllFadesEveryVoiceOnBothPairs)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* one = kit.addConstant (48000, 1.0f);
     kit.add (36, region (one));
     kit.add (38, region (one));
@@ -518,7 +453,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        KitBuilder kit;
+        MemoryKit kit;
         auto r = region (kit.addConstant (48000, 1.0f));
         r.normalizedVelocity = true;
         kit.add (60, r);
@@ -572,7 +507,7 @@ TEST_F (DrumEngineTest, PanGainsAndSampleChannels)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        KitBuilder kit;
+        MemoryKit kit;
         const auto* sample = c.stereo ? kit.addSample (std::vector<float> (8, 0.5f), std::vector<float> (8, -0.75f))
                                       : kit.addConstant (8, 0.5f);
         auto r = panned (region (sample), c.panLeft, c.panRight);
@@ -605,7 +540,7 @@ TEST_F (DrumEngineTest, ReadRateFollowsSampleRateEngineRateAndPitch)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        KitBuilder kit;
+        MemoryKit kit;
         auto r = region (kit.addRamp (64, c.sampleRate));
         r.pitchRatio = c.pitchRatio;
         kit.add (38, r);
@@ -621,7 +556,7 @@ TEST_F (DrumEngineTest, ReadRateFollowsSampleRateEngineRateAndPitch)
 
 TEST_F (DrumEngineTest, LastFrameIsInterpolatedTowardSilenceThenTheVoiceEnds)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     kit.add (38, region (kit.addSample ({ 1.0f, 1.0f, 1.0f, 1.0f }, {}, 48000.0)));
     auto engine = makeEngine (kit.release(), 96000.0); // half a frame per frame
 
@@ -645,7 +580,7 @@ TEST_F (DrumEngineTest, StartOffsetAtOrBeyondTheEndPlaysNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.offset);
-        KitBuilder kit;
+        MemoryKit kit;
         auto r = region (kit.addConstant (10, 1.0f));
         r.startOffset = c.offset;
         kit.add (38, r);
@@ -671,7 +606,7 @@ TEST_F (DrumEngineTest, StartOffsetAtOrBeyondTheEndPlaysNothing)
 
 TEST_F (DrumEngineTest, ActiveVoiceCountShrinksWithTheHighestVoices)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     kit.add (40, region (kit.addConstant (100, 1.0f)));
     kit.add (41, region (kit.addConstant (10, 1.0f)));
     kit.add (42, region (kit.addConstant (20, 1.0f)));
@@ -701,7 +636,7 @@ TEST_F (DrumEngineTest, ActiveVoiceCountShrinksWithTheHighestVoices)
 // engine renders must then be +0.0, after voices end, while a kit switch fades and after a choke.
 TEST_F (DrumEngineTest, SilentEngineRendersPositiveZeroOnly)
 {
-    KitBuilder kit, next;
+    MemoryKit kit, next;
     kit.add (40, region (kit.addConstant (100, -1.0f)));
     next.add (40, region (next.addConstant (100, 0.5f)));
     auto engine = makeEngine (kit.release());
@@ -749,7 +684,7 @@ struct SwitchKits
 // One long constant sample on note 38, so the level in the output is the kit gain times value.
 SwitchKits makeSwitchKit (int index, float value, double rate)
 {
-    KitBuilder kit (index);
+    MemoryKit kit (index);
     const auto* sample = kit.addConstant ((int) rate, value);
     kit.add (38, region (sample));
     return { kit.release(), sample };
@@ -1065,7 +1000,7 @@ TEST (DrumEngineDisposal, RefusedExtraKitIsKeptAndHandedBackLater)
 
 TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
 {
-    KitBuilder first;
+    MemoryKit first;
     const auto* one = first.addConstant (4800, 0.5f);
     const auto* stereo = first.addSample (std::vector<float> (4800, 0.25f), std::vector<float> (4800, -0.25f), 44100.0);
     first.add (36, region (one));

@@ -52,12 +52,14 @@ StallingMount::StallingMount()
     }
 
     // Up once the mount point is on a device of its own.
-    struct stat parent {};
+    struct stat parent
+    {};
     stat (root.getFullPathName().toRawUTF8(), &parent);
 
     for (int i = 0; i < 250 && ! mounted; ++i)
     {
-        struct stat point {};
+        struct stat point
+        {};
         mounted = stat (mountPoint().getFullPathName().toRawUTF8(), &point) == 0 && point.st_dev != parent.st_dev;
 
         if (! mounted)
@@ -74,7 +76,7 @@ StallingMount::StallingMount()
 
     if (! mounted)
         problem = "stalling_fs.py did not mount (needs python3-fusepy and the right to mount): "
-                  + root.getChildFile ("stalling_fs.log").loadFileAsString().trim().fromLastOccurrenceOf ("\n", false, false);
+                + root.getChildFile ("stalling_fs.log").loadFileAsString().trim().fromLastOccurrenceOf ("\n", false, false);
 }
 
 StallingMount::~StallingMount()

@@ -82,6 +82,55 @@ TEST_F (StalledShare, ActivationDoesNotWaitForTheShare)
 }
 
 //==============================================================================
+struct ThreadSeen
+{
+    juce::String name;
+    int nice = 0;
+};
+
+std::vector<ThreadSeen> threadsOfThisProcess()
+{
+    std::vector<ThreadSeen> threads;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        // stat: pid (comm) state ppid ...; nice is the 19th field, the 17th after the name.
+        const auto stat = task.getChildFile ("stat").loadFileAsString();
+        auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+        fields.removeEmptyStrings();
+        threads.push_back ({ task.getChildFile ("comm").loadFileAsString().trim(), fields.size() > 16 ? fields[16].getIntValue() : 0 });
+    }
+
+    return threads;
+}
+
+// The loader runs below the host's threads and shows its name (Linux keeps 15 bytes of it).
+TEST (LibraryThreads, RunBelowTheHostUnderTheirNames)
+{
+    rbltest::TestLibrary library;
+    library.writeSimpleKit (0);
+    const rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", library.contentFolder().getFullPathName());
+
+    juce::AudioPluginFormatManager formats;
+    juce::String error;
+    auto instance = rblhost::loadPlugin (formats, instrumentBundle(), 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    instance->prepareToPlay (48000.0, 512);
+
+    int loaders = 0;
+    for (const auto& thread : threadsOfThisProcess())
+    {
+        EXPECT_NE (thread.name, "anonymous");
+        if (thread.name == "rbl loader")
+        {
+            ++loaders;
+            EXPECT_EQ (thread.nice, 10);
+        }
+    }
+    EXPECT_EQ (loaders, 1);
+}
+
+//==============================================================================
 struct ProgramEnd
 {
     bool ended = false;

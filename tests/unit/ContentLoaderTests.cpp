@@ -1,3 +1,4 @@
+#include "library/BackgroundThreads.h"
 #include "library/ContentLoader.h"
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
@@ -7,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -519,6 +523,28 @@ TEST (ContentLoader, TheFirstLoadWaitsForStartOrItsDelay)
     EXPECT_EQ (reader.kits(), std::vector<int> ({ 0, 0 }));
 
     EXPECT_EQ (ContentLoader::systemOptions().firstLoadDelayMs, ContentLoader::firstLoadDelayMs);
+}
+
+// Every thread the library starts (loader, decoding helpers, file tasks) names itself within the
+// 15 bytes Linux keeps and runs at nice 10, below the host's threads.
+TEST (ContentLoader, BackgroundThreadsAreNamedAndBelowNormal)
+{
+    for (const auto* name : { rbl::loaderThreadName, rbl::decoderThreadName, rbl::fileTaskThreadName })
+    {
+        ASSERT_LE (std::strlen (name), 15u) << name;
+        juce::String seenName;
+        int seenNice = 0;
+
+        std::thread ([&] {
+            rbl::becomeBackgroundThread (name);
+            const auto tid = (int) syscall (SYS_gettid);
+            seenName = juce::File ("/proc/self/task/" + juce::String (tid) + "/comm").loadFileAsString().trim();
+            seenNice = getpriority (PRIO_PROCESS, (id_t) tid);
+        }).join();
+
+        EXPECT_EQ (seenName, name);
+        EXPECT_EQ (seenNice, 10) << name;
+    }
 }
 
 TEST (ContentLoader, EightDisposalSlots)

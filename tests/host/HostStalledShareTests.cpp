@@ -245,8 +245,10 @@ TEST_P (StalledShareScan, TouchesNoFileAndEnds)
     EXPECT_EQ (answering.exitCode, 0);
     EXPECT_EQ (share.requests(), before) << "the scan touched the library";
 
+    // Within 2 s, or three times the healthy scan where the build is slow (the sanitizers'): a
+    // scan that waits on the share never ends at all.
     share.stall (true);
-    const auto stalled = runProgram (scan, environment, share, 2000.0);
+    const auto stalled = runProgram (scan, environment, share, juce::jmax (2000.0, 3.0 * answering.milliseconds));
     share.stall (false); // before the home folder, whose link leads to the share, is removed
     EXPECT_TRUE (stalled.ended) << "the scan had not ended after " << stalled.milliseconds << " ms";
     EXPECT_EQ (stalled.exitCode, 0);

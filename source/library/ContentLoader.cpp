@@ -5,6 +5,7 @@
 #include "library/KitReader.h"
 #include "library/LibraryConfig.h"
 #include "library/RegularFile.h"
+#include "library/SharedKits.h"
 
 #include <mutex>
 
@@ -15,7 +16,7 @@ ContentLoader::Options ContentLoader::systemOptions()
     return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
              {}, // the user's, found off the host's thread (finding it reads a file on Linux)
              getDefaultContentFolder(),
-             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); },
+             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readSharedKit (folder, kitIndex, stop); },
              firstLoadDelayMs,
              true };
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 // A kit is built completely on the loader thread, then handed to the audio thread and never
-// changed again. Deleting it deletes its samples and regions.
+// changed again. Deleting it deletes its regions, and its samples unless another kit shares them.
 
 // One decoded sample file: its frames followed by two zero frames, so the voice engine can
 // interpolate past the last real frame without a bounds test.
@@ -43,7 +43,12 @@ struct DrumKit
     static constexpr int numNotes = 128;
 
     juce::int32 kitIndex = 0;
-    std::vector<std::unique_ptr<DecodedSample>> samples;        // in order of first use
+    std::vector<std::shared_ptr<DecodedSample>> samples;        // in order of first use
     std::array<std::vector<KitRegion>, numNotes> regionsByNote; // manifest order per note
     juce::int64 decodedBytes = 0;                               // (frames incl. the 2 zero frames) x channels x 4, per file once
+
+    // The kit this one copies, when another instance of the process read the same files: the
+    // samples are the same objects, and the last kit to let go of them frees them (on a loader
+    // thread, as every kit is deleted).
+    std::shared_ptr<const DrumKit> sharedFrom;
 };

@@ -659,4 +659,49 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
 
     return kit;
 }
+std::optional<std::string> kitStamp (const juce::File& contentFolder, int kitIndex)
+{
+    try
+    {
+        const ManifestKeys keys;
+        const juce::String identity (KitCatalog::identity (kitIndex));
+        const auto kitFolder = contentFolder.getChildFile (identity);
+        const auto manifestStamp = stampOf (kitFolder.getChildFile ("kit.json"));
+        const auto manifest = readCheckedManifest (kitFolder, identity, keys);
+        const auto files = locateFiles (*manifest[keys.regions].getArray(), kitFolder, keys);
+
+        if (! manifestStamp)
+            return std::nullopt;
+
+        const auto text = [] (const FileStamp& s) {
+            return std::to_string (s.identity.device) + ":" + std::to_string (s.identity.index) + ":" + std::to_string (s.size) + ":"
+                 + std::to_string (s.modified);
+        };
+
+        auto stamp = std::to_string (kitIndex) + " " + text (*manifestStamp);
+        std::unordered_set<std::string> seen;
+
+        for (const auto& f : files)
+        {
+            if (! f.inside)
+                return std::nullopt;
+
+            if (! seen.insert (f.key).second)
+                continue;
+
+            const auto fileStamp = stampOf (f.file);
+
+            if (! fileStamp)
+                return std::nullopt;
+
+            stamp += " " + text (*fileStamp);
+        }
+
+        return stamp;
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
+}
 } // namespace rbl

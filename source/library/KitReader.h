@@ -6,6 +6,8 @@
 #include "library/SampleDecoding.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace rbl
 {
@@ -18,4 +20,9 @@ namespace rbl
 // another.
 std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop = {},
                                   int decodingThreads = 2);
+
+// [loader thread] What a read of that kit would read, as text: the manifest's and every sample
+// file's stamp (which file, its size, when written). Equal texts read equal kits. nullopt when
+// the read would fail, or a file is not a regular one.
+std::optional<std::string> kitStamp (const juce::File& contentFolder, int kitIndex);
 } // namespace rbl

@@ -99,6 +99,25 @@ std::optional<FileIdentity> identityOf (const juce::File& file)
     return FileIdentity { info.dwVolumeSerialNumber,
                           ((std::uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow };
 }
+
+std::optional<FileStamp> stampOf (const juce::File& file)
+{
+    const auto h = openForReading (file);
+
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+
+    BY_HANDLE_FILE_INFORMATION info {};
+    const auto ok = GetFileInformationByHandle (h, &info);
+    CloseHandle (h);
+
+    if (! ok)
+        return std::nullopt;
+
+    return FileStamp { { info.dwVolumeSerialNumber, ((std::uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow },
+                       (std::int64_t) (((std::uint64_t) info.nFileSizeHigh << 32) | info.nFileSizeLow),
+                       (std::int64_t) (((std::uint64_t) info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime) };
+}
 #else
 RegularFileInput::RegularFileInput (const juce::File& file)
 {
@@ -161,6 +180,19 @@ std::optional<FileIdentity> identityOf (const juce::File& file)
         return std::nullopt;
 
     return FileIdentity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
+}
+
+std::optional<FileStamp> stampOf (const juce::File& file)
+{
+    struct stat info
+    {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    return FileStamp { { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino },
+                       (std::int64_t) info.st_size,
+                       (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec };
 }
 #endif
 

@@ -45,4 +45,19 @@ struct FileIdentity
 };
 
 std::optional<FileIdentity> identityOf (const juce::File& file);
+
+// A regular file as it is now: which file, how long, when last written. Two equal stamps mean
+// the same bytes unless someone rewrote the file in the same tick of its clock at the same size.
+struct FileStamp
+{
+    FileIdentity identity;
+    std::int64_t size = 0, modified = 0; // modified: the file system's own ticks
+
+    bool operator== (const FileStamp& other) const noexcept
+    {
+        return identity == other.identity && size == other.size && modified == other.modified;
+    }
+};
+
+std::optional<FileStamp> stampOf (const juce::File& file);
 } // namespace rbl

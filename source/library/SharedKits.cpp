@@ -1,0 +1,135 @@
+#include "library/SharedKits.h"
+
+#include "library/KitReader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace rbl
+{
+namespace
+{
+class SharedKitTable
+{
+public:
+    // The kit held for stamp; or null, and then the caller reads it and must call finish.
+    std::shared_ptr<const DrumKit> findOrClaim (const std::string& stamp, const StopCheck& stop, bool& claimed)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        claimed = false;
+
+        for (;;)
+        {
+            auto& entry = entries[stamp];
+
+            if (auto kit = entry.kit.lock())
+                return kit;
+
+            if (! entry.loading)
+            {
+                entry.loading = true;
+                claimed = true;
+                return nullptr;
+            }
+
+            // Another loader is reading it; a stop asked meanwhile is seen within a poll.
+            changed.wait_for (lock, std::chrono::milliseconds (20));
+            lock.unlock();
+            const bool stopNow = stop != nullptr && stop();
+            lock.lock();
+
+            if (stopNow)
+                throw LoadStopped {};
+        }
+    }
+
+    void finish (const std::string& stamp, const std::shared_ptr<const DrumKit>& kit)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            auto& entry = entries[stamp];
+            entry.loading = false;
+            entry.kit = kit;
+
+            // Kits nobody holds any more leave the table.
+            for (auto i = entries.begin(); i != entries.end();)
+                i = (! i->second.loading && i->second.kit.expired()) ? entries.erase (i) : std::next (i);
+        }
+
+        changed.notify_all();
+    }
+
+    int held()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        int count = 0;
+
+        for (const auto& [stamp, entry] : entries)
+            count += entry.kit.expired() ? 0 : 1;
+
+        return count;
+    }
+
+private:
+    struct Entry
+    {
+        std::weak_ptr<const DrumKit> kit;
+        bool loading = false;
+    };
+
+    std::mutex mutex; // loader threads only
+    std::condition_variable changed;
+    std::unordered_map<std::string, Entry> entries;
+};
+
+SharedKitTable& table()
+{
+    static SharedKitTable kits;
+    return kits;
+}
+
+// An instance's own kit: its regions copied, its samples shared with the original.
+std::unique_ptr<DrumKit> copyOf (const std::shared_ptr<const DrumKit>& original)
+{
+    auto kit = std::make_unique<DrumKit> (*original);
+    kit->sharedFrom = original->sharedFrom != nullptr ? original->sharedFrom : original;
+    return kit;
+}
+} // namespace
+
+std::unique_ptr<DrumKit> readSharedKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop)
+{
+    const auto stamp = kitStamp (contentFolder, kitIndex);
+
+    // A kit that cannot be stamped is read as it is, and fails there with its own message.
+    if (! stamp)
+        return readKit (contentFolder, kitIndex, stop);
+
+    auto& kits = table();
+    bool claimed = false;
+
+    if (auto held = kits.findOrClaim (*stamp, stop, claimed))
+        return copyOf (held);
+
+    // Whatever happens to this read, the others waiting for it go on.
+    struct Claim
+    {
+        SharedKitTable& kits;
+        const std::string& stamp;
+        std::shared_ptr<const DrumKit> kit;
+        ~Claim() { kits.finish (stamp, kit); }
+    } claim { kits, *stamp, nullptr };
+
+    std::shared_ptr<const DrumKit> original (readKit (contentFolder, kitIndex, stop));
+    claim.kit = original;
+    return copyOf (original);
+}
+
+int sharedKitsHeld()
+{
+    return table().held();
+}
+} // namespace rbl

@@ -81,6 +81,30 @@ TEST_F (StalledShare, ActivationDoesNotWaitForTheShare)
     }
 }
 
+// A kit chosen before the host prepares the instance, by its parameter as a host restoring
+// parameters or a template does, is the only kit the instance ever reads.
+TEST_F (StalledShare, AKitChosenBeforePrepareIsTheOnlyOneRead)
+{
+    const rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", share.seen ("Content").getFullPathName());
+    const auto before = share.requestedPaths().size();
+    juce::AudioPluginFormatManager formats;
+    juce::String error;
+    auto instance = rblhost::loadPlugin (formats, instrumentBundle(), 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    auto* kit = rblhost::findParameter (*instance, "kit");
+    ASSERT_NE (kit, nullptr);
+    ASSERT_TRUE (rblhost::setParameterFromText (*kit, "Live Raw"));
+    instance->prepareToPlay (48000.0, 512);
+    instance.reset();
+
+    auto paths = share.requestedPaths();
+    paths.removeRange (0, before);
+    EXPECT_TRUE (paths.contains ("/Content/live.unruly/kit.json")) << paths.joinIntoString (" ");
+    for (const auto& path : paths)
+        EXPECT_FALSE (path.startsWith ("/Content/live.studio")) << path;
+}
+
 //==============================================================================
 struct ThreadSeen
 {

@@ -108,6 +108,14 @@ void StallingMount::stall (bool stopAnswering)
         flag.deleteFile();
 }
 
+juce::StringArray StallingMount::requestedPaths() const
+{
+    juce::StringArray paths;
+    root.getChildFile ("control.paths").readLines (paths);
+    paths.removeEmptyStrings();
+    return paths;
+}
+
 int StallingMount::requests() const
 {
     return root.getChildFile ("control.count").loadFileAsString().getIntValue();

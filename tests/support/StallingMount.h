@@ -25,8 +25,9 @@ public:
     juce::File seen (const juce::String& relativePath) const { return mountPoint().getChildFile (relativePath); }
 
     void stall (bool stopAnswering);
-    // How many requests reached the file system since it was mounted.
+    // How many requests reached the file system since it was mounted, and the path of each.
     int requests() const;
+    juce::StringArray requestedPaths() const;
 
 private:
     juce::File root;

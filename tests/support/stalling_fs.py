@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A file system that passes a folder through and stalls on demand, as a network share, a USB
 disk or a network home folder does when it goes away: while CONTROL.stall exists, every request
-waits. CONTROL.count holds how many requests it has been asked so far.
+waits. CONTROL.count holds how many requests it has been asked so far, CONTROL.paths the path
+of each, a line each.
 
 usage: stalling_fs.py FOLDER MOUNTPOINT CONTROL
 """
@@ -21,12 +22,14 @@ class StallingPassThrough(Operations):
         self.requests = 0
         self.counting = threading.Lock()
 
-    def _enter(self):
+    def _enter(self, path):
         with self.counting:
             self.requests += 1
             with open(self.control + ".count.new", "w") as f:
                 f.write(str(self.requests))
             os.replace(self.control + ".count.new", self.control + ".count")
+            with open(self.control + ".paths", "a") as f:
+                f.write(path + "\n")
         while os.path.exists(self.control + ".stall"):
             time.sleep(0.02)
 
@@ -40,59 +43,59 @@ class StallingPassThrough(Operations):
             raise FuseOSError(e.errno or errno.EIO)
 
     def getattr(self, path, fh=None):
-        self._enter()
+        self._enter(path)
         st = self._call(os.lstat, self._real(path))
         return {k: getattr(st, k) for k in ("st_mode", "st_nlink", "st_size", "st_uid", "st_gid",
                                             "st_atime", "st_mtime", "st_ctime", "st_ino")}
 
     def readdir(self, path, fh):
-        self._enter()
+        self._enter(path)
         return [".", ".."] + self._call(os.listdir, self._real(path))
 
     def readlink(self, path):
-        self._enter()
+        self._enter(path)
         return self._call(os.readlink, self._real(path))
 
     def access(self, path, mode):
-        self._enter()
+        self._enter(path)
         if not os.access(self._real(path), mode):
             raise FuseOSError(errno.EACCES)
 
     def open(self, path, flags):
-        self._enter()
+        self._enter(path)
         return self._call(os.open, self._real(path), flags)
 
     def create(self, path, mode, fi=None):
-        self._enter()
+        self._enter(path)
         return self._call(os.open, self._real(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
 
     def read(self, path, size, offset, fh):
-        self._enter()
+        self._enter(path)
         return self._call(os.pread, fh, size, offset)
 
     def write(self, path, data, offset, fh):
-        self._enter()
+        self._enter(path)
         return self._call(os.pwrite, fh, data, offset)
 
     def truncate(self, path, length, fh=None):
-        self._enter()
+        self._enter(path)
         with open(self._real(path), "r+") as f:
             f.truncate(length)
 
     def mkdir(self, path, mode):
-        self._enter()
+        self._enter(path)
         return self._call(os.mkdir, self._real(path), mode)
 
     def unlink(self, path):
-        self._enter()
+        self._enter(path)
         return self._call(os.unlink, self._real(path))
 
     def rename(self, old, new):
-        self._enter()
+        self._enter(old)
         return self._call(os.rename, self._real(old), self._real(new))
 
     def statfs(self, path):
-        self._enter()
+        self._enter(path)
         st = os.statvfs(self._real(path))
         return {k: getattr(st, k) for k in ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail",
                                             "f_ffree", "f_files", "f_flag", "f_frsize", "f_namemax")}

@@ -210,6 +210,8 @@ void RumbletEditor::resized()
 //==============================================================================
 void RumbletEditor::timerCallback()
 {
+    takeCheckedFolder();
+
     caveValueLabel.setText (juce::String (caveFactorKnob.getValue(), 1), juce::dontSendNotification);
     shineValueLabel.setText (juce::String (gravelShineKnob.getValue(), 1), juce::dontSendNotification);
 
@@ -332,16 +334,30 @@ void RumbletEditor::chooseContent()
 
 void RumbletEditor::acceptWhenFolder (const juce::File& chosen)
 {
-    juce::Component::SafePointer<RumbletEditor> safeThis (this);
+    // Whether it is a folder is asked off this thread; the timer takes the answer. A newer choice
+    // replaces the check, so a check stuck on a share that stopped answering is simply dropped.
+    auto check = std::make_shared<FolderCheck>();
+    folderCheck = check;
 
-    // Whether it is a folder is asked off this thread; the answer comes back here.
-    rbl::launchFileTask ([safeThis, chosen] {
-        if (! chosen.isDirectory())
-            return;
-
-        juce::MessageManager::callAsync ([safeThis, chosen] {
-            if (safeThis != nullptr)
-                safeThis->rumbletProcessor.setLibraryFolder (chosen);
-        });
+    rbl::launchFileTask ([check, chosen] {
+        if (chosen.isDirectory())
+            check->folder.store (new juce::File (chosen));
     });
+}
+
+void RumbletEditor::takeCheckedFolder()
+{
+    if (folderCheck == nullptr)
+        return;
+
+    if (std::unique_ptr<juce::File> folder { folderCheck->folder.exchange (nullptr) })
+    {
+        folderCheck.reset();
+        rumbletProcessor.setLibraryFolder (*folder);
+    }
+}
+
+RumbletEditor::FolderCheck::~FolderCheck()
+{
+    delete folder.load();
 }

@@ -5,6 +5,7 @@
 #include "editor/HelpPanel.h"
 #include "editor/RblLookAndFeel.h"
 
+#include <atomic>
 #include <memory>
 
 class RumbletProcessor;
@@ -28,7 +29,8 @@ public:
 
     // The Library button: a folder chooser whose result becomes the processor's library folder.
     void chooseContent();
-    // The chosen entry becomes the library folder once a background thread has found it a folder.
+    // The chosen entry becomes the library folder once a background thread has found it a folder
+    // (taken by the timer).
     void acceptWhenFolder (const juce::File& chosen);
 
     // What tests and the snapshot tool look at.
@@ -78,6 +80,16 @@ private:
     juce::Label drumsModeLabel;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // A chosen entry being checked off the message thread: the check writes the folder here
+    // when it is one, and owns this with the editor, so either may go first.
+    struct FolderCheck
+    {
+        std::atomic<juce::File*> folder { nullptr };
+        ~FolderCheck();
+    };
+    std::shared_ptr<FolderCheck> folderCheck;
+    void takeCheckedFolder();
     std::unique_ptr<rbl::HelpPanel> helpPanel;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;

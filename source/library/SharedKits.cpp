@@ -85,10 +85,12 @@ private:
     std::unordered_map<std::string, Entry> entries;
 };
 
+// Never destroyed: a loader left stuck on a share that stopped answering may reach it after
+// the module's statics are gone.
 SharedKitTable& table()
 {
-    static SharedKitTable kits;
-    return kits;
+    static auto* kits = new SharedKitTable();
+    return *kits;
 }
 
 // An instance's own kit: its regions copied, its samples shared with the original.

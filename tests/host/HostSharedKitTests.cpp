@@ -98,6 +98,7 @@ TEST (HostSharedKit, EightInstancesHoldOneKitAndPlayAsOne)
     ASSERT_GT (*std::max_element (alone.begin(), alone.end()), 0.01f) << "the kit plays";
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    const auto beforeAny = residentKiB();
     instances.push_back (load());
     const auto afterOne = residentKiB();
 
@@ -107,9 +108,13 @@ TEST (HostSharedKit, EightInstancesHoldOneKitAndPlayAsOne)
         ASSERT_NE (instances.back(), nullptr);
     }
 
-    // Each further instance costs its own state, not another copy of the kit.
-    const auto perInstanceKiB = (double) (residentKiB() - afterOne) / 7.0;
-    EXPECT_LT (perInstanceKiB * 1024.0, (double) HeavyKit::decodedBytes / 2.0) << perInstanceKiB << " KiB per instance";
+    // Each further instance costs its own state, not another copy of the kit: what the first cost
+    // beyond the kit, give or take half a kit (a sanitizer adds much of its own per instance).
+    const auto kitKiB = (double) HeavyKit::decodedBytes / 1024.0;
+    const auto firstKiB = (double) (afterOne - beforeAny);
+    const auto furtherKiB = (double) (residentKiB() - afterOne) / 7.0;
+    EXPECT_GT (firstKiB, kitKiB * 0.9) << "the first instance holds the kit";
+    EXPECT_LT (furtherKiB, firstKiB - kitKiB / 2.0) << furtherKiB << " KiB per further instance, " << firstKiB << " KiB for the first";
 
     for (auto& instance : instances)
         EXPECT_EQ (play (*instance, 40), alone);

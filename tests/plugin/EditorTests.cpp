@@ -311,11 +311,6 @@ TEST_F (Editor, ALibraryChoiceIsRememberedAndReloads)
     EXPECT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::relearnNeeded));
 }
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // JUCE's own, for a test's message loop
-} // namespace juce
-
 namespace
 {
 juce::Button* findButton (juce::Component& parent, const juce::String& text)
@@ -359,10 +354,12 @@ TEST_F (Editor, LibraryNeverWaitsOnAStalledShare)
     editor.acceptWhenFolder (other.contentFolder());
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0) << "the message thread waited";
 
-    // ... while a folder elsewhere is taken at once and plays.
+    // ... while a folder elsewhere is taken at the next timer tick that follows its check, and plays.
     for (int i = 0; i < 200 && loader.getContentFolder() != other.contentFolder(); ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (10);
+    {
+        juce::Thread::sleep (10);
+        r.tick();
+    }
     EXPECT_EQ (loader.getContentFolder(), other.contentFolder());
     EXPECT_TRUE (loader.waitForKit (10000)) << "the new library loads while the old share is stuck";
     EXPECT_TRUE (loader.waitForLocationSave (10000));

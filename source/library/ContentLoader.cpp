@@ -16,7 +16,7 @@ ContentLoader::Options ContentLoader::systemOptions()
     return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
              {}, // the user's, found off the host's thread (finding it reads a file on Linux)
              getDefaultContentFolder(),
-             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readSharedKit (folder, kitIndex, stop); },
+             [kits = sharedKitTable()] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readSharedKit (*kits, folder, kitIndex, stop); },
              firstLoadDelayMs,
              true };
 }

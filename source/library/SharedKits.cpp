@@ -10,8 +10,6 @@
 
 namespace rbl
 {
-namespace
-{
 class SharedKitTable
 {
 public:
@@ -85,14 +83,8 @@ private:
     std::unordered_map<std::string, Entry> entries;
 };
 
-// Never destroyed: a loader left stuck on a share that stopped answering may reach it after
-// the module's statics are gone.
-SharedKitTable& table()
+namespace
 {
-    static auto* kits = new SharedKitTable();
-    return *kits;
-}
-
 // An instance's own kit: its regions copied, its samples shared with the original.
 std::unique_ptr<DrumKit> copyOf (const std::shared_ptr<const DrumKit>& original)
 {
@@ -102,7 +94,21 @@ std::unique_ptr<DrumKit> copyOf (const std::shared_ptr<const DrumKit>& original)
 }
 } // namespace
 
-std::unique_ptr<DrumKit> readSharedKit (const juce::File& contentFolder, int kitIndex, const StopCheck& stop)
+std::shared_ptr<SharedKitTable> sharedKitTable()
+{
+    static std::mutex making;
+    static std::weak_ptr<SharedKitTable> current;
+    const std::lock_guard<std::mutex> lock (making);
+
+    auto table = current.lock();
+
+    if (table == nullptr)
+        current = table = std::make_shared<SharedKitTable>();
+
+    return table;
+}
+
+std::unique_ptr<DrumKit> readSharedKit (SharedKitTable& kits, const juce::File& contentFolder, int kitIndex, const StopCheck& stop)
 {
     const auto stamp = kitStamp (contentFolder, kitIndex);
 
@@ -110,7 +116,6 @@ std::unique_ptr<DrumKit> readSharedKit (const juce::File& contentFolder, int kit
     if (! stamp)
         return readKit (contentFolder, kitIndex, stop);
 
-    auto& kits = table();
     bool claimed = false;
 
     if (auto held = kits.findOrClaim (*stamp, stop, claimed))
@@ -130,8 +135,8 @@ std::unique_ptr<DrumKit> readSharedKit (const juce::File& contentFolder, int kit
     return copyOf (original);
 }
 
-int sharedKitsHeld()
+int sharedKitsHeld (SharedKitTable& table)
 {
-    return table().held();
+    return table.held();
 }
 } // namespace rbl

@@ -29,14 +29,15 @@ struct TwoKits : TestLibrary
 TEST (SharedKits, InstancesShareOneDecodedCopyUntilTheLastLetsGo)
 {
     TwoKits library;
-    ASSERT_EQ (rbl::sharedKitsHeld(), 0);
+    const auto kits = rbl::sharedKitTable();
+    ASSERT_EQ (rbl::sharedKitsHeld (*kits), 0);
 
-    auto first = rbl::readSharedKit (library.contentFolder(), 0, {});
-    auto second = rbl::readSharedKit (library.contentFolder(), 0, {});
-    auto other = rbl::readSharedKit (library.contentFolder(), 1, {});
+    auto first = rbl::readSharedKit (*kits, library.contentFolder(), 0, {});
+    auto second = rbl::readSharedKit (*kits, library.contentFolder(), 0, {});
+    auto other = rbl::readSharedKit (*kits, library.contentFolder(), 1, {});
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
-    EXPECT_EQ (rbl::sharedKitsHeld(), 2);
+    EXPECT_EQ (rbl::sharedKitsHeld (*kits), 2);
 
     // Same samples, own regions that point at them, as a fresh read would have them.
     ASSERT_EQ (first->samples.size(), 2u);
@@ -63,14 +64,15 @@ TEST (SharedKits, InstancesShareOneDecodedCopyUntilTheLastLetsGo)
     second.reset();
     EXPECT_TRUE (sample.expired());
     other.reset();
-    EXPECT_EQ (rbl::sharedKitsHeld(), 0);
+    EXPECT_EQ (rbl::sharedKitsHeld (*kits), 0);
 }
 
 // An edited kit is read again: a sample rewritten, or the manifest changed.
 TEST (SharedKits, AnEditedKitIsReadAgain)
 {
     TwoKits library;
-    const auto held = rbl::readSharedKit (library.contentFolder(), 0, {});
+    const auto kits = rbl::sharedKitTable();
+    const auto held = rbl::readSharedKit (*kits, library.contentFolder(), 0, {});
 
     struct Edit
     {
@@ -89,11 +91,11 @@ TEST (SharedKits, AnEditedKitIsReadAgain)
          } },
     };
 
-    auto previous = rbl::readSharedKit (library.contentFolder(), 0, {});
+    auto previous = rbl::readSharedKit (*kits, library.contentFolder(), 0, {});
     for (const auto& edit : edits)
     {
         ASSERT_TRUE (edit.apply()) << edit.name;
-        auto next = rbl::readSharedKit (library.contentFolder(), 0, {});
+        auto next = rbl::readSharedKit (*kits, library.contentFolder(), 0, {});
         ASSERT_NE (next, nullptr) << edit.name;
         EXPECT_NE (next->samples[0], previous->samples[0]) << edit.name << ": decoded again";
         previous = std::move (next);
@@ -107,18 +109,19 @@ TEST (SharedKits, AnEditedKitIsReadAgain)
 TEST (SharedKits, LoadsAtOnceDecodeOnce)
 {
     TwoKits library;
-    std::vector<std::unique_ptr<DrumKit>> kits (8);
+    const auto kits = rbl::sharedKitTable();
+    std::vector<std::unique_ptr<DrumKit>> read (8);
     std::vector<std::thread> loaders;
 
-    for (auto& kit : kits)
-        loaders.emplace_back ([&library, &kit] { kit = rbl::readSharedKit (library.contentFolder(), 0, {}); });
+    for (auto& kit : read)
+        loaders.emplace_back ([&library, &kit, &kits] { kit = rbl::readSharedKit (*kits, library.contentFolder(), 0, {}); });
     for (auto& t : loaders)
         t.join();
 
-    for (const auto& kit : kits)
+    for (const auto& kit : read)
     {
         ASSERT_NE (kit, nullptr);
-        EXPECT_EQ (kit->samples, kits[0]->samples);
+        EXPECT_EQ (kit->samples, read[0]->samples);
     }
 }
 
@@ -126,9 +129,10 @@ TEST (SharedKits, LoadsAtOnceDecodeOnce)
 TEST (SharedKits, FailuresAndStopsAreNotShared)
 {
     TwoKits library;
-    EXPECT_THROW (rbl::readSharedKit (library.contentFolder(), 0, [] { return true; }), rbl::LoadStopped);
-    EXPECT_THROW (rbl::readSharedKit (library.contentFolder(), 2, {}), std::runtime_error) << "no kit 2 in this library";
-    EXPECT_EQ (rbl::sharedKitsHeld(), 0);
-    EXPECT_NE (rbl::readSharedKit (library.contentFolder(), 0, {}), nullptr);
+    const auto kits = rbl::sharedKitTable();
+    EXPECT_THROW (rbl::readSharedKit (*kits, library.contentFolder(), 0, [] { return true; }), rbl::LoadStopped);
+    EXPECT_THROW (rbl::readSharedKit (*kits, library.contentFolder(), 2, {}), std::runtime_error) << "no kit 2 in this library";
+    EXPECT_EQ (rbl::sharedKitsHeld (*kits), 0);
+    EXPECT_NE (rbl::readSharedKit (*kits, library.contentFolder(), 0, {}), nullptr);
 }
 } // namespace

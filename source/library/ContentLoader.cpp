@@ -21,7 +21,8 @@ ContentLoader::Options ContentLoader::systemOptions()
     return { juce::SystemStats::getEnvironmentVariable (contentPathVariable, {}),
              getLocationFile(),
              getDefaultContentFolder(),
-             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); } };
+             [] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readKit (folder, kitIndex, stop); },
+             getMachineLocationFile() };
 }
 
 struct ContentLoader::Shared
@@ -45,7 +46,8 @@ struct ContentLoader::Shared
                 return contentFolder;
         }
 
-        const auto chosen = chooseContentFolder (options.environmentValue, options.locationFile, options.defaultContentFolder);
+        const auto machineFolder = chooseContentFolder ({}, options.machineLocationFile, options.defaultContentFolder);
+        const auto chosen = chooseContentFolder (options.environmentValue, options.locationFile, machineFolder);
         const juce::ScopedLock sl (lock);
 
         if (! folderChosen)
@@ -160,6 +162,11 @@ juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue
 juce::File ContentLoader::getLocationFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (locationFilePath);
+}
+
+juce::File ContentLoader::getMachineLocationFile()
+{
+    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile (locationFilePath);
 }
 
 juce::File ContentLoader::getDefaultContentFolder()

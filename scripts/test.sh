@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 
 # The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
 # (about 170 MB to download on a clean machine), Ardour for the session test (label daw),
-# installed here rather than from a test while others run, and the clang-format of the layout check.
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont ardour clang-format
+# installed here rather than from a test while others run, the clang-format of the layout check,
+# and what the Windows download check drives the installer's wizard with (an X server, window and
+# screenshot tools).
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont ardour clang-format \
+    xvfb xdotool x11-utils x11-apps netpbm unzip
 
 bash scripts/build.sh
 

@@ -211,6 +211,68 @@ juce::Image drawIcon (int size)
     return image;
 }
 
+// The installer wizard's side picture on its first and last pages (164 x 314, as NSIS's Modern UI
+// lays it out): the mark over the logo's dark blue, fading into the panel colour.
+juce::Image drawWizardSide()
+{
+    constexpr int width = 164, height = 314;
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff081c25), 0.0f, 0.0f, juce::Colour (0xff15343e), 0.0f, (float) height, false));
+    g.fillAll();
+
+    const juce::Rectangle<float> mark (8.0f, 8.0f, 76.0f, 76.0f);
+    g.addTransform (juce::AffineTransform::fromTargetPoints (mark.getTopLeft(), juce::Point<float> (22.0f, 40.0f),
+                                                             mark.getTopRight(), juce::Point<float> (142.0f, 40.0f),
+                                                             mark.getBottomLeft(), juce::Point<float> (22.0f, 160.0f)));
+    drawDrumMark (g);
+    return image;
+}
+
+// An uncompressed 24-bit Windows bitmap, which is what NSIS takes for its pictures.
+bool writeBmp (const juce::Image& image, const juce::File& file)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+    const int rowBytes = (w * 3 + 3) & ~3;
+    juce::MemoryOutputStream out;
+    out.write ("BM", 2);
+    out.writeInt (54 + rowBytes * h);
+    out.writeInt (0);
+    out.writeInt (54);
+    out.writeInt (40);
+    out.writeInt (w);
+    out.writeInt (h); // bottom row first
+    out.writeShort (1);
+    out.writeShort (24);
+    out.writeInt (0);
+    out.writeInt (rowBytes * h);
+    out.writeInt (2835);
+    out.writeInt (2835);
+    out.writeInt (0);
+    out.writeInt (0);
+
+    for (int y = h - 1; y >= 0; --y)
+    {
+        for (int x = 0; x < w; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            out.writeByte ((char) c.getBlue());
+            out.writeByte ((char) c.getGreen());
+            out.writeByte ((char) c.getRed());
+        }
+        out.writeRepeatedByte (0, (size_t) (rowBytes - w * 3));
+    }
+
+    if (! file.replaceWithData (out.getData(), out.getDataSize()))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+
+    std::cout << file.getFileName() << ": " << w << " x " << h << "\n";
+    return true;
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -236,12 +298,14 @@ int main (int argc, char** argv)
                                        : juce::File::getCurrentWorkingDirectory().getChildFile ("resources");
     folder.createDirectory();
 
-    // The installer's icon, in the sizes Windows shows (scripts/package.sh packs them into an .ico).
+    // The installer's icon, in the sizes Windows shows (scripts/package.sh packs them into an
+    // .ico), and the wizard's side picture.
     if (argc > 2 && juce::String (argv[2]) == "--icon")
     {
         bool ok = true;
         for (const int size : { 16, 32, 48, 256 })
             ok = writePng (drawIcon (size), folder.getChildFile ("icon_" + juce::String (size) + ".png")) && ok;
+        ok = writeBmp (drawWizardSide(), folder.getChildFile ("wizard.bmp")) && ok;
         return ok ? 0 : 1;
     }
 

@@ -68,7 +68,7 @@ cp "$win"/*.txt "$top/"
 rm -f "$zip"
 # Fixed times and order, so the same build gives the same archive.
 find "$top" -exec touch -h -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}" {} +
-(cd "$stage/zip" && find "Rumblet-$version-windows-x64" -print | LC_ALL=C sort | zip -q -X -D -@ "$OLDPWD/$zip")
+(cd "$stage/zip" && find "Rumblet-$version-windows-x64" -print | LC_ALL=C sort | zip -q -X -D -n .flac -@ "$OLDPWD/$zip")
 echo "$zip: $(du -h "$zip" | cut -f1)"
 
 echo "== Debian packages"

@@ -7,8 +7,10 @@
 #                                                  each kit as a choice (scripts/package/nsis.sh)
 #   dist/Rumblet-<version>-windows-x64.zip         the same for installing by hand, with the
 #                                                  installation notes and sidechain walkthroughs
-#   dist/rumblet_<version>_amd64.deb         both plug-ins as VST3 and LV2 for Debian 12, and
-#   dist/rumblet-kits_<version>_all.deb      the kit library it depends on (scripts/package/deb.sh)
+#   dist/rumblet_<version>_amd64.deb               both plug-ins as VST3 and LV2 for Debian 12 and
+#                                                  the rumblet program, with its man page
+#   dist/rumblet-kits_<version>_all.deb            the kit library it depends on
+#                                                  (scripts/package/deb.sh)
 #
 # <version> is the project's version (CMakeLists.txt). It builds the Linux and the Windows
 # modules and the kit library first, and like the other commands installs only Debian packages.
@@ -17,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --help ]; then
-    sed -n '2,15p' "$0" | cut -c3-
+    sed -n '2,17p' "$0" | cut -c3-
     exit 0
 fi
 if [ $# -ne 0 ]; then

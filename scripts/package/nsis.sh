@@ -4,12 +4,12 @@
 #   bash scripts/package/nsis.sh STAGE VERSION OUT.exe
 #
 # STAGE holds VST3/ (the two bundles), Content/ (the kit folders), LICENSE.txt, the notes and
-# walkthroughs (*.txt beside LICENSE.txt), rumblet.ico and wizard.bmp (the wizard's side picture). The installer is a 64-bit program for
-# every user of the machine: the bundles go to Common Files\VST3, where every Windows VST3 host
-# looks; each kit is a component of its own, with its size, into a library folder the musician
-# chooses (the default Content folder unless they pick another); the notes, the icon and the
-# uninstaller to Program Files\Kestrune\Rumblet. Silent with /S; /D=FOLDER is the library folder,
-# /KITS=all|none|ID,ID... the kits.
+# walkthroughs (*.txt beside LICENSE.txt), rumblet.ico and wizard.bmp (the wizard's picture).
+# The installer is a 64-bit program for every user of the machine: the bundles go to Common
+# Files\VST3, where every Windows VST3 host looks; each kit is a component of its own, with its
+# size, into a library folder the musician chooses (the default Content folder unless they pick
+# another); the notes, the icon and the uninstaller to Program Files\Kestrune\Rumblet. Silent
+# with /S; /D=FOLDER is the library folder, /KITS=all|none|ID,ID... the kits.
 set -euo pipefail
 
 if [ "${1:-}" = --help ]; then

@@ -9,7 +9,8 @@
 #      wrote and keeps a kit folder and a location file of the user's own;
 #   2. silently without the kits: the plug-ins only;
 #   3. silently with the library on another drive (D:, mapped by Wine): the instrument plays it;
-#   4. through the wizard under Xvfb: each page's title and controls read from the window tree
+#   4. through the wizard under Xvfb, as an update while a host holds the instrument: each page's
+#      title and controls, and the prompt to close the DAW, read from the window tree
 #      (tests/installer/wintree.c), a screenshot of each kept in WORK_FOLDER/wizard;
 #   5. the ZIP unpacked and copied where its installation notes say, then played.
 #
@@ -20,7 +21,7 @@
 set -euo pipefail
 
 if [ "${1:-}" = --help ]; then
-    sed -n '2,19p' "$0" | cut -c3-
+    sed -n '2,20p' "$0" | cut -c3-
     exit 0
 fi
 if [ $# -ne 5 ]; then
@@ -131,6 +132,20 @@ uninstall() {  # prefix
     settle "$1"  # it runs from a copy of itself, which it starts and leaves
 }
 
+module="$vst3\\Rumblet.vst3\\Contents\\x86_64-win\\Rumblet.vst3"
+# A host that has the instrument loaded, as a DAW does.
+hold_module() {  # prefix: starts a host holding the instrument until release_module
+    rm -f "$work/release"
+    run "$1" "$work/wintree.exe" --hold "$module" "$work/release" >"$work/hold.txt" 2>&1 &
+    holder=$!
+    for _ in $(seq 100); do grep -q loaded "$work/hold.txt" && break; sleep 0.1; done
+    grep -q loaded "$work/hold.txt" || fail "could not load the installed module to hold it"
+}
+release_module() {
+    touch "$work/release"
+    wait "$holder" || true
+}
+
 all_kits=(live.studio live.virtuosity live.big-rusty live.unruly)
 default_library='C:\ProgramData\Kestrune\Rumblet\Content'
 
@@ -183,16 +198,13 @@ expect_render "$work/fx.txt" "installed Rumblet FX on the instrument's render"
 
 # A host that has the instrument loaded: installing over it and removing it stop, asking (here,
 # silently, answered by Cancel) to close the DAW, and change nothing.
-module="$vst3\\Rumblet.vst3\\Contents\\x86_64-win\\Rumblet.vst3"
-run "$p" "$work/wintree.exe" --hold "$module" 6 >"$work/hold.txt" 2>&1 &
-holder=$!
-for _ in $(seq 50); do grep -q loaded "$work/hold.txt" && break; sleep 0.1; done
-grep -q loaded "$work/hold.txt" || fail "could not load the installed module to hold it"
+hold_module "$p"
 code=0; run "$p" "$setup" /S || code=$?
 [ "$code" = 2 ] || fail "installing over a module in use exited $code, not 2 (stopped)"
 # The uninstaller hands over to a copy of itself: what it did shows in what is left.
 run "$p" 'C:\Program Files\Kestrune\Rumblet\Uninstall Rumblet.exe' /S || true
-wait "$holder" || true
+sleep 1  # its copy's turn
+release_module
 settle "$p"
 expect_installed "after stopping for the DAW" "$p" "$library" "${all_kits[@]}"
 [ "$(arp_entries "$p")" = 1 ] || fail "stopping for the DAW left $(arp_entries "$p") Apps & Features entries"
@@ -267,50 +279,63 @@ snapshot "$p" "$disk" | LC_ALL=C comm -13 "$work/before-d.txt" - | grep -v '/Tem
 [ ! -s "$work/left-d.txt" ] || fail "removal left: $(head -n 5 "$work/left-d.txt" | tr '\n' ' ')"
 
 #==============================================================================
-echo "== 4. The wizard under Xvfb"
+echo "== 4. The wizard under Xvfb, updating an install whose module a host holds"
 p="$(fresh wizard)"
 c="$(drive_c "$p")"
+# The smallest kit, to keep the installs short; the wizard then offers the same library folder.
+run "$p" "$setup" /S /KITS=live.unruly '/D=C:\Kits\Content' || fail "the install before the wizard exited $?"
+settle "$p"  # Wine's desktop for the wizard must start with the X server, not without one
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
-# The smallest kit, to keep the install short.
+hold_module "$p"
 run "$p" "$setup" /KITS=live.unruly >"$work/wizard.log" 2>&1 &
 wizard=$!
 tree() { run "$p" "$work/wintree.exe" "$title" "$@" 2>/dev/null | tr -d '\r'; }
 page=0
-# Waits for the page whose header is $1, keeps its tree and picture, checks the lines it must
-# show (fixed strings), and clicks the button $2.
-wizard_page() {  # header button must-show...
-    local header="$1" button="$2" shot id n
+# Waits for the page showing $1, keeps its tree and picture, checks the lines it must show
+# (fixed strings), and clicks the button $2.
+wizard_page() {  # shows button must-show...
+    local shows="$1" button="$2" shot id viewable png
     shift 2
     page=$((page + 1))
-    shot="$work/wizard/$page-$(tr ' ' - <<<"$header" | tr -cd 'A-Za-z0-9-')"
-    for n in $(seq 100); do
+    shot="$work/wizard/$page-$(cut -c1-32 <<<"$shows" | tr ' ' - | tr -cd 'A-Za-z0-9-')"
+    for _ in $(seq 150); do
         tree >"$shot.txt" || true
-        grep -qF "\"$header\"" "$shot.txt" && break
+        grep -qF "$shows" "$shot.txt" && break
         sleep 0.2
     done
-    grep -qF "\"$header\"" "$shot.txt" || { fail "wizard page $page: no \"$header\" (see $shot.txt)"; return 1; }
-    id="$(xdotool search --name "^$title" | head -n 1)"
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' || fail "wizard page $page: the window is not on screen"
-    xwd -id "$id" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shot.png" || fail "wizard page $page: no screenshot"
-    for must in "$@"; do
-        grep -qF -- "$must" "$shot.txt" || fail "wizard page $page ($header): no $must (see $shot.txt)"
+    grep -qF "$shows" "$shot.txt" || { fail "wizard page $page: no \"$shows\" (see $shot.txt)"; return 1; }
+    # A picture of each of its windows on screen (the wizard, and a message box over it).
+    sleep 0.5  # a window just shown paints after it reports its controls
+    viewable=0
+    for id in $(xdotool search --name "^$title"); do
+        xwininfo -id "$id" | grep -q 'Map State: IsViewable' || continue
+        viewable=$((viewable + 1))
+        png="$shot.png"
+        [ "$viewable" = 1 ] || png="$shot-$viewable.png"
+        xwd -id "$id" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$png" || fail "wizard page $page: no screenshot"
     done
-    echo "page $page: $header"
-    tree --click "$button" || fail "wizard page $page: no button \"$button\""
+    [ "$viewable" -ge 1 ] || fail "wizard page $page: the window is not on screen"
+    for must in "$@"; do
+        grep -qF -- "$must" "$shot.txt" || fail "wizard page $page ($shows): no $must (see $shot.txt)"
+    done
+    echo "page $page: $shows"
+    [ "$button" = - ] || tree --click "$button" || fail "wizard page $page: no button \"$button\""
 }
-wizard_page "Welcome to Rumblet $version" "Next >" "Close your DAW" 'Button 2 "Cancel"' &&
-wizard_page "License Agreement" "Next >" "GNU GENERAL PUBLIC LICENSE" "The plugins' licence, then each kit's." &&
-wizard_page "Choose Components" "Next >" "SysTreeView32" "Space required: " "Rumblet FX on drums from another plugin needs no kits" &&
-wizard_page "Library location" "Install" "\"$default_library\"" "for every user of this computer" "Space required: " &&
-wizard_page "Rumblet is installed" "Finish" "Rescan plugins in your DAW" "Drum kits: $default_library" "$vst3" "Show the installation notes"
+wizard_page "\"Welcome to Rumblet $version\"" "Next >" "Close your DAW" 'Button 2 "Cancel"' &&
+wizard_page '"License Agreement"' "Next >" "GNU GENERAL PUBLIC LICENSE" "The plugins' licence, then each kit's." &&
+wizard_page '"Choose Components"' "Next >" "SysTreeView32" "Space required: " "Rumblet FX on drums from another plugin needs no kits" &&
+wizard_page '"Library location"' "Install" '"C:\Kits\Content"' "for every user of this computer" "Space required: " &&
+wizard_page "Close your DAW, then click Retry" - "$module" 'Button 4 "&Retry"' &&
+{ release_module; tree --click "Retry" || fail "the prompt has no Retry"; } &&
+wizard_page '"Rumblet is installed"' "Finish" "Rescan plugins in your DAW" 'Drum kits: C:\Kits\Content' "$vst3" "Show the installation notes"
 for _ in $(seq 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$wizard" 2>/dev/null && fail "the wizard did not end after Finish"
 wait "$wizard" || fail "the wizard exited $?"
-expect_installed "through the wizard" "$p" "$c/ProgramData/Kestrune/Rumblet/Content" live.unruly
-[ ! -e "$c/ProgramData/Kestrune/Rumblet/Content/live.studio" ] || fail "the wizard installed a kit left out"
+expect_installed "through the wizard" "$p" "$c/Kits/Content" live.unruly
+[ ! -e "$c/ProgramData/Kestrune/Rumblet/Content" ] || fail "the wizard put a second library in ProgramData"
 kill "$xvfb" 2>/dev/null || true
 xvfb=""
 unset DISPLAY

@@ -1,12 +1,12 @@
 // wintree: what a Windows program's window shows, read from the window tree rather than from
 // pixels, for the installer's wizard check under Wine. Cross-built with mingw-w64 by the check.
 //
-//   wintree.exe TITLE                 prints the visible top-level window whose title starts
-//                                     with TITLE and each
+//   wintree.exe TITLE                 prints each visible top-level window whose title starts
+//                                     with TITLE (a wizard and its message box) and each
 //                                     visible control in it: class, id, "text" (one a line)
 //   wintree.exe TITLE --click TEXT    clicks the enabled button whose text is TEXT (& ignored)
-//   wintree.exe --hold MODULE SECONDS keeps MODULE loaded that long, as a DAW that uses it does;
-//                                     prints "loaded" once it is
+//   wintree.exe --hold MODULE UNTIL   keeps MODULE loaded, as a DAW that uses it does, until
+//                                     the file UNTIL exists; prints "loaded" once it is
 //
 // Exits 1 when there is no such window, button or module.
 #define WIN32_LEAN_AND_MEAN
@@ -14,7 +14,8 @@
 #include <stdio.h>
 #include <wchar.h>
 
-static HWND found, top;
+static HWND found, tops[16];
+static int numTops;
 static const wchar_t* wanted;
 
 static void print (const wchar_t* text)
@@ -87,18 +88,15 @@ static BOOL CALLBACK findTop (HWND w, LPARAM title)
     textOf (w, text, 1024);
     // A wizard's title may carry the page's name after it.
     if (IsWindowVisible (w) && wcsncmp (text, (const wchar_t*) title, wcslen ((const wchar_t*) title)) == 0)
-    {
-        top = w;
-        return FALSE;
-    }
-    return TRUE;
+        tops[numTops++] = w;
+    return numTops < 16;
 }
 
 int wmain (int argc, wchar_t** argv)
 {
     if (argc == 2 && wcscmp (argv[1], L"--help") == 0)
     {
-        printf ("usage: wintree.exe TITLE [--click TEXT] | --hold MODULE SECONDS\n");
+        printf ("usage: wintree.exe TITLE [--click TEXT] | --hold MODULE UNTIL\n");
         return 0;
     }
     if (argc == 4 && wcscmp (argv[1], L"--hold") == 0)
@@ -110,18 +108,19 @@ int wmain (int argc, wchar_t** argv)
         }
         printf ("loaded\n");
         fflush (stdout);
-        Sleep ((DWORD) _wtoi (argv[3]) * 1000);
+        for (int i = 0; i < 6000 && GetFileAttributesW (argv[3]) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep (50); // five minutes at most
         return 0;
     }
     if (! (argc == 2 || (argc == 4 && wcscmp (argv[2], L"--click") == 0)))
     {
-        fprintf (stderr, "usage: wintree.exe TITLE [--click TEXT] | --hold MODULE SECONDS\n");
+        fprintf (stderr, "usage: wintree.exe TITLE [--click TEXT] | --hold MODULE UNTIL\n");
         return 2;
     }
 
-    // The first visible one: a program may keep hidden windows of the same title.
+    // Only visible ones: a program may keep hidden windows of the same title.
     EnumWindows (findTop, (LPARAM) argv[1]);
-    if (top == NULL)
+    if (numTops == 0)
     {
         fprintf (stderr, "wintree: no visible window titled as asked\n");
         return 1;
@@ -129,17 +128,21 @@ int wmain (int argc, wchar_t** argv)
 
     if (argc == 2)
     {
-        wchar_t text[200];
-        textOf (top, text, 200);
-        printf ("window \"");
-        print (text);
-        printf ("\"\n");
-        EnumChildWindows (top, printControl, 0);
+        for (int i = 0; i < numTops; ++i)
+        {
+            wchar_t text[1024];
+            textOf (tops[i], text, 1024);
+            printf ("window \"");
+            print (text);
+            printf ("\"\n");
+            EnumChildWindows (tops[i], printControl, 0);
+        }
         return 0;
     }
 
     wanted = argv[3];
-    EnumChildWindows (top, findButton, 0);
+    for (int i = 0; i < numTops && found == NULL; ++i)
+        EnumChildWindows (tops[i], findButton, 0);
     if (found == NULL)
     {
         fprintf (stderr, "wintree: no enabled button with that text\n");

@@ -285,10 +285,14 @@ c="$(drive_c "$p")"
 # The smallest kit, to keep the installs short; the wizard then offers the same library folder.
 run "$p" "$setup" /S /KITS=live.unruly '/D=C:\Kits\Content' || fail "the install before the wizard exited $?"
 settle "$p"  # Wine's desktop for the wizard must start with the X server, not without one
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Never :0, where JUCE's GUI code in tests running beside this one looks when DISPLAY is unset.
+for n in $(seq 90 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+done
+Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+export DISPLAY=":$n"
 hold_module "$p"
 run "$p" "$setup" /KITS=live.unruly >"$work/wizard.log" 2>&1 &
 wizard=$!

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian packages with lintian (no error or warning), installs them into a clean
 # Debian 12 root folder with apt, as a musician would, and uses them there: lv2ls must list both
-# plug-ins, the project's VST3 host plays the instrument from /usr/lib/vst3 with the kits from
-# their default folder (no RBL_CONTENT_PATH) and the effect on that render; then apt-get remove
-# and purge must leave none of the packages' files or folders behind.
+# plug-ins, /usr/bin/rumblet runs and its man page covers every verb, the project's VST3 host
+# plays the instrument from /usr/lib/vst3 with the kits from their default folder (no
+# RBL_CONTENT_PATH) and the effect on that render; then apt-get remove and purge must leave none
+# of the packages' files or folders behind.
 #
 #   check-deb.sh DIST_FOLDER VERSION VST3_HOST WORK_FOLDER
 #
@@ -12,7 +13,7 @@
 set -euo pipefail
 
 if [ "${1:-}" = --help ]; then
-    sed -n '2,11p' "$0" | cut -c3-
+    sed -n '2,12p' "$0" | cut -c3-
     exit 0
 fi
 if [ $# -ne 4 ]; then
@@ -84,6 +85,15 @@ cat "$work/lv2ls.txt"
 for uri in https://kestrune.invalid/plugins/rumblet https://kestrune.invalid/plugins/rumblet-fx; do
     grep -qxF "$uri" "$work/lv2ls.txt" || fail "lv2ls does not list $uri"
 done
+
+echo "== The command-line program"
+shown="$(in_root rumblet --version 2>&1 || true)"
+[ "$shown" = "rumblet $version" ] || fail "/usr/bin/rumblet --version says \"$shown\""
+in_root rumblet inspect /usr/lib/vst3/Rumblet.vst3 >"$work/inspect.txt" 2>&1 || fail "rumblet inspect failed (see $work/inspect.txt)"
+for verb in render inspect demo levels; do
+    zcat "$root/usr/share/man/man1/rumblet.1.gz" | grep -qx "\.SS $verb" || fail "the man page has no section for $verb"
+done
+echo "$shown, man page $(zcat "$root/usr/share/man/man1/rumblet.1.gz" | wc -l) lines"
 
 echo "== The installed VST3 plug-ins, kits from /opt/Kestrune/Rumblet/Content"
 in_root /tmp/rumblet/vst3host /usr/lib/vst3/Rumblet.vst3 /tmp/rumblet/instrument.wav >"$work/instrument.txt" 2>&1 \

@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 
 # The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
 # (about 170 MB to download on a clean machine), Ardour for the session test (label daw),
-# installed here rather than from a test while others run, the clang-format of the layout check, and
-# FUSE with fusepy for the share that stops answering (tests/support/stalling_fs.py).
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont ardour clang-format fuse3 python3-fusepy
+# installed here rather than from a test while others run, the clang-format of the layout check,
+# what the Windows download check drives the installer's wizard with (an X server, window and
+# screenshot tools), and FUSE with fusepy for the share that stops answering
+# (tests/support/stalling_fs.py).
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont ardour clang-format \
+    xvfb xdotool x11-utils x11-apps netpbm unzip fuse3 python3-fusepy
 
 bash scripts/build.sh
 

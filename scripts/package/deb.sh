@@ -3,8 +3,10 @@
 #
 #   bash scripts/package/deb.sh BUILD_FOLDER CONTENT VERSION OUT_FOLDER
 #
-#   rumblet_<version>_amd64.deb      both plug-ins: /usr/lib/vst3 and /usr/lib/lv2; its Depends
-#                                    come from the modules' shared libraries (dpkg-shlibdeps)
+#   rumblet_<version>_amd64.deb      both plug-ins: /usr/lib/vst3 and /usr/lib/lv2, and the
+#                                    command-line program /usr/bin/rumblet with its man page
+#                                    (help2man); its Depends come from their shared libraries
+#                                    (dpkg-shlibdeps)
 #   rumblet-kits_<version>_all.deb   the kit library in /opt/Kestrune/Rumblet/Content
 #
 # Each package tree is staged and packed with dpkg-gencontrol and dpkg-deb: the modules are the
@@ -14,7 +16,7 @@
 set -euo pipefail
 
 if [ "${1:-}" = --help ]; then
-    sed -n '2,13p' "$0" | cut -c3-
+    sed -n '2,15p' "$0" | cut -c3-
     exit 0
 fi
 if [ $# -ne 4 ]; then
@@ -32,6 +34,9 @@ bundles=(
 for b in "${bundles[@]}" "$content"; do
     [ -d "$b" ] || { echo "deb.sh: $b is missing" >&2; exit 1; }
 done
+program="$build/tools/rumblet"
+[ -x "$program" ] || { echo "deb.sh: $program is missing" >&2; exit 1; }
+command -v help2man >/dev/null || { echo "deb.sh: help2man is missing (apt-get install help2man)" >&2; exit 1; }
 
 work="$build/package-deb"
 rm -rf "$work"
@@ -108,7 +113,31 @@ mkdir -p "$pkg/usr/lib/vst3" "$pkg/usr/lib/lv2"
 for b in "${bundles[@]}"; do
     case "$b" in *.lv2) cp -R "$b" "$pkg/usr/lib/lv2/" ;; *) cp -R "$b" "$pkg/usr/lib/vst3/" ;; esac
 done
-mapfile -t modules < <(find "$pkg/usr/lib" -name '*.so' -type f)
+# The command-line program, its man page made from its --help and each verb's.
+mkdir -p "$pkg/usr/bin" "$pkg/usr/share/man/man1"
+cp "$program" "$pkg/usr/bin/rumblet"
+roff() { sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"; }
+{
+    echo "[VERBS]"
+    for verb in $("$program" --help | awk '/^Verbs:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }'); do
+        echo ".SS $verb"
+        echo ".nf"
+        "$program" "$verb" --help | roff
+        echo ".fi"
+    done
+    echo "[FILES]"
+    echo ".TP"
+    echo ".I /usr/lib/vst3/Rumblet.vst3, /usr/lib/vst3/Rumblet FX.vst3"
+    echo "the plug-in bundles it renders through and inspects (\\fB\\-\\-plugin\\fR)"
+    echo ".TP"
+    echo ".I /opt/Kestrune/Rumblet/Content"
+    echo "the kit library (package rumblet-kits), unless RBL_CONTENT_PATH names another"
+} >"$work/rumblet.h2m"
+help2man --no-info --section=1 --name="render, inspect and meter the Rumblet drum plug-ins" \
+    --include="$work/rumblet.h2m" --output="$work/rumblet.1" "$pkg/usr/bin/rumblet"
+gzip -9n <"$work/rumblet.1" >"$pkg/usr/share/man/man1/rumblet.1.gz"
+
+mapfile -t modules < <(find "$pkg/usr/lib" "$pkg/usr/bin" -type f \( -name '*.so' -o -path '*/usr/bin/*' \))
 for m in "${modules[@]}"; do
     strip --strip-unneeded --remove-section=.comment --remove-section=.note "$m"
 done
@@ -125,6 +154,7 @@ for p in rumblet rumblet-kits; do
     find "$work/debian/$p" -type d -exec chmod 755 {} +
     find "$work/debian/$p" -type f -exec chmod 644 {} +
 done
+chmod 755 "$pkg/usr/bin/rumblet"
 
 cd "$work"
 # dpkg-shlibdeps finds each package's root by its DEBIAN folder.

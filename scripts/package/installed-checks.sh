@@ -1,4 +1,4 @@
-# Sourced by the installer checks (check-deb.sh, check-msi.sh): counting failures, and what a
+# Sourced by the installer checks (check-deb.sh, check-windows-installer.sh): counting failures, and what a
 # render of the installed plug-ins through the project's VST3 host must show.
 
 failures=0

@@ -17,6 +17,7 @@ ContentLoader::Options ContentLoader::systemOptions()
              {}, // the user's, found off the host's thread (finding it reads a file on Linux)
              getDefaultContentFolder(),
              [kits = sharedKitTable()] (const juce::File& folder, int kitIndex, const StopCheck& stop) { return readSharedKit (*kits, folder, kitIndex, stop); },
+             getMachineLocationFile(),
              firstLoadDelayMs,
              true };
 }
@@ -44,7 +45,10 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
                 return contentFolder;
         }
 
-        const auto chosen = chooseContentFolder (options.environmentValue, locationFile(), options.defaultContentFolder);
+        // The variable, the user's own location file, the machine-wide one, the default folder.
+        const auto chosen = options.environmentValue.isNotEmpty()
+                                ? juce::File (options.environmentValue)
+                                : chooseContentFolder ({}, locationFile(), chooseContentFolder ({}, options.machineLocationFile, options.defaultContentFolder));
         const juce::ScopedLock sl (lock);
 
         if (! folderChosen)
@@ -187,6 +191,11 @@ juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue
 juce::File ContentLoader::getLocationFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (locationFilePath);
+}
+
+juce::File ContentLoader::getMachineLocationFile()
+{
+    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile (locationFilePath);
 }
 
 juce::File ContentLoader::getDefaultContentFolder()

@@ -62,6 +62,9 @@ public:
         juce::File locationFile;
         juce::File defaultContentFolder;
         KitReader kitReader;
+        // Where an installer put the library for every user: read after the user's own
+        // location file, before the default folder.
+        juce::File machineLocationFile;
         int firstLoadDelayMs = 0;       // nothing is read before startLoading or this long
         bool usersLocationFile = false; // getLocationFile() in place of locationFile
     };
@@ -119,11 +122,15 @@ public:
 
     // The per-user file that remembers the chosen Content folder.
     static juce::File getLocationFile();
+    // The machine-wide file, written by the Windows installer when the library goes elsewhere.
+    static juce::File getMachineLocationFile();
     // The machine-wide default Content folder.
     static juce::File getDefaultContentFolder();
 
     // [any thread] First match wins: a non-empty variable as it is, else the trimmed text of an
-    // existing location file (even when empty), else the default folder.
+    // existing location file (even when empty), else the default folder. The loader calls it
+    // twice: the machine-wide location file and the default folder give the default folder
+    // of the user's location file.
     static juce::File chooseContentFolder (const juce::String& variableValue,
                                            const juce::File& rememberedLocation,
                                            const juce::File& defaultFolder);

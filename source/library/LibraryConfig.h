@@ -31,6 +31,6 @@ inline constexpr float minHeadroomDb = -100.0f, maxHeadroomDb = 12.0f;
 // Where the Content folder is looked for, in this order.
 inline constexpr const char* contentPathVariable = "RBL_CONTENT_PATH";
 inline constexpr size_t maxLocationFileBytes = 64 << 10;                                 // one path; anything longer is not a location file
-inline constexpr const char* locationFilePath = "Kestrune/Rumblet/content-location.txt"; // under the user's app data
+inline constexpr const char* locationFilePath = "Kestrune/Rumblet/content-location.txt"; // under the user's app data, then the machine-wide one
 inline constexpr const char* defaultContentPath = "Kestrune/Rumblet/Content";            // under the machine-wide app data
 } // namespace rbl

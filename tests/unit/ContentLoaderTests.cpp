@@ -93,7 +93,8 @@ TEST (LibraryLocation, OnlyTheLoaderThreadReadsTheLocationFile)
     const auto locationFile = temp.get().getChildFile ("content-location.txt");
     locationFile.replaceWithText ("/from/file/Content");
     const juce::File defaultFolder ("/default/Content");
-    ContentLoader::Options options { {}, locationFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); }, 60000 };
+    ContentLoader::Options options { {}, locationFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); } };
+    options.firstLoadDelayMs = 60000;
 
     ContentLoader loader (true, options);
     EXPECT_EQ (loader.getContentFolder(), defaultFolder) << "not read before the first load";
@@ -108,6 +109,52 @@ TEST (LibraryLocation, OnlyTheLoaderThreadReadsTheLocationFile)
     options.environmentValue = "/from/variable/Content";
     ContentLoader withVariable (true, options);
     EXPECT_EQ (withVariable.getContentFolder(), juce::File ("/from/variable/Content"));
+}
+
+// The Windows installer records a library it put elsewhere in a machine-wide location file, so
+// that every user's plug-in finds it. The user's own choice and the variable still come first.
+TEST (LibraryLocation, MachineWideLocationFileComesAfterTheUsersOwn)
+{
+    TemporaryFolder temp;
+    const auto userFile = temp.get().getChildFile ("user/content-location.txt");
+    const auto machineFile = temp.get().getChildFile ("machine/content-location.txt");
+    const juce::File defaultFolder ("/default/Content");
+
+    struct Case
+    {
+        const char* what;
+        const char* variable;
+        const char* userText;    // nullptr: no file
+        const char* machineText; // nullptr: no file
+        juce::File expected;
+    };
+
+    const Case cases[] = {
+        { "neither file", "", nullptr, nullptr, defaultFolder },
+        { "the machine's file, trimmed", "", nullptr, " /machine/Content\r\n", juce::File ("/machine/Content") },
+        { "the user's file wins", "", "/user/Content", "/machine/Content", juce::File ("/user/Content") },
+        { "the variable wins", "/variable/Content", "/user/Content", "/machine/Content", juce::File ("/variable/Content") },
+        { "an empty machine file gives an empty path", "", nullptr, "", juce::File() },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto write = [] (const juce::File& file, const char* text) {
+            file.deleteFile();
+            if (text != nullptr)
+                EXPECT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (text));
+        };
+        write (userFile, c.userText);
+        write (machineFile, c.machineText);
+
+        ContentLoader::Options options { c.variable, userFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); }, machineFile };
+        ContentLoader loader (true, options);
+        EXPECT_FALSE (loader.waitForKit (generousMs)); // the folder is chosen at the first load
+        EXPECT_EQ (loader.getContentFolder(), c.expected) << c.what;
+    }
+
+    EXPECT_EQ (ContentLoader::getMachineLocationFile(),
+               juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/content-location.txt"));
 }
 
 TEST (LibraryLocation, ConstructorTakesANonEmptyEnvironmentVariable)

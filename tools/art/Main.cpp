@@ -3,6 +3,10 @@
 //
 //     build/tools/art/rumblet_art resources
 //
+// The installer's icon is drawn at packaging time instead, into a folder of its own:
+//
+//     build/tools/art/rumblet_art FOLDER --icon
+//
 // The lettering uses Debian's fonts-inter (SIL Open Font License), read at run time.
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -102,14 +106,10 @@ juce::Image drawCaption (const juce::Typeface::Ptr& face, const juce::String& te
     return image;
 }
 
-// A drum seen from above and aside, then the product name, spaced out.
-juce::Image drawLogo (const juce::Typeface::Ptr& face)
+// The mark: a drum shell with its head and two beats rippling from it, in the logo's
+// coordinates (inside 8, 8, 76 x 76).
+void drawDrumMark (juce::Graphics& g)
 {
-    constexpr int width = 472, height = 102;
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    juce::Graphics g (image);
-
-    // The mark: a drum shell with its head and two beats rippling from it.
     const juce::Rectangle<float> head (10.0f, 24.0f, 72.0f, 24.0f);
     juce::Path shell;
     shell.startNewSubPath (head.getX(), head.getCentreY());
@@ -135,6 +135,16 @@ juce::Image drawLogo (const juce::Typeface::Ptr& face)
         g.strokePath (ripple, juce::PathStrokeType (2.6f - 0.8f * (float) i, juce::PathStrokeType::curved,
                                                     juce::PathStrokeType::rounded));
     }
+}
+
+// A drum seen from above and aside, then the product name, spaced out.
+juce::Image drawLogo (const juce::Typeface::Ptr& face)
+{
+    constexpr int width = 472, height = 102;
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+
+    drawDrumMark (g);
 
     // The name.
     const auto font = juce::Font (face).withHeight (78.0f).withExtraKerningFactor (0.12f);
@@ -183,6 +193,86 @@ juce::Image drawKnobCap()
     return image;
 }
 
+// The Windows icon: the drum mark on the editor's dark panel, in one square size.
+juce::Image drawIcon (int size)
+{
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (image);
+    const auto s = (float) size;
+
+    g.setColour (juce::Colour (0xff15343e));
+    g.fillRoundedRectangle (0.0f, 0.0f, s, s, s * 0.18f);
+
+    const juce::Rectangle<float> mark (8.0f, 8.0f, 76.0f, 76.0f);
+    g.addTransform (juce::AffineTransform::fromTargetPoints (mark.getTopLeft(), juce::Point<float> (s * 0.1f, s * 0.08f),
+                                                             mark.getTopRight(), juce::Point<float> (s * 0.9f, s * 0.08f),
+                                                             mark.getBottomLeft(), juce::Point<float> (s * 0.1f, s * 0.88f)));
+    drawDrumMark (g);
+    return image;
+}
+
+// The installer wizard's side picture on its first and last pages (164 x 314, as NSIS's Modern UI
+// lays it out): the mark over the logo's dark blue, fading into the panel colour.
+juce::Image drawWizardSide()
+{
+    constexpr int width = 164, height = 314;
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff081c25), 0.0f, 0.0f, juce::Colour (0xff15343e), 0.0f, (float) height, false));
+    g.fillAll();
+
+    const juce::Rectangle<float> mark (8.0f, 8.0f, 76.0f, 76.0f);
+    g.addTransform (juce::AffineTransform::fromTargetPoints (mark.getTopLeft(), juce::Point<float> (22.0f, 40.0f),
+                                                             mark.getTopRight(), juce::Point<float> (142.0f, 40.0f),
+                                                             mark.getBottomLeft(), juce::Point<float> (22.0f, 160.0f)));
+    drawDrumMark (g);
+    return image;
+}
+
+// An uncompressed 24-bit Windows bitmap, which is what NSIS takes for its pictures.
+bool writeBmp (const juce::Image& image, const juce::File& file)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+    const int rowBytes = (w * 3 + 3) & ~3;
+    juce::MemoryOutputStream out;
+    out.write ("BM", 2);
+    out.writeInt (54 + rowBytes * h);
+    out.writeInt (0);
+    out.writeInt (54);
+    out.writeInt (40);
+    out.writeInt (w);
+    out.writeInt (h); // bottom row first
+    out.writeShort (1);
+    out.writeShort (24);
+    out.writeInt (0);
+    out.writeInt (rowBytes * h);
+    out.writeInt (2835);
+    out.writeInt (2835);
+    out.writeInt (0);
+    out.writeInt (0);
+
+    for (int y = h - 1; y >= 0; --y)
+    {
+        for (int x = 0; x < w; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            out.writeByte ((char) c.getBlue());
+            out.writeByte ((char) c.getGreen());
+            out.writeByte ((char) c.getRed());
+        }
+        out.writeRepeatedByte (0, (size_t) (rowBytes - w * 3));
+    }
+
+    if (! file.replaceWithData (out.getData(), out.getDataSize()))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+
+    std::cout << file.getFileName() << ": " << w << " x " << h << "\n";
+    return true;
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -207,6 +297,17 @@ int main (int argc, char** argv)
     const juce::File folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
                                        : juce::File::getCurrentWorkingDirectory().getChildFile ("resources");
     folder.createDirectory();
+
+    // The installer's icon, in the sizes Windows shows (scripts/package.sh packs them into an
+    // .ico), and the wizard's side picture.
+    if (argc > 2 && juce::String (argv[2]) == "--icon")
+    {
+        bool ok = true;
+        for (const int size : { 16, 32, 48, 256 })
+            ok = writePng (drawIcon (size), folder.getChildFile ("icon_" + juce::String (size) + ".png")) && ok;
+        ok = writeBmp (drawWizardSide(), folder.getChildFile ("wizard.bmp")) && ok;
+        return ok ? 0 : 1;
+    }
 
     const auto lettering = loadTypeface ("Inter-MediumItalic.otf");
     const auto logoFace = loadTypeface ("Inter-ExtraBold.otf");

@@ -47,8 +47,8 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
 
         // The variable, the user's own location file, the machine-wide one, the default folder.
         const auto chosen = options.environmentValue.isNotEmpty()
-                                ? juce::File (options.environmentValue)
-                                : chooseContentFolder ({}, locationFile(), chooseContentFolder ({}, options.machineLocationFile, options.defaultContentFolder));
+                              ? juce::File (options.environmentValue)
+                              : chooseContentFolder ({}, locationFile(), chooseContentFolder ({}, options.machineLocationFile, options.defaultContentFolder));
         const juce::ScopedLock sl (lock);
 
         if (! folderChosen)

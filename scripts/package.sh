@@ -18,14 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,17p' "$0" | cut -c3-
-    exit 0
-fi
-if [ $# -ne 0 ]; then
-    echo "usage: bash scripts/package.sh" >&2
-    exit 2
-fi
+source "$(dirname "$0")/lib/help.sh"
+opening "bash scripts/package.sh" 0 0 "$@"
 
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 version="$(sed -n 's/^project(Rumblet VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"

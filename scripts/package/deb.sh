@@ -15,14 +15,8 @@
 # them. debian/copyright gets a stanza for each kit from its PROVENANCE.txt.
 set -euo pipefail
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,15p' "$0" | cut -c3-
-    exit 0
-fi
-if [ $# -ne 4 ]; then
-    echo "usage: deb.sh BUILD_FOLDER CONTENT VERSION OUT_FOLDER" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../lib/help.sh"
+opening "deb.sh BUILD_FOLDER CONTENT VERSION OUT_FOLDER" 4 4 "$@"
 build="$(realpath -- "$1")" content="$(realpath -- "$2")" version="$3" out="$(realpath -m -- "$4")"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bundles=(

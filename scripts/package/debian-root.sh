@@ -6,10 +6,8 @@
 #   bash scripts/package/debian-root.sh [FOLDER]    (default ~/.cache/rumblet/debian12-root)
 set -euo pipefail
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,6p' "$0" | cut -c3-
-    exit 0
-fi
+source "$(dirname "$0")/../lib/help.sh"
+opening "debian-root.sh [FOLDER]" 0 1 "$@"
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 root="$(realpath -m -- "${1:-${XDG_CACHE_HOME:-$HOME/.cache}/rumblet/debian12-root}")"
 cd "$(dirname "$0")/../.."

@@ -12,14 +12,8 @@
 # with /S; /D=FOLDER is the library folder, /KITS=all|none|ID,ID... the kits.
 set -euo pipefail
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,12p' "$0" | cut -c3-
-    exit 0
-fi
-if [ $# -ne 3 ]; then
-    echo "usage: nsis.sh STAGE VERSION OUT.exe" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../lib/help.sh"
+opening "nsis.sh STAGE VERSION OUT.exe" 3 3 "$@"
 stage="$(realpath -- "$1")" version="$2" out="$(realpath -m -- "$3")"
 for need in VST3/Rumblet.vst3 "VST3/Rumblet FX.vst3" Content LICENSE.txt "Installation notes.txt" rumblet.ico wizard.bmp; do
     [ -e "$stage/$need" ] || { echo "nsis.sh: $stage/$need is missing" >&2; exit 1; }

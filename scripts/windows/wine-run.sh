@@ -5,14 +5,8 @@
 #   wine-run.sh PREFIX PROGRAM.exe [ARGUMENT]...
 set -euo pipefail
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,5p' "$0" | cut -c3-
-    exit 0
-fi
-if [ $# -lt 2 ]; then
-    echo "usage: wine-run.sh PREFIX PROGRAM.exe [ARGUMENT]..." >&2
-    exit 2
-fi
+source "$(dirname "$0")/../lib/help.sh"
+opening "wine-run.sh PREFIX PROGRAM.exe [ARGUMENT]..." 2 "" "$@"
 
 # Debian's wine64 package keeps its loader out of PATH; the wine package adds /usr/bin/wine.
 wine="$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)"

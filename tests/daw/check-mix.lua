@@ -46,7 +46,7 @@ local frames = body.size // frame_bytes
 -- Nothing the plug-ins give reaches full scale here; in a float export a damaged sample shows as
 -- |x| >= 1 (or not a number). Ardour 7.3's own export fault has a signature, seen in sessions of
 -- Ardour's own plug-ins alone: one value repeated, with exact zeros around it, in the silent
--- lead-in too. That asks for one more export (scripts/daw-session-test.sh); anything else fails.
+-- lead-in too. That asks for one more export (tests/daw/daw-session-test.sh); anything else fails.
 local damaged = {}
 for i = 0, frames - 1 do
 	local p = body.from + i * frame_bytes

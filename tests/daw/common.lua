@@ -13,7 +13,7 @@ M.beat = 24000           -- 120 BPM at 48 kHz
 M.bar = 4 * M.beat
 M.pattern_at = M.bar     -- one bar of lead-in, so an early onset shows as well as a late one
 M.export_length = 3 * M.bar
--- An export preset that scripts/daw-session-test.sh writes into Ardour's settings: 32-bit float
+-- An export preset that tests/daw/daw-session-test.sh writes into Ardour's settings: 32-bit float
 -- WAV without dither, so a damaged sample shows as itself.
 M.float_preset = "7a3c5e21-0d4b-4c8e-9f61-52624472f10a"
 
@@ -230,7 +230,7 @@ function M.export_wav (folder, name, length)
 	e:set_name (name)
 	e:set_folder (folder)
 	e:set_range (0, length)
-	M.check (e:set_preset (M.float_preset), "no float WAV export preset (scripts/daw-session-test.sh writes it)")
+	M.check (e:set_preset (M.float_preset), "no float WAV export preset (tests/daw/daw-session-test.sh writes it)")
 	M.check (e:check_outputs (), "export has no outputs")
 	M.check (e:run_export (), "export failed")
 end

@@ -12,16 +12,11 @@
 # each run works on a copy. Exits 77 (skipped) when the packages have not been built.
 set -euo pipefail
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,12p' "$0" | cut -c3-
-    exit 0
-fi
-if [ $# -ne 4 ]; then
-    echo "usage: check-deb.sh DIST_FOLDER VERSION VST3_HOST WORK_FOLDER" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../../scripts/lib/help.sh"
+opening "check-deb.sh DIST_FOLDER VERSION VST3_HOST WORK_FOLDER" 4 4 "$@"
 dist="$1" version="$2" host="$3" work="$(realpath -m -- "$4")"
 here="$(cd "$(dirname "$0")" && pwd)"
+scripts="$(cd "$here/../../scripts" && pwd)"
 debs=("$dist/rumblet_${version}_amd64.deb" "$dist/rumblet-kits_${version}_all.deb")
 for d in "${debs[@]}"; do
     [ -f "$d" ] || { echo "No package at $d (bash scripts/package.sh makes it): skipped"; exit 77; }
@@ -32,7 +27,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 
-source "$here/package/installed-checks.sh"
+source "$here/installed-checks.sh"
 
 root="$work/root"
 cleanup() {
@@ -47,14 +42,14 @@ rm -rf --one-file-system "$work"
 mkdir -p "$work"
 
 echo "== lintian"
-bash "$here/install-deps.sh" lintian >/dev/null
+bash "$scripts/install-deps.sh" lintian >/dev/null
 # Errors and warnings fail; the overrides shipped in the packages give their reasons. Shown
 # as tag counts, information tags and overridden ones too.
 lintian --fail-on none -I --show-overrides "${debs[@]}" >"$work/lintian.txt" 2>&1 || fail "lintian failed (see $work/lintian.txt)"
 grep -E '^[EWIO]: ' "$work/lintian.txt" | cut -d' ' -f1-3 | sort | uniq -c
 ! grep -qE '^[EW]: ' "$work/lintian.txt" || fail "lintian reports errors or warnings (see $work/lintian.txt)"
 
-template="$(bash "$here/package/debian-root.sh")"
+template="$(bash "$scripts/package/debian-root.sh")"
 # Packages apt downloads for the root are kept between runs.
 archives="${XDG_CACHE_HOME:-$HOME/.cache}/rumblet/debian12-apt-archives"
 mkdir -p "$archives/partial"

@@ -79,7 +79,7 @@ win_fx_bundle="$win_build/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
 # Debian's wine64 package keeps its loader out of PATH; the wine package adds /usr/bin/wine.
 wine="$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)"
 
-source_root="$(cd "$(dirname "$0")/.." && pwd)"
+source_root="$(cd "$(dirname "$0")/../.." && pwd)"
 win_dll="$win_bundle/Contents/x86_64-win/Rumblet.vst3"
 
 if [ ! -f "$win_host" ] || [ ! -f "$win_dll" ] || [ ! -d "$win_fx_bundle" ]; then

@@ -13,7 +13,7 @@
 # plug-in saves (tests/daw/common.lua). Both formats mark their sidechain, so Ardour gives Rumblet
 # FX its two sidechain ports by itself.
 #
-# Usage: scripts/daw-session-test.sh <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>
+# Usage: tests/daw/daw-session-test.sh <Rumblet bundle> <Rumblet FX bundle> [<Rumblet bundle> <Rumblet FX bundle>] <work folder>
 # A pair is two .vst3 or two .lv2 bundles; give one pair of each to test both formats, one after
 # the other, each in <work folder>/vst3 or /lv2. The kit library comes from RBL_CONTENT_PATH, or
 # the plug-in's default Content folder. RBL_DAW_DEB may name the Debian package of the plug-ins,
@@ -26,7 +26,7 @@ if [ $# -ne 3 ] && [ $# -ne 5 ]; then
     exit 2
 fi
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 lua_dir="$root/tests/daw"
 args=("$@")
 work="${args[$# - 1]}"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The LV2 editions as a Linux host sees them, through Debian's lilv tools (the test suite runs it):
 #
-#   bash scripts/check-lv2.sh <Rumblet.lv2> <Rumblet FX.lv2> <work folder>
+#   bash tests/host/check-lv2.sh <Rumblet.lv2> <Rumblet FX.lv2> <work folder>
 #
 # lv2ls must list both URIs; the instrument must be one even where LV2's core data is missing; the
 # ports must be grouped and named after the buses, the sidechain ports marked as such, with the
 # six parameters; the effect is classed as a dynamics plug-in, and lv2_validate finds no error. (lilv's lv2apply cannot run them: it refuses plug-ins with atom ports, which JUCE's
 # LV2 client always has for MIDI and parameters. Audio and state go through Ardour instead:
-# scripts/daw-session-test.sh.)
+# tests/daw/daw-session-test.sh.)
 set -euo pipefail
 
 instrument="$1"

@@ -20,16 +20,11 @@
 # previous build. Exits 77 (skipped) when the download has not been built.
 set -euo pipefail
 
-if [ "${1:-}" = --help ]; then
-    sed -n '2,20p' "$0" | cut -c3-
-    exit 0
-fi
-if [ $# -ne 5 ]; then
-    echo "usage: check-windows-installer.sh SETUP.exe ZIP STAGE WINDOWS_HOST.exe WORK_FOLDER" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../../scripts/lib/help.sh"
+opening "check-windows-installer.sh SETUP.exe ZIP STAGE WINDOWS_HOST.exe WORK_FOLDER" 5 5 "$@"
 setup="$1" zip="$2" stage="$3" host="$4" work="$(realpath -m -- "$5")"
 here="$(cd "$(dirname "$0")" && pwd)"
+scripts="$(cd "$here/../../scripts" && pwd)"
 if [ ! -f "$setup" ] || [ ! -f "$zip" ] || [ ! -d "$stage" ] || [ ! -f "$host" ]; then
     echo "No Windows download at $setup (bash scripts/package.sh makes it): skipped"
     exit 77
@@ -39,7 +34,7 @@ for tool in x86_64-w64-mingw32-gcc Xvfb xdotool xwininfo xwd xwdtopnm pnmtopng u
     command -v "$tool" >/dev/null || { echo "check-windows-installer.sh: $tool is missing (scripts/test.sh installs it)" >&2; exit 1; }
 done
 
-source "$here/package/installed-checks.sh"
+source "$here/installed-checks.sh"
 
 version="$(sed -n 's/^Rumblet-\([0-9.]*\)-windows-x64-setup\.exe$/\1/p' <<<"$(basename "$setup")")"
 [ -n "$version" ] || { echo "check-windows-installer.sh: no version in the name $(basename "$setup")" >&2; exit 1; }
@@ -60,10 +55,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-run() { bash "$here/windows/wine-run.sh" "$@"; }  # prefix program arguments
+run() { bash "$scripts/windows/wine-run.sh" "$@"; }  # prefix program arguments
 settle() { WINEPREFIX="$1" "$wineserver" -w; }    # until every program of the prefix has ended
 
-x86_64-w64-mingw32-gcc -municode -O2 -o "$work/wintree.exe" "$here/../tests/installer/wintree.c" || fail "could not build wintree.exe"
+x86_64-w64-mingw32-gcc -municode -O2 -o "$work/wintree.exe" "$here/../installer/wintree.c" || fail "could not build wintree.exe"
 
 # One prefix made by Wine, copied for each case: each starts from a machine nothing was installed on.
 echo "== A fresh Wine prefix"
@@ -159,7 +154,7 @@ mkdir -p "$old"
 cp -al "$stage/." "$old/"
 echo stale >"$old/Content/live.studio/Audio/Stale-take.flac"
 echo stale >"$old/VST3/Rumblet.vst3/Contents/Resources/stale.txt"
-bash "$here/package/nsis.sh" "$old" "$previous" "$work/Rumblet-$previous-windows-x64-setup.exe" >/dev/null \
+bash "$scripts/package/nsis.sh" "$old" "$previous" "$work/Rumblet-$previous-windows-x64-setup.exe" >/dev/null \
     || fail "could not make the previous build"
 p="$(fresh machine)"
 c="$(drive_c "$p")"

@@ -2,10 +2,10 @@
 # Fails when clang-format would change a C++ file of the project, and names the files.
 # The layout is .clang-format's, as Debian 12's clang-format (14) applies it.
 #
-#   bash scripts/check-format.sh          check (exit 1 when a file would change)
-#   bash scripts/check-format.sh --fix    rewrite the files in place
+#   bash tests/format/check-format.sh          check (exit 1 when a file would change)
+#   bash tests/format/check-format.sh --fix    rewrite the files in place
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 case "${1:-}" in
     -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -30,7 +30,7 @@ fi
 
 mapfile -t changed < <(clang-format --dry-run "${files[@]}" 2>&1 | sed -nE 's/^(.+):[0-9]+:[0-9]+: warning: code should be clang-formatted.*/\1/p' | sort -u)
 if [ ${#changed[@]} -gt 0 ]; then
-    echo "check-format.sh: $(clang-format --version | head -1) would change ${#changed[@]} file(s) (bash scripts/check-format.sh --fix):" >&2
+    echo "check-format.sh: $(clang-format --version | head -1) would change ${#changed[@]} file(s) (bash tests/format/check-format.sh --fix):" >&2
     printf '  %s\n' "${changed[@]}" >&2
     exit 1
 fi

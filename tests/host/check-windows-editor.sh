@@ -8,7 +8,7 @@ set -euo pipefail
 
 tool="$1" win_build="$2" work="$3"
 win_tool="$win_build/rumblet_snapshot.exe"
-source_root="$(cd "$(dirname "$0")/.." && pwd)"
+source_root="$(cd "$(dirname "$0")/../.." && pwd)"
 wine="$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)"
 
 if [ ! -f "$win_tool" ]; then

@@ -238,7 +238,9 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                     region.low = band.low;
                     region.high = band.high;
                     region.sequence = (int) position + 1;
-                    region.chokeGroup = mapping.chokeGroup;
+                    region.chokeGroup = mapping.chokeGroup == closesHiHat ? 0 : mapping.chokeGroup;
+                    if (mapping.chokeGroup == closesHiHat)
+                        region.chokesGroup = hiHatChokeGroup;
                     region.pan = pan.pan;
                     region.baseGainDb = baseGainDb;
                     region.startInPreRoll = alternates[position].startInPreRoll;
@@ -432,6 +434,8 @@ juce::String manifestText (const KitBuild& kit, const CutSettings& cut)
              << ", \"rr\": " << r.sequence;
         if (r.chokeGroup != 0)
             text << ", \"choke\": " << r.chokeGroup;
+        if (r.chokesGroup.has_value())
+            text << ", \"chokes\": " << *r.chokesGroup;
         if (const auto offset = startOffsetFrames (r, cut); offset > 0)
             text << ", \"offset\": " << offset;
         text << ", \"gainDb\": " << number (r.gainDb, 2)

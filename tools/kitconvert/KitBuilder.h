@@ -7,6 +7,7 @@
 #include "library/LibraryConfig.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace kitconvert
@@ -108,6 +109,7 @@ struct PlannedRegion
     int high = 127;
     int sequence = 1;
     int chokeGroup = 0;
+    std::optional<int> chokesGroup; // the group a stroke fades when not its own ("chokes")
     double startInPreRoll = 0.0;
     double baseGainDb = 0.0; // instrument volume, gain and pan loss (reported; pieces are levelled alike)
     double gainDb = 0.0;

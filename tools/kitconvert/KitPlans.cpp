@@ -7,6 +7,7 @@ namespace kitconvert
 namespace
 {
 constexpr int hh = hiHatChokeGroup;
+constexpr int closes = closesHiHat;
 
 // Hand percussion recorded with the same care (five layers each), GPL-2 like most of the kits.
 constexpr const char* hands = "Gimme A Hand 1.0";
@@ -73,9 +74,9 @@ std::vector<NoteSource> avlNotes()
         { 39, "key 39" },
         { 40, "key 40" },
         { 41, "key 41" },
-        { 42, "key 42", 0, hh },
+        { 42, "key 42", 0, closes },
         { 43, "key 41", 200 },
-        { 44, "key 44", 0, hh },
+        { 44, "key 44", 0, closes },
         { 45, "key 45", -200 },
         { 46, "key 46", 0, hh },
         { 47, "key 45" },
@@ -106,9 +107,9 @@ std::vector<KitPlan> makePlans()
                                                                    { 38, "Snare (Pearl Free Floating Maple 14x3.5)" },
                                                                    { 40, "Snare Rimshot (Pearl Free Floating Maple 14x3.5)" },
                                                                    { 41, "Tom Low (Tama Superstar 16\")" },
-                                                                   { 42, "Hi-Hat Closed (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 42, "Hi-Hat Closed (Paiste Alpha Metal edge 14\")", 0, closes },
                                                                    { 43, "Tom Low (Tama Superstar 16\")", 200 },
-                                                                   { 44, "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 44, "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", 0, closes },
                                                                    { 45, "Tom Mid (Tama Superstar 13\")" },
                                                                    { 46, "Hi-Hat Open (Paiste Alpha Metal edge 14\")", 0, hh },
                                                                    { 47, "Tom Mid (Tama Superstar 13\")", 200 },
@@ -137,9 +138,9 @@ std::vector<KitPlan> makePlans()
                                                                   { 38, "Snare" },
                                                                   { 40, "Snare Dry" },
                                                                   { 41, "Floor Tom" },
-                                                                  { 42, "Hi Hat Closed", 0, hh },
+                                                                  { 42, "Hi Hat Closed", 0, closes },
                                                                   { 43, "Floor Tom", 200 },
-                                                                  { 44, "Hi Hat Closed", 0, hh },
+                                                                  { 44, "Hi Hat Closed", 0, closes },
                                                                   { 45, "Tom", -200 },
                                                                   { 46, "Hi Hat Opened", 0, hh },
                                                                   { 47, "Tom" },
@@ -170,9 +171,9 @@ std::vector<KitPlan> makePlans()
         { 39, "Hand Clap" },
         { 40, "Snare Jazz" },
         { 41, "Tom Low" },
-        { 42, "Closed HH", 0, hh },
+        { 42, "Closed HH", 0, closes },
         { 43, "Tom Low", 200 },
-        { 44, "Pedal HH", 0, hh },
+        { 44, "Pedal HH", 0, closes },
         { 45, "Tom Mid", -200 },
         { 46, "Open HH", 0, hh },
         { 47, "Tom Mid" },

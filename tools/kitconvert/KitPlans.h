@@ -12,7 +12,7 @@ struct NoteSource
     int note = 0;
     const char* instrument = "";   // exact instrument name in drumkit.xml
     int pitchCents = 0;            // a reused tom is retuned a little so a fill still steps
-    int chokeGroup = 0;            // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
+    int chokeGroup = 0;            // hiHatChokeGroup: the open hat; closesHiHat: closed and pedal hat
     const char* fromKit = nullptr; // another Hydrogen kit that lends the piece this kit lacks
 };
 
@@ -48,5 +48,10 @@ bool alternatesOn (int note);
 // kits, so a groove the converter never heard plays as loud on each.
 double pieceLoudnessFor (int note);
 
+// The open hi-hat's group: its strokes fade its earlier ones, and the plug-in's hi-hat pedal
+// (controller 4) fades it.
 constexpr int hiHatChokeGroup = 1;
+// The closed and pedal hats fade the open hat (group 1) without joining it, so hand and foot
+// struck on one frame both sound, in either order.
+constexpr int closesHiHat = -1;
 } // namespace kitconvert

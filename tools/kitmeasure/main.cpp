@@ -35,7 +35,9 @@ struct Targets
     static constexpr int sequenceLength = 3;
     static constexpr double grooveSpreadLu = 1.0; // between the kits, on any groove
     static constexpr double grooveTruePeakDb = -3.0;
-    static constexpr double loudestHitDb = -6.0; // sample peak of any full-velocity hit
+    static constexpr double loudestHitDb = -6.0;    // sample peak of any full-velocity hit
+    static constexpr double togetherDb = 1.5;       // closed hat and pedal on one frame: each against itself alone
+    static constexpr double closedHatDownDb = 20.0; // the open hat, from 60 ms after a closing stroke or the pedal
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -47,7 +49,7 @@ constexpr int blockSize = 512;
 struct Hit
 {
     int note = 0;
-    int velocity = 0; // 0: all sound off, so the next note is heard alone
+    int velocity = 0; // 0: all sound off, so the next note is heard alone; -1: the hi-hat pedal (controller 4 at 127)
     int frame = 0;
 };
 
@@ -85,6 +87,13 @@ struct PieceResult
     double worstDropDb = 0.0;
 };
 
+struct HiHatResult
+{
+    double worstTogetherDb = 0.0;  // largest change of a stroke struck with the other
+    double leastClosedDb = 1000.0; // least fall of the open hat once closed
+    juce::String worstTogether, leastClosed;
+};
+
 struct KitResult
 {
     std::map<int, PieceResult> pieces;
@@ -93,7 +102,8 @@ struct KitResult
     double loudestHitDb = -1000.0; // of the full-velocity hits of every GM note
     int loudestHitNote = 0;
     std::vector<kitconvert::LevelMeasure> grooves; // by groove, see grooveNames
-    bool recordedAboveImages = false;              // the kit's own recordings at 48 kHz or more: that band is recorded sound
+    HiHatResult hiHat;
+    bool recordedAboveImages = false; // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
 
 double power (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -183,9 +193,11 @@ double bandPower (const std::vector<double>& spectrum, double rate, double low, 
     return sum;
 }
 
-// Plays the hits through a fresh instance with the kit chosen, effects at rest.
-juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate, const std::vector<Hit>& hits, int frames,
-                                 juce::String& error)
+// Plays each list of hits through one instance with the kit chosen, effects at rest, preparing
+// it afresh for each list: every list starts with silent voices and every note on its first
+// alternate.
+std::vector<juce::AudioBuffer<float>> renderEach (const juce::File& bundle, int kit, double rate, const std::vector<std::vector<Hit>>& lists,
+                                                  int frames, juce::String& error)
 {
     juce::AudioPluginFormatManager formats;
     auto instance = rblhost::loadPlugin (formats, bundle, rate, blockSize, error);
@@ -198,28 +210,132 @@ juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate,
         return {};
     }
     instance->enableAllBuses();
-    instance->prepareToPlay (rate, blockSize); // waits for the chosen kit
 
-    const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> block (channels, blockSize), out (2, frames);
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    for (int start = 0; start < frames; start += blockSize)
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (const auto& hits : lists)
     {
-        const int n = juce::jmin (blockSize, frames - start);
-        block.setSize (channels, n, false, false, true);
-        block.clear();
-        midi.clear();
-        for (; next < hits.size() && hits[next].frame < start + n; ++next)
-            midi.addEvent (hits[next].velocity > 0 ? juce::MidiMessage::noteOn (10, hits[next].note, (juce::uint8) hits[next].velocity)
-                                                   : juce::MidiMessage::allSoundOff (10),
-                           hits[next].frame - start);
-        instance->processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom (c, start, block, c, 0, n);
+        instance->prepareToPlay (rate, blockSize); // waits for the chosen kit
+        const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> block (channels, blockSize), out (2, frames);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (int start = 0; start < frames; start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, frames - start);
+            block.setSize (channels, n, false, false, true);
+            block.clear();
+            midi.clear();
+            for (; next < hits.size() && hits[next].frame < start + n; ++next)
+            {
+                const auto& hit = hits[next];
+                midi.addEvent (hit.velocity > 0   ? juce::MidiMessage::noteOn (10, hit.note, (juce::uint8) hit.velocity)
+                               : hit.velocity < 0 ? juce::MidiMessage::controllerEvent (10, 4, 127)
+                                                  : juce::MidiMessage::allSoundOff (10),
+                               hit.frame - start);
+            }
+            instance->processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, start, block, c, 0, n);
+        }
+        instance->releaseResources();
+        renders.push_back (std::move (out));
     }
-    instance->releaseResources();
-    return out;
+    return renders;
+}
+
+juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate, const std::vector<Hit>& hits, int frames,
+                                 juce::String& error)
+{
+    auto renders = renderEach (bundle, kit, rate, { hits }, frames, error);
+    return renders.empty() ? juce::AudioBuffer<float>() : std::move (renders.front());
+}
+
+// Power of a - b (b may be empty: a alone) over frames start..start + length.
+double powerOfDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>* b, int start, int length)
+{
+    juce::AudioBuffer<float> difference (a.getNumChannels(), length);
+    for (int c = 0; c < a.getNumChannels(); ++c)
+    {
+        difference.copyFrom (c, 0, a, c, start, length);
+        if (b != nullptr)
+            difference.addFrom (c, 0, *b, c, start, length, -1.0f);
+    }
+    return power (difference, 0, length);
+}
+
+// The hi-hat as a drummer plays it, each case from silence on every note's first alternate, so
+// a stroke's part of a mix is the mix less the other strokes played alone:
+// - closed hat 42 (vel 105) and pedal 44 (vel 70) on one frame, in either order: each within
+//   togetherDb of itself alone over its first 300 ms;
+// - an open hat 46 (vel 100) closed 20 ms later by the pedal, the closed hat or controller 4:
+//   from 60 ms after that on, at least closedHatDownDb below the open hat left alone.
+
+HiHatResult measureHiHat (const juce::File& bundle, int kit, double rate, juce::String& error)
+{
+    const auto at = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const auto t0 = at (0.05), late = at (0.07);
+    const Hit closed { 42, 105, t0 }, pedal { 44, 70, t0 }, open { 46, 100, t0 };
+    const Hit closedLate { 42, 105, late }, pedalLate { 44, 70, late }, pedalController { 0, -1, late };
+    enum
+    {
+        closedAlone,
+        pedalAlone,
+        closedThenPedal,
+        pedalThenClosed,
+        openAlone,
+        closedLateAlone,
+        pedalLateAlone,
+        openThenClosed,
+        openThenPedal,
+        openThenController,
+        numCases
+    };
+    const std::vector<std::vector<Hit>> cases {
+        { closed },
+        { pedal },
+        { closed, pedal },
+        { pedal, closed },
+        { open },
+        { closedLate },
+        { pedalLate },
+        { open, closedLate },
+        { open, pedalLate },
+        { open, pedalController },
+    };
+    const auto r = renderEach (bundle, kit, rate, cases, at (1.2), error);
+    HiHatResult result;
+    if ((int) r.size() != numCases)
+        return result;
+
+    const auto strokeLength = at (0.3);
+    const auto together = [&] (int mix, int other, int alone, const char* what) {
+        const auto change = std::abs (toDb (powerOfDifference (r[(size_t) mix], &r[(size_t) other], t0, strokeLength))
+                                      - toDb (powerOfDifference (r[(size_t) alone], nullptr, t0, strokeLength)));
+        if (change >= result.worstTogetherDb)
+        {
+            result.worstTogetherDb = change;
+            result.worstTogether = what;
+        }
+    };
+    together (closedThenPedal, pedalAlone, closedAlone, "closed hat struck before the pedal");
+    together (closedThenPedal, closedAlone, pedalAlone, "pedal struck after the closed hat");
+    together (pedalThenClosed, pedalAlone, closedAlone, "closed hat struck after the pedal");
+    together (pedalThenClosed, closedAlone, pedalAlone, "pedal struck before the closed hat");
+
+    const auto from = late + at (0.06), length = at (1.2) - from;
+    const auto openLevel = toDb (powerOfDifference (r[openAlone], nullptr, from, length));
+    const auto closedBy = [&] (int mix, const juce::AudioBuffer<float>* closer, const char* what) {
+        const auto fall = openLevel - toDb (powerOfDifference (r[(size_t) mix], closer, from, length));
+        if (fall <= result.leastClosedDb)
+        {
+            result.leastClosedDb = fall;
+            result.leastClosed = what;
+        }
+    };
+    closedBy (openThenClosed, &r[closedLateAlone], "the closed hat");
+    closedBy (openThenPedal, &r[pedalLateAlone], "the pedal hat");
+    closedBy (openThenController, nullptr, "the pedal controller");
+    return result;
 }
 
 // Grooves the kit converter never levels on, 8 bars at 120 bpm each: a rock beat, a swung ride
@@ -383,6 +499,10 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     const auto nyquist = rate / 2.0;
     const auto imageLow = juce::jmin (22050.0, nyquist * 0.92);
     result.imageRejectionDb = toDb (bandPower (spectrum, rate, 16000.0, 20000.0)) - toDb (bandPower (spectrum, rate, imageLow, nyquist));
+
+    result.hiHat = measureHiHat (bundle, kit, rate, error);
+    if (error.isNotEmpty())
+        return result;
 
     for (int g = 0; g < (int) std::size (grooveNames); ++g)
     {
@@ -570,6 +690,14 @@ int main (int argc, char* argv[])
                   << " kHz " << juce::String (r.imageRejectionDb, 1) << " dB below 16-20 kHz at " << rate << " Hz"
                   << (r.recordedAboveImages ? " (recorded at 48 kHz: that band is the recording's own)" : "")
                   << "; loudest full-velocity hit " << juce::String (r.loudestHitDb, 1) << " dBFS (note " << r.loudestHitNote << ") | | | | | |\n";
+        std::cout << "| " << name << " | hi-hat: closed hat and pedal on one frame, each within " << juce::String (r.hiHat.worstTogetherDb, 2)
+                  << " dB of itself alone (" << r.hiHat.worstTogether << "); the open hat " << juce::String (r.hiHat.leastClosedDb, 1)
+                  << " dB down from 60 ms after a closing stroke (" << r.hiHat.leastClosed << ") | | | | | |\n";
+        if (r.hiHat.worstTogetherDb > Targets::togetherDb)
+            misses.add (name + ": the " + r.hiHat.worstTogether + " on one frame plays " + juce::String (r.hiHat.worstTogetherDb, 1)
+                        + " dB off itself alone");
+        if (r.hiHat.leastClosedDb < Targets::closedHatDownDb)
+            misses.add (name + ": the open hat closed by " + r.hiHat.leastClosed + " falls only " + juce::String (r.hiHat.leastClosedDb, 1) + " dB");
         if (! silent.isEmpty())
             misses.add (name + ": GM notes silent: " + silent.joinIntoString (" "));
         if (r.loudestHitDb > Targets::loudestHitDb)

@@ -165,13 +165,15 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
             shapeVelocity (b, resultsB, CutSettings());
             EXPECT_TRUE (a.remarks.isEmpty() && b.remarks.isEmpty()) << where << ": " << a.remarks.joinIntoString ("; ") << b.remarks.joinIntoString ("; ");
 
-            // Above the softest velocities, where gains may reach their floor.
-            for (int v = 9; v <= 127; ++v)
+            // Above the softest velocities, where gains may reach their floor (the square-root law
+            // plays a band's top at full gain, so its soft bands reach it sooner).
+            const auto lowest = normalized ? 9 : VelocityShape::floorVelocity + 1;
+            for (int v = lowest; v <= 127; ++v)
             {
                 const auto level = playedAt (a, resultsA, v, true);
                 EXPECT_NEAR (level, playedAt (b, resultsB, v, true), 1.0e-9) << where << ", velocity " << v;
                 // The engine's law strays from the curve inside a cell, by half a cell's stray either side.
-                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.31 : 0.55)
+                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.57 : 0.81)
                     << where << ", velocity " << v;
             }
 
@@ -181,7 +183,7 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
                 {
                     const auto& first = kit->regions[i];
                     const auto& second = kit->regions[i + 1];
-                    if (first.high < 9)
+                    if (first.high < lowest)
                         continue;
                     const auto& results = kit == &a ? resultsA : resultsB;
                     const auto measure = [&] (const PlannedRegion& r) {

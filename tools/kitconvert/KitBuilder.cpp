@@ -363,7 +363,7 @@ void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, con
             if (gainDb < -60.0 || gainDb > 12.0)
             {
                 // The softest velocities reach the floor first; that is expected and not worth a line each.
-                if (gainDb > 12.0 || region.high > 8)
+                if (gainDb > 12.0 || region.high > VelocityShape::floorVelocity)
                     kit.remarks.add ("note " + juce::String (region.note) + " " + kit.samples[region.sampleIndex].sourceFile
                                      + " at velocity " + juce::String (region.high) + ": gain " + number (gainDb, 2)
                                      + " dB limited to -60..+12 dB");

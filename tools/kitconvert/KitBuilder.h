@@ -26,19 +26,25 @@ struct LibraryConstants
     // others and fails. With room to spare: no full-velocity hit peaks above loudestHitDb and
     // the groove's true peak stays below grooveTruePeakDb (effects at rest).
     static constexpr double headroomDb = -4.3;
-    static constexpr double grooveLufs = -28.0;
+    static constexpr double grooveLufs = -28.6;
     static constexpr double grooveToleranceLu = 0.5;
     static constexpr double loudestHitDb = -6.0;
     static constexpr double grooveTruePeakDb = -3.0;
 };
 
-// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 3) / 130) dB
-// against its full-velocity hit, whatever layers the source recorded (gain ~ velocity^1.6, eased
-// at the bottom so velocity 1 still sounds, about 48 dB down, within the gains a region may have).
+// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 6) / 133) dB
+// against its full-velocity hit, whatever layers the source recorded (gain ~ velocity^2.2, eased
+// at the bottom so velocity 1 still sounds, about 56 dB down, within the gains a region may have):
+// a ghost note (37) about 21 dB below a backbeat (121), velocity 7 about 44 dB below 127, the
+// range of a played kit.
 struct VelocityShape
 {
-    static constexpr double curveDbPerDecade = 32.0;
-    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + 3.0) / 130.0); }
+    static constexpr double curveDbPerDecade = 44.0;
+    static constexpr double curveEase = 6.0;
+    // Bands up to this velocity may need less than the -60 dB a region's gain goes down to (with
+    // the square-root law, which plays a band's top at full gain, a quiet piece's soft bands do).
+    static constexpr int floorVelocity = 16;
+    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + curveEase) / (127.0 + curveEase)); }
     // Velocities 1..127 are cut into cells no wider than this ratio of top to bottom, the same
     // cells in every kit, and each cell into bands where a layer border crosses it. Each band has
     // its own gain, so the engine's law inside a band strays from the curve by well under 1 dB,

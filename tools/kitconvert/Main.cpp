@@ -206,7 +206,8 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << juce::String (cut.maxSeconds, 0) << " s.\n"
          << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
          << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
-         << " x log10 ((v + 3) / 130) dB against\n"
+         << " x log10 ((v + " << juce::String (VelocityShape::curveEase, 0) << ") / "
+         << juce::String (127.0 + VelocityShape::curveEase, 0) << ") dB against\n"
          << "  the full-velocity hit. A band's level is the K-weighted energy of its whole hits as the\n"
          << "  plug-in plays them (start, pitch and pan included), averaged over its alternates: what it\n"
          << "  adds to a groove. Each piece plays at the loudness every Rumblet kit gives that piece.\n"

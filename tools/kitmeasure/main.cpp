@@ -26,8 +26,8 @@ namespace
 // What a kit must reach (rendered with the effects at rest).
 struct Targets
 {
-    static constexpr double ghostBelowBackbeatDb = 12.0; // velocity 37 against 121
-    static constexpr double softestBelowFullDb = 28.0;   // velocity 7 against 127
+    static constexpr double ghostBelowBackbeatDb = 18.0; // velocity 37 against 121 (first 100 ms)
+    static constexpr double softestBelowFullDb = 40.0;   // velocity 7 against 127
     static constexpr double sweepDropDb = 1.0;           // the most a louder velocity may fall
     static constexpr double alternateSpreadDb = 1.5;     // between the hits of one velocity
     static constexpr double alternateCorrelation = 0.99; // first 40 ms of neighbouring equal hits

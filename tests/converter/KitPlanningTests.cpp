@@ -274,3 +274,58 @@ TEST (KitPlanning, ConversionMeasuresEachFormAsTheEnginePlaysIt)
     // Panned hard right, the left side that holds the tone is gone.
     EXPECT_FALSE (std::isfinite (playedLoudness (result, asRecorded, 1.0)));
 }
+
+// Every kit puts a piece on its side from the drummer's seat, whatever side its recording took: a
+// mono file is panned there, a stereo one turned towards it, and one already within a dB of its
+// seat keeps its own image. The side is the right channel's energy against the left's as the
+// engine plays the file.
+TEST (KitPlanning, PiecesSitWhereTheDrummerSeesThem)
+{
+    struct Case
+    {
+        int note;
+        std::vector<double> channelEnergies; // one: mono
+        double expectedSideDb;
+    };
+    const auto hat = seatSideDbFor (42), floorTom = seatSideDbFor (41), ride = seatSideDbFor (51);
+    ASSERT_LT (hat, -1.0);
+    ASSERT_GT (floorTom, 1.0);
+    ASSERT_GT (ride, 1.0);
+    const auto stereo = [] (double sideDb) { return std::vector<double> { 1.0, std::pow (10.0, sideDb / 10.0) }; };
+    const Case cases[] = {
+        { 42, { 1.0 }, hat + 1.0 },              // mono: panned to within a dB of the seat
+        { 41, { 1.0 }, floorTom - 1.0 },         //
+        { 42, stereo (-hat), hat + 1.0 },        // recorded from the audience: turned round
+        { 51, stereo (ride + 9.0), ride + 1.0 }, // recorded far to the side: turned back
+        { 51, stereo (ride - 0.5), ride - 0.5 }, // near its seat: kept as recorded
+        { 36, stereo (0.0), 0.0 },               // the kick stays in the middle
+    };
+
+    KitPlan plan;
+    KitBuild kit;
+    kit.plan = &plan;
+    std::vector<SampleResult> results;
+    for (const auto& c : cases)
+    {
+        SampleResult r;
+        r.ok = true;
+        r.channels = (int) c.channelEnergies.size();
+        r.played.push_back ({ PlayedForm {}, c.channelEnergies });
+        results.push_back (r);
+        PlannedRegion region;
+        region.note = c.note;
+        region.sampleIndex = results.size() - 1;
+        region.pan = 0.7; // whatever the source said
+        kit.regions.push_back (region);
+    }
+    placeOnStage (kit, results, CutSettings());
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& e = cases[i].channelEnergies;
+        const PanGains gains (kit.regions[i].pan);
+        const auto sideDb = 10.0 * std::log10 (e.back() * gains.right * gains.right / (e.front() * gains.left * gains.left));
+        EXPECT_NEAR (sideDb, cases[i].expectedSideDb, 1.0e-9) << "case " << i << ", note " << cases[i].note;
+        EXPECT_TRUE (gains.left == 1.0 || gains.right == 1.0) << "case " << i; // the near side stays at unity
+    }
+}

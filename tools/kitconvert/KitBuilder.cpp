@@ -307,6 +307,30 @@ std::vector<std::vector<PlayedForm>> playedForms (const KitBuild& kit, const Cut
     return forms;
 }
 
+double panForSideDb (double sideDb)
+{
+    // Only the far side is lowered: by sideDb on the left to move right, on the right to move left.
+    const auto far = 1.0 - std::pow (10.0, -std::abs (sideDb) / 10.0);
+    return sideDb >= 0.0 ? far : -far;
+}
+
+void placeOnStage (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
+{
+    constexpr double seatToleranceDb = 1.0;
+    for (auto& region : kit.regions)
+    {
+        const auto& result = results[region.sampleIndex];
+        const auto form = playedForm (region, cut);
+        double ownSideDb = 0.0;
+        const auto found = std::find_if (result.played.begin(), result.played.end(), [&form] (const PlayedEnergy& e) { return e.form == form; });
+        if (found != result.played.end() && found->channels.size() == 2 && found->channels[0] > 0.0 && found->channels[1] > 0.0)
+            ownSideDb = 10.0 * std::log10 (found->channels[1] / found->channels[0]);
+        // Within seatToleranceDb of its seat a recording keeps its own image.
+        const auto offDb = seatSideDbFor (region.note) - ownSideDb;
+        region.pan = panForSideDb (offDb > 0.0 ? std::max (0.0, offDb - seatToleranceDb) : std::min (0.0, offDb + seatToleranceDb));
+    }
+}
+
 void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
 {
     const auto normalized = kit.plan->normalizedVelocity;

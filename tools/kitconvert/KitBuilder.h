@@ -154,6 +154,15 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 // Where a sample is read from.
 juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
 
+// Gives every region the pan that puts its file where its piece sits from the drummer's seat
+// (seatSideDbFor), whatever side the recording took: a mono file is panned there, a stereo one
+// turned towards it by the side it already has (its channels' energy as the engine plays it).
+void placeOnStage (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut);
+
+// The plug-in pan (near side at unity, far side at sqrt (1 - |pan|)) that moves a file's right
+// against left energy by sideDb.
+double panForSideDb (double sideDb);
+
 // Gives every region the gain that puts its band on the velocity curve of its note, from the
 // levels of the converted files (results in samples order) as the engine plays them. A band's
 // loudness is the K-weighted energy of its whole hits, power-averaged over its alternates, which

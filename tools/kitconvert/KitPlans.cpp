@@ -238,6 +238,59 @@ double pieceLoudnessFor (int note)
     }
 }
 
+double seatSideDbFor (int note)
+{
+    switch (note)
+    {
+        case 35:
+        case 36: return 0.0;  // kick
+        case 37: return -1.0; // side stick
+        case 38:
+        case 40: return -1.5; // snares
+        case 39: return 0.0;  // clap
+        case 41:
+        case 43: return 5.0; // floor toms
+        case 42:
+        case 44:
+        case 46: return -5.0; // hi-hats
+        case 45:
+        case 47: return -1.0; // mid toms
+        case 48:
+        case 50: return -3.5; // high toms
+        case 49: return -3.0; // crash, left over the hats
+        case 51:
+        case 53: return 6.0;  // ride and bell
+        case 52: return 5.0;  // china
+        case 54: return -4.0; // tambourine
+        case 55: return -3.0; // splash
+        case 56: return 2.0;  // cowbell
+        case 57: return 3.0;  // second crash
+        case 58: return -2.0; // vibraslap
+        case 59:
+            return 4.0; // second ride
+        // Hand percussion, spread a little either side.
+        case 60:
+        case 65: return -2.0;
+        case 61:
+        case 63:
+        case 66: return 2.0;
+        case 67:
+        case 68:
+        case 69:
+        case 70:
+        case 73:
+        case 74:
+        case 75: return -4.0;
+        case 76:
+        case 77: return 4.0;
+        case 78:
+        case 79:
+        case 80:
+        case 81: return -3.0;
+        default: return 0.0;
+    }
+}
+
 bool ringsOn (int note)
 {
     return note == 49 || note == 51 || note == 52 || note == 53 || note == 55 || note == 57 || note == 59;

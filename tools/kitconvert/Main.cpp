@@ -211,7 +211,7 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "  the full-velocity hit. A band's level is the K-weighted energy of its whole hits as the\n"
          << "  plug-in plays them (start, pitch and pan included), averaged over its alternates: what it\n"
          << "  adds to a groove. Each piece plays at the loudness every Rumblet kit gives that piece.\n"
-         << "  Pans come from the instrument pan.\n"
+         << "  Pans put each piece where it sits from the drummer's seat, the same side in every kit.\n"
          << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
          << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
          << "  softer layers gain-matched to it on the first " << juce::String (cut.hitLevelMs, 0) << " ms (rides: on their whole ringing),\n"
@@ -383,6 +383,7 @@ int run (const Options& options)
 
         // The level: every band on its piece's loudness, then the demo groove played through the
         // kit without headroom, to check it lands where the library's headroom should put it.
+        placeOnStage (kit, kitResults, cut);
         shapeVelocity (kit, kitResults, cut);
         for (size_t i = 0; i < kitResults.size(); ++i)
             if (const auto rate = (int) kitResults[i].sourceRate;

@@ -19,6 +19,7 @@
 #include <complex>
 #include <iostream>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -38,6 +39,8 @@ struct Targets
     static constexpr double loudestHitDb = -6.0;    // sample peak of any full-velocity hit
     static constexpr double togetherDb = 1.5;       // closed hat and pedal on one frame: each against itself alone
     static constexpr double closedHatDownDb = 20.0; // the open hat, from 60 ms after a closing stroke or the pedal
+    static constexpr double sideDb = 1.0;           // seen from the drummer's seat: closed hat left, floor tom and ride right
+    static constexpr double panSpreadDb = 3.0;      // a piece's side between the kits
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -103,7 +106,8 @@ struct KitResult
     int loudestHitNote = 0;
     std::vector<kitconvert::LevelMeasure> grooves; // by groove, see grooveNames
     HiHatResult hiHat;
-    bool recordedAboveImages = false; // the kit's own recordings at 48 kHz or more: that band is recorded sound
+    std::array<double, 128> sideDb {}; // right against left over the first second of each GM note's full-velocity hit
+    bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
 
 double power (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -483,6 +487,13 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     for (auto i : coverageHits)
     {
         const auto length = juce::jmin ((int) std::lround (coverageSpacing * rate), audio.getNumSamples() - hits[i].frame);
+        double left = 0.0, right = 0.0;
+        for (int k = 0; k < length; ++k)
+        {
+            left += juce::square ((double) audio.getSample (0, hits[i].frame + k));
+            right += juce::square ((double) audio.getSample (1, hits[i].frame + k));
+        }
+        result.sideDb[(size_t) hits[i].note] = left > 0.0 && right > 0.0 ? 10.0 * std::log10 (right / left) : 0.0;
         const auto peak = juce::jmax (audio.getMagnitude (0, hits[i].frame, length), audio.getMagnitude (1, hits[i].frame, length));
         if (peak < peakThreshold)
             result.silentNotes.push_back (hits[i].note);
@@ -705,6 +716,30 @@ int main (int argc, char* argv[])
         if (rate == 48000.0 && ! r.recordedAboveImages && r.imageRejectionDb < Targets::imageRejectionDb)
             misses.add (name + ": images only " + juce::String (r.imageRejectionDb, 1) + " dB below 16-20 kHz");
     }
+
+    // One stereo view, the drummer's seat: the closed hat on the left, floor tom and ride on the
+    // right, every piece on the same side in every kit.
+    std::cout << "\n| Note | " << juce::StringArray (kitNames, 4).joinIntoString (" | ") << " | spread |\n|---|---|---|---|---|---|\n";
+    for (int note = firstGmNote; note <= lastGmNote; ++note)
+    {
+        double most = -1000.0, least = 1000.0;
+        std::cout << "| " << note;
+        for (const auto& r : results)
+        {
+            std::cout << " | " << juce::String (r.sideDb[(size_t) note], 1) << " dB";
+            most = juce::jmax (most, r.sideDb[(size_t) note]);
+            least = juce::jmin (least, r.sideDb[(size_t) note]);
+        }
+        std::cout << " | " << juce::String (most - least, 1) << " dB |\n";
+        if (results.size() > 1 && most - least > Targets::panSpreadDb)
+            misses.add ("note " + juce::String (note) + " sits " + juce::String (most - least, 1) + " dB apart between the kits (right against left)");
+    }
+    for (size_t k = 0; k < results.size(); ++k)
+        for (const auto& [note, side, what] : { std::make_tuple (42, -1.0, "closed hat"), std::make_tuple (41, 1.0, "floor tom"),
+                                                std::make_tuple (51, 1.0, "ride") })
+            if (results[k].sideDb[(size_t) note] * side < Targets::sideDb)
+                misses.add (juce::String (kitNames[kits[k]]) + ": the " + what + " is not on the " + (side < 0 ? "left" : "right") + " ("
+                            + juce::String (results[k].sideDb[(size_t) note], 1) + " dB right against left)");
 
     // Levels on grooves the converter never saw, and on the demo groove: the kits within 1 LU of
     // each other, true peaks below -3 dBTP.

@@ -53,11 +53,11 @@ TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
         { 0, 5, false, { { 0, 0 }, { 1, 0 }, { 2, 0 } } }, // softest: the two above
         { 2, 5, false, { { 2, 0 }, { 3, 0 }, { 1, 0 } } }, // louder neighbour first
         { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } }, // loudest: the two below
-        { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, repeat } } },
-        { 0, 1, false, { { 0, 0 }, { 0, repeat }, { 0, -repeat } } },
-        { 2, 5, true, { { 2, 0 }, { 3, ring }, { 1, -ring } } }, // a ride: neighbours detuned
-        { 1, 2, true, { { 1, 0 }, { 0, ring }, { 1, -ring } } },
-        { 0, 1, true, { { 0, 0 }, { 0, ring }, { 0, -ring } } },
+        { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, -repeat } } },
+        { 0, 1, false, { { 0, 0 }, { 0, -repeat }, { 0, -2 * repeat } } },
+        { 2, 5, true, { { 2, 0 }, { 3, -ring }, { 1, -2 * ring } } }, // a ride: neighbours detuned
+        { 1, 2, true, { { 1, 0 }, { 0, -ring }, { 1, -2 * ring } } },
+        { 0, 1, true, { { 0, 0 }, { 0, -ring }, { 0, -2 * ring } } },
     };
     for (const auto& c : cases)
     {

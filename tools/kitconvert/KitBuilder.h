@@ -50,13 +50,15 @@ struct VelocityShape
     // its own gain, so the engine's law inside a band strays from the curve by well under 1 dB,
     // and alike in every kit.
     static constexpr double bandRatio = 1.12;
-    // Alternates: a layer plays itself, then its neighbouring layers gain-matched, each started a
-    // little later inside the file's pre-roll, so even near-identical layers never repeat one
-    // waveform (the start moves by under a millisecond, the onset not at all). They keep their
-    // pitch: the engine's linear interpolation would dull a detuned hit's top octave, and a
-    // 44.1 kHz session, where every hit is interpolated, would then hear the alternates apart.
+    // Alternates: a layer plays itself, then its neighbouring layers matched to it at the stroke
+    // (matchAlternates). They keep their pitch: the engine's linear interpolation would dull a
+    // detuned hit's top octave, and a 44.1 kHz session, where every hit is interpolated, would
+    // then hear the alternates apart. No start is moved inside the pre-roll any more: each
+    // alternate's transient lands with the others'.
     static constexpr int sequenceLength = 3;
-    static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.45, 0.9 };
+    static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.0, 0.0 };
+    // Detunes go down, by one and two steps: a 44.1 kHz recording played higher would reach above
+    // 22.05 kHz, where a 48 kHz session's images of interpolation are measured.
     static constexpr int repeatDetuneCents = 12; // when a layer has no neighbour to lend
     // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
     // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
@@ -90,7 +92,7 @@ struct Alternate
     int cents = 0;
     double startInPreRoll = 0.0; // fraction of the pre-roll skipped
 };
-// `ringing`: neighbouring layers are detuned too, by +-VelocityShape::ringDetuneCents.
+// `ringing`: neighbouring layers are detuned too, by -1 and -2 x VelocityShape::ringDetuneCents.
 std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing = false);
 
 // Splits MIDI velocities 1..127 between the layers the way Hydrogen picks them (velocity / 127,
@@ -117,10 +119,31 @@ struct PlannedRegion
     int chokeGroup = 0;
     std::optional<int> chokesGroup; // the group a stroke fades when not its own ("chokes")
     double startInPreRoll = 0.0;
-    double baseGainDb = 0.0; // instrument volume, gain and pan loss (reported; pieces are levelled alike)
+    int alignFrames = 0;           // skipped as well (never past the onset), so its transient lands with its alternates'
+    int run = -1;                  // into KitBuild::runs: the alternates it was chosen from
+    std::optional<double> matchDb; // its gain against the first position's, matched at the stroke
+    double baseGainDb = 0.0;       // instrument volume, gain and pan loss (reported; pieces are levelled alike)
     double gainDb = 0.0;
     double pan = 0.0;
     int pitchCents = 0;
+};
+
+struct AlternateCandidate
+{
+    size_t sampleIndex = 0;
+    int pitchCents = 0;
+
+    bool operator== (const AlternateCandidate& other) const { return sampleIndex == other.sampleIndex && pitchCents == other.pitchCents; }
+};
+
+// One layer's alternation: the layer itself on position 1, and for each further position the
+// recordings that may play it, nearest first, ending on the layer itself detuned (always taken
+// when no other matches).
+struct PlannedRun
+{
+    int note = 0;
+    AlternateCandidate own;
+    std::vector<std::vector<AlternateCandidate>> candidates; // positions 2..sequenceLength
 };
 
 struct PlannedSample
@@ -139,6 +162,7 @@ struct KitBuild
     std::vector<SourceKit> lenders;     // other kits that lend pieces this one lacks
     std::vector<PlannedSample> samples; // order of first use
     std::vector<PlannedRegion> regions; // ascending note, then velocity
+    std::vector<PlannedRun> runs;       // of the notes that alternate
     double headroomDb = 0.0;
     double grooveLufs = 0.0; // the demo groove with the headroom applied
     double grooveTruePeakDb = 0.0;
@@ -153,6 +177,29 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 
 // Where a sample is read from.
 juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
+
+// How close an alternate must strike to its layer to play with it: peaks, first 10 ms and first
+// hitLevelMs (and, on cymbals, the whole hit) within these halves of what a drummer would hear
+// between two hits, and the brightness of the first hitLevelMs (its spectral centroid) of all the
+// positions within this ratio, brightest to dullest.
+struct StrokeMatch
+{
+    static constexpr double peakDb = 1.0, first10msDb = 0.75, first100msDb = 0.5, wholeHitDb = 0.5;
+    static constexpr double brightness = 1.25;
+    // Nor may it repeat another position's waveform: their first correlationMs correlate below this.
+    static constexpr double correlation = 0.98;
+    static constexpr double correlationMs = 40.0;
+    static constexpr double accept = 0.7; // of those halves, with room for the session's own interpolation
+};
+
+// Chooses each alternating layer's positions 2..3 from its candidates (the nearest that match it
+// at the stroke, see StrokeMatch; else the layer itself detuned), aligns the transients of all
+// its positions, and gives each position its gain against the first (PlannedRegion::matchDb).
+// Run before placeOnStage and shapeVelocity.
+void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut);
+
+// The pan placeOnStage gives a file played on `note` in `form`.
+double seatPan (int note, const SampleResult& result, const PlayedForm& form);
 
 // Gives every region the pan that puts its file where its piece sits from the drummer's seat
 // (seatSideDbFor), whatever side the recording took: a mono file is panned there, a stereo one
@@ -185,6 +232,10 @@ int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut);
 
 // How the engine plays the region's file at a session of the stored rate.
 PlayedForm playedForm (const PlannedRegion& region, const CutSettings& cut);
+
+// The form its whole-hit energy is measured in at conversion: without the transient alignment,
+// which moves the start by a millisecond or two and the energy of a whole hit not measurably.
+PlayedForm energyForm (const PlannedRegion& region, const CutSettings& cut);
 
 // The forms each sample of the kit is played in (by samples order), for its SampleJob.
 std::vector<std::vector<PlayedForm>> playedForms (const KitBuild& kit, const CutSettings& cut);

@@ -298,7 +298,7 @@ bool ringsOn (int note)
 
 bool alternatesOn (int note)
 {
-    return (note >= 35 && note <= 51 && note != 39 && note != 49) || note == 53 || note == 59;
+    return (note >= 35 && note <= 51 && note != 39) || note == 53 || note == 57 || note == 59;
 }
 
 const std::vector<int>& requiredNotes()

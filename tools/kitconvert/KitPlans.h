@@ -39,8 +39,8 @@ const std::vector<int>& requiredNotes();
 bool ringsOn (int note);
 
 // Notes whose hits alternate between three sequence positions: the pieces a groove repeats
-// (kick, snare, side stick, hi-hats, toms, rides). The rest play one; every region costs the
-// plug-in's kit reader time.
+// (kick, snare, side stick, hi-hats, toms, rides) and the two crashes. The rest play one; every
+// region costs the plug-in's kit reader time.
 bool alternatesOn (int note);
 
 // How loud each General MIDI piece's full-velocity hit is in every kit (the K-weighted energy of

@@ -213,12 +213,13 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "  adds to a groove. Each piece plays at the loudness every Rumblet kit gives that piece.\n"
          << "  Pans put each piece where it sits from the drummer's seat, the same side in every kit.\n"
          << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
-         << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
-         << "  softer layers gain-matched to it on the first " << juce::String (cut.hitLevelMs, 0) << " ms (rides: on their whole ringing),\n"
-         << "  started 0.45 and 0.9 of the pre-roll later; on rides they are detuned by +"
-         << VelocityShape::ringDetuneCents << " and -" << VelocityShape::ringDetuneCents << " cents (a layer\n"
-         << "  without neighbours plays itself, detuned by +" << VelocityShape::repeatDetuneCents << " and -"
-         << VelocityShape::repeatDetuneCents << " cents).\n"
+         << "  alternates per band, played in turn: the layer itself, then the nearest layers that\n"
+         << "  strike like it (peak, first 10 ms and first " << juce::String (cut.hitLevelMs, 0) << " ms, brightness; cymbals also their\n"
+         << "  whole ringing), gain-matched to it there, each started where its transient lands with\n"
+         << "  the others'; where no layer matches, the layer itself, detuned by -" << VelocityShape::repeatDetuneCents << " and -"
+         << 2 * VelocityShape::repeatDetuneCents << " cents.\n"
+         << "  On cymbals the alternates are detuned by -" << VelocityShape::ringDetuneCents << " and -"
+         << 2 * VelocityShape::ringDetuneCents << " cents, so their ringing drifts apart between strokes.\n"
          << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
          << "  retuned so fills still step).\n"
          << "- The headroom of every kit of the library, " << juce::String (kit.headroomDb, 1) << " dB, brings this kit's demo groove to "
@@ -383,6 +384,8 @@ int run (const Options& options)
 
         // The level: every band on its piece's loudness, then the demo groove played through the
         // kit without headroom, to check it lands where the library's headroom should put it.
+        matchAlternates (kit, kitResults, cut);
+
         placeOnStage (kit, kitResults, cut);
         shapeVelocity (kit, kitResults, cut);
         for (size_t i = 0; i < kitResults.size(); ++i)

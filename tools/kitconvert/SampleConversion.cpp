@@ -369,6 +369,127 @@ double playedLevelDb (const SampleResult& result, const PlayedForm& form, double
     return power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
 }
 
+namespace
+{
+// Radix-2 FFT, in place (the size a power of two).
+void fft (std::vector<std::complex<double>>& bins)
+{
+    const auto size = (int) bins.size();
+    for (int i = 1, j = 0; i < size; ++i)
+    {
+        int bit = size >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (bins[(size_t) i], bins[(size_t) j]);
+    }
+    for (int length = 2; length <= size; length <<= 1)
+    {
+        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
+        for (int i = 0; i < size; i += length)
+        {
+            std::complex<double> w (1.0);
+            for (int k = 0; k < length / 2; ++k, w *= step)
+            {
+                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
+                bins[(size_t) (i + k)] = u + v;
+                bins[(size_t) (i + k + length / 2)] = u - v;
+            }
+        }
+    }
+}
+} // namespace
+
+StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings)
+{
+    StrokeMeasures m;
+    if (result.head.empty())
+        return m;
+    const auto levelFrames = std::max (1, (int) std::llround (result.sampleRate * settings.hitLevelMs / 1000.0));
+    const auto shortFrames = std::max (1, (int) std::llround (result.sampleRate * 0.01));
+    const PanGains gains (pan);
+
+    // Both sides as the engine plays them, silent after the head.
+    std::vector<std::vector<double>> sides (2, std::vector<double> ((size_t) levelFrames, 0.0));
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto& channel = result.head[std::min ((size_t) side, result.head.size() - 1)];
+        const auto frames = (double) channel.size();
+        const auto gain = side == 0 ? gains.left : gains.right;
+        for (int n = 0; n < levelFrames; ++n)
+        {
+            const auto position = form.offset + n * form.pitchRatio;
+            const auto i = (size_t) position;
+            if (position + 1.0 >= frames)
+                break;
+            const auto frac = (float) (position - (double) i);
+            sides[(size_t) side][(size_t) n] = gain * (channel[i] + (channel[i + 1] - channel[i]) * frac);
+        }
+    }
+
+    double peak = 0.0, power10 = 0.0, power100 = 0.0;
+    for (const auto& s : sides)
+        for (int n = 0; n < levelFrames; ++n)
+        {
+            const auto x = s[(size_t) n];
+            peak = std::max (peak, std::abs (x));
+            power100 += x * x;
+            if (n < shortFrames)
+                power10 += x * x;
+        }
+    const auto toDbPower = [] (double p) { return p > 0.0 ? 10.0 * std::log10 (p) : -std::numeric_limits<double>::infinity(); };
+    m.peakDb = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+    m.first10msDb = toDbPower (power10 / (2.0 * shortFrames));
+    m.first100msDb = toDbPower (power100 / (2.0 * levelFrames));
+
+    int transient = 0;
+    while (transient < levelFrames && std::max (std::abs (sides[0][(size_t) transient]), std::abs (sides[1][(size_t) transient])) < 0.25 * peak)
+        ++transient;
+    m.transientFrames = transient;
+
+    int size = 1;
+    while (size < levelFrames)
+        size <<= 1;
+    double weighted = 0.0, total = 0.0;
+    std::vector<std::complex<double>> bins;
+    for (const auto& s : sides)
+    {
+        bins.assign ((size_t) size, {});
+        for (int n = 0; n < levelFrames; ++n)
+            bins[(size_t) n] = s[(size_t) n];
+        fft (bins);
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            const auto p = std::norm (bins[(size_t) k]);
+            weighted += p * k * result.sampleRate / size;
+            total += p;
+        }
+    }
+    m.centroidHz = total > 0.0 ? weighted / total : 0.0;
+    m.sides = std::move (sides);
+    return m;
+}
+
+double strokeCorrelation (const StrokeMeasures& a, const StrokeMeasures& b, int frames)
+{
+    if (a.sides.size() != 2 || b.sides.size() != 2)
+        return 1.0;
+    // Both from a little before their transients, as a listener lines them up.
+    const auto lead = (int) std::min (a.transientFrames, b.transientFrames);
+    const auto startA = (size_t) a.transientFrames - (size_t) lead, startB = (size_t) b.transientFrames - (size_t) lead;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t side = 0; side < 2; ++side)
+        for (size_t n = 0; n < (size_t) frames && startA + n < a.sides[side].size() && startB + n < b.sides[side].size(); ++n)
+        {
+            const auto x = a.sides[side][startA + n], y = b.sides[side][startB + n];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 1.0;
+}
+
 double playedLoudness (const SampleResult& result, const PlayedForm& form, double pan)
 {
     const auto found = std::find_if (result.played.begin(), result.played.end(), [&form] (const PlayedEnergy& e) { return e.form == form; });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -92,6 +93,22 @@ double playedLevelDb (const SampleResult& result, const PlayedForm& form, double
 // pieceLevelMs: the K-weighted energy of the whole hit (a cymbal's ringing counts) as the
 // plug-in plays the file in `form` at `pan`. -inf when the job did not ask for that form.
 double playedLoudness (const SampleResult& result, const PlayedForm& form, double pan);
+
+// How a file strikes as the plug-in plays it in `form` at `pan`, over its first hitLevelMs: what a
+// drummer hears differ between alternates of one stroke.
+struct StrokeMeasures
+{
+    double peakDb = -std::numeric_limits<double>::infinity();       // sample peak of either side
+    double first10msDb = -std::numeric_limits<double>::infinity();  // power of both sides over 10 ms
+    double first100msDb = -std::numeric_limits<double>::infinity(); // ... over hitLevelMs
+    double centroidHz = 0.0;                                        // power-weighted mean frequency over hitLevelMs
+    double transientFrames = 0.0;                                   // first output frame at a quarter of the peak, in frames of the stored rate
+    std::vector<std::vector<double>> sides;                         // both output sides over the first hitLevelMs
+};
+
+// Zero-lag correlation of two strokes' sides over `frames` frames after each one's transient.
+double strokeCorrelation (const StrokeMeasures& a, const StrokeMeasures& b, int frames);
+StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings);
 
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings);
 

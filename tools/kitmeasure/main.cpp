@@ -41,6 +41,13 @@ struct Targets
     static constexpr double closedHatDownDb = 20.0; // the open hat, from 60 ms after a closing stroke or the pedal
     static constexpr double sideDb = 1.0;           // seen from the drummer's seat: closed hat left, floor tom and ride right
     static constexpr double panSpreadDb = 3.0;      // a piece's side between the kits
+    // Equal hits (velocity 100) over two cycles of the alternation, at the stroke:
+    static constexpr double strokePeakSpreadDb = 2.0;
+    static constexpr double strokeFirst10msSpreadDb = 1.5;
+    static constexpr double strokeFirst100msSpreadDb = 1.0;
+    static constexpr double strokeBrightnessRatio = 1.3; // brightest against dullest centroid, first 100 ms
+    static constexpr double strokeOnsetSpreadMs = 0.2;   // where each position's transient lands
+    static constexpr double rideQuarterSpreadDb = 1.5;   // a ride's strokes in quarter notes at 120 bpm
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -87,6 +94,7 @@ struct PieceResult
     std::array<std::array<double, Targets::sequenceLength>, 128> alternateDb {};
     double worstSpreadDb = 0.0;
     double worstCorrelation = 0.0;
+    int worstCorrelationVelocity = 0;
     double worstDropDb = 0.0;
 };
 
@@ -97,6 +105,44 @@ struct HiHatResult
     juce::String worstTogether, leastClosed;
 };
 
+// Equal hits of one piece at the stroke: the largest difference between them.
+struct StrokeResult
+{
+    int note = 0;
+    const char* name = "";
+    double peakDb = 0.0, first10msDb = 0.0, first100msDb = 0.0, brightness = 1.0, onsetMs = 0.0;
+    double quarterNotesDb = -1.0; // rides only
+    double correlation = 0.0;     // neighbouring hits, first 40 ms
+};
+
+const std::pair<int, const char*> strokePieces[] = {
+    { 36, "kick" },
+    { 38, "snare" },
+    { 42, "closed hat" },
+    { 44, "pedal hat" },
+    { 46, "open hat" },
+    { 41, "tom 41" },
+    { 43, "tom 43" },
+    { 45, "tom 45" },
+    { 47, "tom 47" },
+    { 48, "tom 48" },
+    { 50, "tom 50" },
+    { 51, "ride" },
+    { 59, "ride 2" },
+    { 49, "crash" },
+    { 57, "crash 2" },
+};
+
+bool isRide (int note)
+{
+    return note == 51 || note == 59;
+}
+
+bool isCrash (int note)
+{
+    return note == 49 || note == 57;
+}
+
 struct KitResult
 {
     std::map<int, PieceResult> pieces;
@@ -106,6 +152,7 @@ struct KitResult
     int loudestHitNote = 0;
     std::vector<kitconvert::LevelMeasure> grooves; // by groove, see grooveNames
     HiHatResult hiHat;
+    std::vector<StrokeResult> strokes;
     std::array<double, 128> sideDb {}; // right against left over the first second of each GM note's full-velocity hit
     bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
@@ -139,6 +186,35 @@ double toDb (double p)
     return p > 0.0 ? 10.0 * std::log10 (p) : -200.0;
 }
 
+// Radix-2 FFT, in place (the size a power of two).
+void fft (std::vector<std::complex<double>>& bins)
+{
+    const auto size = (int) bins.size();
+    for (int i = 1, j = 0; i < size; ++i)
+    {
+        int bit = size >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (bins[(size_t) i], bins[(size_t) j]);
+    }
+    for (int length = 2; length <= size; length <<= 1)
+    {
+        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
+        for (int i = 0; i < size; i += length)
+        {
+            std::complex<double> w (1.0);
+            for (int k = 0; k < length / 2; ++k, w *= step)
+            {
+                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
+                bins[(size_t) (i + k)] = u + v;
+                bins[(size_t) (i + k + length / 2)] = u - v;
+            }
+        }
+    }
+}
+
 // Averaged power spectrum (Hann windows, half overlapping) of both channels.
 std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int start, int end, int size)
 {
@@ -153,35 +229,35 @@ std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int st
         {
             for (int i = 0; i < size; ++i)
                 bins[(size_t) i] = audio.getSample (c, offset + i) * window[(size_t) i];
-
-            // Radix-2 FFT, in place.
-            for (int i = 1, j = 0; i < size; ++i)
-            {
-                int bit = size >> 1;
-                for (; j & bit; bit >>= 1)
-                    j ^= bit;
-                j ^= bit;
-                if (i < j)
-                    std::swap (bins[(size_t) i], bins[(size_t) j]);
-            }
-            for (int length = 2; length <= size; length <<= 1)
-            {
-                const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
-                for (int i = 0; i < size; i += length)
-                {
-                    std::complex<double> w (1.0);
-                    for (int k = 0; k < length / 2; ++k, w *= step)
-                    {
-                        const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
-                        bins[(size_t) (i + k)] = u + v;
-                        bins[(size_t) (i + k + length / 2)] = u - v;
-                    }
-                }
-            }
+            fft (bins);
             for (size_t k = 0; k < spectrum.size(); ++k)
                 spectrum[k] += std::norm (bins[k]);
         }
     return spectrum;
+}
+
+// The power-weighted mean frequency of both channels over frames start..start + length.
+double centroidHz (const juce::AudioBuffer<float>& audio, int start, int length, double rate)
+{
+    int size = 1;
+    while (size < length)
+        size <<= 1;
+    double weighted = 0.0, total = 0.0;
+    std::vector<std::complex<double>> bins;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        bins.assign ((size_t) size, {});
+        for (int i = 0; i < length && start + i < audio.getNumSamples(); ++i)
+            bins[(size_t) i] = audio.getSample (c, start + i);
+        fft (bins);
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            const auto p = std::norm (bins[(size_t) k]);
+            weighted += p * k * rate / size;
+            total += p;
+        }
+    }
+    return total > 0.0 ? weighted / total : 0.0;
 }
 
 double bandPower (const std::vector<double>& spectrum, double rate, double low, double high)
@@ -273,6 +349,75 @@ double powerOfDifference (const juce::AudioBuffer<float>& a, const juce::AudioBu
 //   togetherDb of itself alone over its first 300 ms;
 // - an open hat 46 (vel 100) closed 20 ms later by the pedal, the closed hat or controller 4:
 //   from 60 ms after that on, at least closedHatDownDb below the open hat left alone.
+
+// Six equal hits (velocity 100) of each piece, 2 s apart and each from silence, so two cycles of
+// its three alternates; a ride also in quarter notes at 120 bpm, ringing into each other.
+std::vector<StrokeResult> measureStrokes (const juce::File& bundle, int kit, double rate, juce::String& error)
+{
+    constexpr int strokes = 6, quarterNotes = 15, settled = 6; // the first quarter notes build up the ringing
+    const auto at = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    std::vector<std::vector<Hit>> lists;
+    for (const auto& [note, name] : strokePieces)
+    {
+        lists.emplace_back();
+        for (int i = 0; i < strokes; ++i)
+        {
+            lists.back().push_back ({ 0, 0, at (0.03 + 2.0 * i) });
+            lists.back().push_back ({ note, 100, at (0.05 + 2.0 * i) });
+        }
+        if (isRide (note))
+            for (int i = 0; i < quarterNotes; ++i)
+                lists.back().push_back ({ note, 100, at (0.05 + 2.0 * strokes + 0.5 * i) });
+    }
+    const auto length = at (0.05 + 2.0 * strokes + 0.5 * quarterNotes + 0.5);
+    const auto renders = renderEach (bundle, kit, rate, lists, length, error);
+    std::vector<StrokeResult> results;
+    if (renders.size() != lists.size())
+        return results;
+
+    const auto spread = [] (const std::vector<double>& values) {
+        return *std::max_element (values.begin(), values.end()) - *std::min_element (values.begin(), values.end());
+    };
+    for (size_t p = 0; p < std::size (strokePieces); ++p)
+    {
+        const auto& audio = renders[p];
+        StrokeResult r;
+        r.note = strokePieces[p].first;
+        r.name = strokePieces[p].second;
+        std::vector<double> peaks, first10, first100, centroids, onsets;
+        for (int i = 0; i < strokes; ++i)
+        {
+            const auto start = at (0.05 + 2.0 * i);
+            const auto peak = (double) juce::jmax (audio.getMagnitude (0, start, at (0.1)), audio.getMagnitude (1, start, at (0.1)));
+            peaks.push_back (20.0 * std::log10 (juce::jmax (peak, 1.0e-9)));
+            first10.push_back (toDb (power (audio, start, at (0.01))));
+            first100.push_back (toDb (power (audio, start, at (0.1))));
+            centroids.push_back (centroidHz (audio, start, at (0.1), rate));
+            // The transient: the first frame a quarter of the hit's peak.
+            int onset = 0;
+            while (onset < at (0.1)
+                   && juce::jmax (std::abs (audio.getSample (0, start + onset)), std::abs (audio.getSample (1, start + onset))) < 0.25 * peak)
+                ++onset;
+            onsets.push_back (onset * 1000.0 / rate);
+            if (i + 1 < strokes)
+                r.correlation = juce::jmax (r.correlation, correlation (audio, start, at (0.05 + 2.0 * (i + 1)), at (correlationSeconds)));
+        }
+        r.peakDb = spread (peaks);
+        r.first10msDb = spread (first10);
+        r.first100msDb = spread (first100);
+        r.brightness = *std::max_element (centroids.begin(), centroids.end()) / juce::jmax (1.0, *std::min_element (centroids.begin(), centroids.end()));
+        r.onsetMs = spread (onsets);
+        if (isRide (r.note))
+        {
+            std::vector<double> quarters;
+            for (int i = settled; i < quarterNotes; ++i)
+                quarters.push_back (toDb (power (audio, at (0.05 + 2.0 * strokes + 0.5 * i), at (0.5))));
+            r.quarterNotesDb = spread (quarters);
+        }
+        results.push_back (r);
+    }
+    return results;
+}
 
 HiHatResult measureHiHat (const juce::File& bundle, int kit, double rate, juce::String& error)
 {
@@ -416,8 +561,11 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
 
     // Sweeps and alternation: every velocity struck once per sequence position.
     std::map<int, std::vector<size_t>> firstHitOf; // note -> index of the first of its three hits, by velocity slot
+    size_t sweepsEnd = 0;                          // the first hit after the sweeps
     for (const auto& piece : pieces)
     {
+        if (! piece.sweep && sweepsEnd == 0)
+            sweepsEnd = hits.size();
         std::vector<int> velocities;
         if (piece.sweep)
             for (int v = 1; v <= 127; ++v)
@@ -474,7 +622,12 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                 low = juce::jmin (low, toDb (p));
                 high = juce::jmax (high, toDb (p));
                 const auto other = hits[first + (size_t) ((r + 1) % Targets::sequenceLength)].frame;
-                pr.worstCorrelation = juce::jmax (pr.worstCorrelation, correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames));
+                const auto c = correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames);
+                if (c > pr.worstCorrelation)
+                {
+                    pr.worstCorrelation = c;
+                    pr.worstCorrelationVelocity = v;
+                }
             }
             pr.levelDb[(size_t) v] = toDb (sum / Targets::sequenceLength);
             pr.worstSpreadDb = juce::jmax (pr.worstSpreadDb, high - low);
@@ -505,13 +658,17 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     }
 
     // Images: energy just above the band a 44.1 kHz recording holds, against the top octave, over
-    // the sweeps (pieces at their own pitch: a retuned piece moves its real top octave up).
-    const auto spectrum = powerSpectrum (audio, 0, hits[coverageStart].frame, 4096);
+    // the sweeps of kick, snare and closed hat (pieces at their own pitch: a retuned piece, such as
+    // a tom played a tone up, moves its real top octave up).
+    const auto spectrum = powerSpectrum (audio, 0, hits[sweepsEnd > 0 ? sweepsEnd : coverageStart].frame, 4096);
     const auto nyquist = rate / 2.0;
     const auto imageLow = juce::jmin (22050.0, nyquist * 0.92);
     result.imageRejectionDb = toDb (bandPower (spectrum, rate, 16000.0, 20000.0)) - toDb (bandPower (spectrum, rate, imageLow, nyquist));
 
     result.hiHat = measureHiHat (bundle, kit, rate, error);
+    if (error.isNotEmpty())
+        return result;
+    result.strokes = measureStrokes (bundle, kit, rate, error);
     if (error.isNotEmpty())
         return result;
 
@@ -646,7 +803,7 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::vector<KitResult> results;
-    juce::StringArray misses;
+    juce::StringArray misses, shortfalls;
     std::cout << "| Kit | Piece | 37 vs 121 (dB) | 7 vs 127 (dB) | worst drop (dB) | alternate spread (dB) | 40 ms correlation |\n"
                  "|---|---|---|---|---|---|---|\n";
     for (auto kit : kits)
@@ -679,7 +836,8 @@ int main (int argc, char* argv[])
             if (p.worstSpreadDb > Targets::alternateSpreadDb)
                 misses.add (where + "alternates " + juce::String (p.worstSpreadDb, 1) + " dB apart");
             if (p.worstCorrelation >= Targets::alternateCorrelation)
-                misses.add (where + "neighbouring equal hits correlate at " + juce::String (p.worstCorrelation, 4));
+                misses.add (where + "neighbouring equal hits correlate at " + juce::String (p.worstCorrelation, 4) + " (velocity "
+                            + juce::String (p.worstCorrelationVelocity) + ")");
         }
         if (const auto detail = r.pieces.find (detailNote); detail != r.pieces.end())
             for (int v = 1; v <= 127; ++v)
@@ -704,6 +862,35 @@ int main (int argc, char* argv[])
         std::cout << "| " << name << " | hi-hat: closed hat and pedal on one frame, each within " << juce::String (r.hiHat.worstTogetherDb, 2)
                   << " dB of itself alone (" << r.hiHat.worstTogether << "); the open hat " << juce::String (r.hiHat.leastClosedDb, 1)
                   << " dB down from 60 ms after a closing stroke (" << r.hiHat.leastClosed << ") | | | | | |\n";
+        for (const auto& s : r.strokes)
+        {
+            std::cout << "| " << name << " | " << s.name << " at the stroke: peaks " << juce::String (s.peakDb, 2) << " dB, first 10 ms "
+                      << juce::String (s.first10msDb, 2) << " dB, first 100 ms " << juce::String (s.first100msDb, 2) << " dB, brightness x"
+                      << juce::String (s.brightness, 2) << ", transients " << juce::String (s.onsetMs, 2) << " ms apart"
+                      << (s.quarterNotesDb >= 0.0 ? ", quarter notes " + juce::String (s.quarterNotesDb, 2) + " dB" : juce::String())
+                      << ", correlation " << juce::String (s.correlation, 4) << " | | | | | |\n";
+            const auto where = name + " " + s.name + ": equal hits ";
+            if (isCrash (s.note))
+            {
+                if (s.correlation >= Targets::alternateCorrelation)
+                    misses.add (where + "correlate at " + juce::String (s.correlation, 4));
+                continue;
+            }
+            // Where a kit's neighbouring layers strike unlike each other and no other recording
+            // matches, these still fall short: reported, not failed.
+            if (s.first100msDb > Targets::strokeFirst100msSpreadDb)
+                shortfalls.add (where + "play their first 100 ms " + juce::String (s.first100msDb, 1) + " dB apart");
+            if (s.brightness > Targets::strokeBrightnessRatio)
+                shortfalls.add (where + "differ " + juce::String (s.brightness, 2) + " times in brightness");
+            if (s.peakDb > Targets::strokePeakSpreadDb)
+                shortfalls.add (where + "peak " + juce::String (s.peakDb, 1) + " dB apart");
+            if (s.first10msDb > Targets::strokeFirst10msSpreadDb)
+                shortfalls.add (where + "play their first 10 ms " + juce::String (s.first10msDb, 1) + " dB apart");
+            if (s.onsetMs > Targets::strokeOnsetSpreadMs)
+                shortfalls.add (where + "land " + juce::String (s.onsetMs, 2) + " ms apart");
+            if (s.quarterNotesDb > Targets::rideQuarterSpreadDb)
+                shortfalls.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 1) + " dB apart");
+        }
         if (r.hiHat.worstTogetherDb > Targets::togetherDb)
             misses.add (name + ": the " + r.hiHat.worstTogether + " on one frame plays " + juce::String (r.hiHat.worstTogetherDb, 1)
                         + " dB off itself alone");
@@ -765,6 +952,8 @@ int main (int argc, char* argv[])
     if (picture != juce::File() && results.size() == 4)
         drawResponse (results, picture);
 
+    for (const auto& shortfall : shortfalls)
+        std::cout << "short of the stroke targets: " << shortfall << "\n";
     for (const auto& miss : misses)
         std::cerr << "rumblet_kitmeasure: " << miss << "\n";
     return misses.isEmpty() ? 0 : 1;

@@ -329,3 +329,61 @@ TEST (KitPlanning, PiecesSitWhereTheDrummerSeesThem)
         EXPECT_TRUE (gains.left == 1.0 || gains.right == 1.0) << "case " << i; // the near side stays at unity
     }
 }
+
+// Alternates chosen at the stroke: the nearest layer that strikes like the layer (peak, first 10
+// and 100 ms, brightness) even when a nearer one does not, its transient lined up with the
+// layer's by skipping part of its pre-roll; a layer that strikes unlike it only when nothing else
+// is left, levelled on its first 100 ms as before.
+TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
+{
+    const CutSettings cut;
+    // A mono hit: silence, then a 10-frame strike of `strike` and a tone at `body` from `transient` on.
+    const auto hit = [&cut] (int transient, float strike, double toneHz) {
+        SampleResult r;
+        r.ok = true;
+        r.sampleRate = cut.storedRate;
+        r.channels = 1;
+        std::vector<float> frames (6000, 0.0f);
+        for (int n = transient; n < (int) frames.size(); ++n)
+            frames[(size_t) n] = (n < transient + 10 ? strike : 0.0f)
+                               + 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * n / cut.storedRate);
+        r.head.push_back (frames);
+        r.played.push_back ({ PlayedForm {}, { 1.0e-3 } });
+        return r;
+    };
+    // The layer; a nearer neighbour that strikes 5 dB harder; a farther one like it, 10 frames later.
+    std::vector<SampleResult> results { hit (48, 0.5f, 1000.0), hit (48, 0.9f, 1000.0), hit (58, 0.5f, 1100.0) };
+
+    KitPlan plan;
+    KitBuild kit;
+    kit.plan = &plan;
+    for (const auto* name : { "layer.wav", "harder.wav", "like.wav" })
+        kit.samples.push_back ({ name, juce::String ("Audio/") + name });
+    const std::vector<AlternateCandidate> candidates { { 1, 0 }, { 2, 0 }, { 0, -12 }, { 0, -24 } };
+    kit.runs.push_back ({ 38, { 0, 0 }, { candidates, candidates } });
+    for (int position = 1; position <= 3; ++position)
+    {
+        PlannedRegion region;
+        region.note = 38;
+        region.sequence = position;
+        region.run = 0;
+        kit.regions.push_back (region);
+    }
+
+    matchAlternates (kit, results, cut);
+
+    const auto& first = kit.regions[0];
+    const auto& second = kit.regions[1];
+    const auto& third = kit.regions[2];
+    EXPECT_EQ (first.sampleIndex, 0u);
+    EXPECT_EQ (second.sampleIndex, 2u) << "the layer that strikes alike, though farther";
+    EXPECT_EQ (third.sampleIndex, 1u) << "the other recording before the layer itself detuned";
+    EXPECT_EQ (first.alignFrames, 0);
+    EXPECT_EQ (second.alignFrames, 10);
+    EXPECT_EQ (third.alignFrames, 0);
+    ASSERT_TRUE (second.matchDb.has_value());
+    EXPECT_NEAR (*second.matchDb, 0.0, 0.2);
+    EXPECT_FALSE (third.matchDb.has_value()) << "no match: levelled on its first 100 ms";
+    EXPECT_EQ (second.pitchCents, 0);
+    EXPECT_EQ (third.pitchCents, 0);
+}

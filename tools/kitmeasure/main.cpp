@@ -1,9 +1,11 @@
 // rumblet_kitmeasure: plays every kit of a library through a built bundle, as a drummer trying
 // it would, and measures what makes a kit playable: the velocity response of kick, snare and
-// closed hat, how far alternating equal hits differ, which General MIDI drum notes sound, how far
-// the images of playback sit below the top octave, how high full-velocity hits peak, and how
-// loud grooves play on each kit. Prints a table, can draw the velocity response as a PNG, and
-// exits 1 when a kit misses a target.
+// closed hat, how far alternating equal hits differ (also at the stroke), whether closed hat and
+// pedal struck together both sound and still close the open hat, which side of the stereo image
+// each piece sits on, which General MIDI drum notes sound, how far the images of playback sit
+// below the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
+// Prints a table, can draw the velocity response as a PNG, and exits 1 when a kit misses a target
+// (the stroke figures some kits' recordings cannot reach are printed, not failed).
 //
 //   RBL_CONTENT_PATH=<ContentFolder> rumblet_kitmeasure --plugin <Rumblet.vst3> [--png file] [--rate 48000]
 #include "DemoGroove.h"

@@ -173,7 +173,7 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
                 const auto level = playedAt (a, resultsA, v, true);
                 EXPECT_NEAR (level, playedAt (b, resultsB, v, true), 1.0e-9) << where << ", velocity " << v;
                 // The engine's law strays from the curve inside a cell, by half a cell's stray either side.
-                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.57 : 0.81)
+                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.31 : 0.45)
                     << where << ", velocity " << v;
             }
 

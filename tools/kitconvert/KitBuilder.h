@@ -47,9 +47,9 @@ struct VelocityShape
     static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + curveEase) / (127.0 + curveEase)); }
     // Velocities 1..127 are cut into cells no wider than this ratio of top to bottom, the same
     // cells in every kit, and each cell into bands where a layer border crosses it. Each band has
-    // its own gain, so the engine's law inside a band strays from the curve by well under 1 dB,
-    // and alike in every kit.
-    static constexpr double bandRatio = 1.12;
+    // its own gain, so the engine's law inside a band strays from the curve by at most 0.27 dB
+    // (a cell border steps by half a dB at most), and alike in every kit.
+    static constexpr double bandRatio = 1.06;
     // Alternates: a layer plays itself, then its neighbouring layers matched to it at the stroke
     // (matchAlternates). They keep their pitch: the engine's linear interpolation would dull a
     // detuned hit's top octave, and a 44.1 kHz session, where every hit is interpolated, would

@@ -420,6 +420,7 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
 
     const auto correlationFrames = (int) std::lround (cut.storedRate * StrokeMatch::correlationMs / 1000.0);
     std::vector<std::vector<Chosen>> chosenByRun;
+    std::map<int, std::pair<int, int>> unmatchedByNote; // positions without a matching layer, of all
     for (const auto& run : kit.runs)
     {
         std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)) } };
@@ -467,19 +468,14 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                     pickStroke = stroke;
                     pickMatches = shortfall <= 1.0;
                 }
-                if (shortfall > 1.0 && c.sampleIndex != run.own.sampleIndex)
-                    kit.remarks.add ("note " + juce::String (run.note) + " " + kit.samples[run.own.sampleIndex].sourceFile + ": "
-                                     + kit.samples[c.sampleIndex].sourceFile + " strikes unlike it (" + juce::String (shortfall, 2)
-                                     + " of what an alternate may differ)");
                 if (bestShortfall == 0.0)
                     break; // the nearest matching recording
             }
             if (pick == nullptr)
                 pick = &list.back();
-            else if (! pickMatches)
-                kit.remarks.add ("note " + juce::String (run.note) + " " + kit.samples[run.own.sampleIndex].sourceFile + ": no alternate matches it; "
-                                 + kit.samples[pick->sampleIndex].sourceFile + (pick->sampleIndex == run.own.sampleIndex ? " detuned" : "")
-                                 + " comes closest (" + juce::String (bestShortfall, 2) + " of what an alternate may differ)");
+            auto& count = unmatchedByNote[run.note];
+            count.first += pickMatches ? 0 : 1;
+            ++count.second;
             chosen.push_back ({ *pick, seatPan (run.note, results[pick->sampleIndex], formOf (*pick)) });
             chosen.back().matches = pickMatches;
             chosenStrokes.push_back (pickStroke);
@@ -504,6 +500,12 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                 chosen[i].matchDb = fit (run.note, first, measuresOf (chosen[i].candidate, run.note, chosen[i].pan, chosen[i].alignFrames).first).second;
         chosenByRun.push_back (std::move (chosen));
     }
+
+    for (const auto& [note, count] : unmatchedByNote)
+        if (count.first > 0)
+            kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
+                             + " alternate positions have no layer that strikes like theirs; the nearest plays, levelled on its first "
+                             + juce::String (cut.hitLevelMs, 0) + " ms");
 
     for (auto& region : kit.regions)
     {

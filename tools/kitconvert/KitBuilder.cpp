@@ -504,8 +504,7 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
     for (const auto& [note, count] : unmatchedByNote)
         if (count.first > 0)
             kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
-                             + " alternate positions have no layer that strikes like theirs; the nearest plays, levelled on its first "
-                             + juce::String (cut.hitLevelMs, 0) + " ms");
+                             + " alternate positions have no layer that strikes like theirs; the nearest plays, levelled as before");
 
     for (auto& region : kit.regions)
     {

@@ -387,3 +387,49 @@ TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
     EXPECT_EQ (second.pitchCents, 0);
     EXPECT_EQ (third.pitchCents, 0);
 }
+
+// A drum recording that ends before its tail has died away continues with another layer's tail:
+// from where that has decayed as far, at the level it ends on, so the file now fades out well
+// below its peak; one that ends late enough is left as it was.
+TEST (KitPlanning, AnEarlyEndContinuesWithAnotherLayersTail)
+{
+    rbltest::TemporaryFolder folder;
+    constexpr double rate = 48000.0;
+    // A 150 Hz tone dying away by 40 dB a second, recorded for `seconds`.
+    const auto write = [&] (const char* name, double seconds, double amplitude) {
+        const auto file = folder.get().getChildFile (name);
+        EXPECT_TRUE (rbltest::writeAudioFile (file, 1, (int) (seconds * rate), rate, 24, [=] (int, int frame) {
+            const auto t = frame / rate;
+            return (float) (amplitude * std::pow (10.0, -2.0 * t) * std::sin (2.0 * juce::MathConstants<double>::pi * 150.0 * t));
+        }));
+        return file;
+    };
+    const auto early = write ("early.wav", 0.4, 0.3);   // stops 16 dB down
+    const auto louder = write ("louder.wav", 3.0, 0.8); // rings on to 120 dB down
+
+    const CutSettings cut;
+    const auto continued = convertSample ({ early, folder.get().getChildFile ("early.flac"), {}, { louder } }, cut);
+    const auto asRecorded = convertSample ({ early, folder.get().getChildFile ("alone.flac"), {}, {} }, cut);
+    const auto longEnough = convertSample ({ louder, folder.get().getChildFile ("louder.flac"), {}, { early } }, cut);
+    ASSERT_TRUE (continued.ok && asRecorded.ok && longEnough.ok) << continued.error << asRecorded.error << longEnough.error;
+
+    EXPECT_NEAR (continued.endDb, -16.0, 1.0);
+    EXPECT_EQ (continued.continuedWith, juce::StringArray ("louder.wav"));
+    EXPECT_LT (continued.continuedEndDb, cut.earlyEndDb);
+    // Cut where it stays 60 dB below its peak: 1.5 s after its start at 40 dB a second.
+    EXPECT_NEAR ((double) continued.frames / rate, 1.5, 0.1);
+    EXPECT_NEAR ((double) asRecorded.frames / rate, 0.4, 0.01);
+    EXPECT_TRUE (longEnough.continuedWith.isEmpty());
+
+    // No step where it joins: the level a few ms either side of the old end is the same.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.get().getChildFile ("early.flac")));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, true);
+    const auto end = (int) (0.4 * rate) - (int) continued.leadingCut;
+    const auto before = written.getRMSLevel (0, end - 1440, 960), after = written.getRMSLevel (0, end + 480, 960);
+    // 40 ms apart at 40 dB a second, and up to a 5 ms block later where it joins.
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (after / before), -1.8, 0.5);
+}

@@ -287,6 +287,22 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                     kit.regions.push_back (region);
                 }
         }
+
+        // A drum's layer that ends early continues with the tails of its louder layers, nearest
+        // first, then of its softer ones.
+        if (tailContinuesOn (mapping.note))
+            for (size_t rank = 0; rank < layers.size(); ++rank)
+            {
+                const auto& layer = layers[byVelocity[rank]];
+                const auto found = sampleBySource.find (from.folder.getChildFile (layer.fileName).getFullPathName());
+                if (found == sampleBySource.end() || ! kit.samples[found->second].continuations.empty())
+                    continue;
+                auto& list = kit.samples[found->second].continuations;
+                for (auto other = rank + 1; other < layers.size(); ++other)
+                    list.push_back (from.folder.getChildFile (layers[byVelocity[other]].fileName));
+                for (auto other = rank; other-- > 0;)
+                    list.push_back (from.folder.getChildFile (layers[byVelocity[other]].fileName));
+            }
     }
 
     // Pieces the kit lacks: name what stands in for them.

@@ -148,9 +148,10 @@ struct PlannedRun
 
 struct PlannedSample
 {
-    juce::String sourceFile; // as named in drumkit.xml
-    juce::String file;       // relative to the kit folder, e.g. "Audio/Kick-0.flac"
-    int lender = -1;         // index into KitBuild::lenders, or -1: the kit's own source
+    juce::String sourceFile;               // as named in drumkit.xml
+    juce::String file;                     // relative to the kit folder, e.g. "Audio/Kick-0.flac"
+    int lender = -1;                       // index into KitBuild::lenders, or -1: the kit's own source
+    std::vector<juce::File> continuations; // the same drum's other layers, louder first, for an early end
 };
 
 struct KitBuild

@@ -291,6 +291,11 @@ double seatSideDbFor (int note)
     }
 }
 
+bool tailContinuesOn (int note)
+{
+    return note == 35 || note == 36 || note == 38 || note == 40 || note == 41 || note == 43 || note == 45 || note == 47 || note == 48 || note == 50;
+}
+
 bool ringsOn (int note)
 {
     return note == 49 || note == 51 || note == 52 || note == 53 || note == 55 || note == 57 || note == 59;

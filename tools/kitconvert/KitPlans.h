@@ -35,6 +35,10 @@ const std::vector<KitPlan>& kitPlans();
 // nearest one or borrows it from another kit of the same Debian packages.
 const std::vector<int>& requiredNotes();
 
+// Kick, snares and toms: a recording of theirs that ends before its tail has died away continues
+// with another layer's tail.
+bool tailContinuesOn (int note);
+
 // Cymbals: crashes, rides, bell, china, splash.
 bool ringsOn (int note);
 

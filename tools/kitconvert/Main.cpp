@@ -356,7 +356,7 @@ int run (const Options& options)
         {
             const auto& sample = kit.samples[i];
             jobs.push_back ({ sourceFileOf (kit, sample),
-                              staging.back().getChildFile (sample.file), forms[i] });
+                              staging.back().getChildFile (sample.file), forms[i], sample.continuations });
 
             // Made here, once: two conversion threads creating the same folder race, and the
             // loser's mkdir fails.
@@ -423,6 +423,12 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " is quiet (peak " + formatDb (r.peakDb) + " dBFS): aligned on half its peak");
             if (r.hitLengthLimit)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
+            if (! r.continuedWith.isEmpty())
+                kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak; its tail continues with "
+                                 + r.continuedWith.joinIntoString (", then ") + ", each from where it has decayed as far, at the level reached"
+                                 + (r.continuedEndDb > cut.earlyEndDb ? ", and still ends " + formatDb (-r.continuedEndDb) + " dB below it" : juce::String()));
+            else if (r.endDb > cut.earlyEndDb && ! kit.samples[i].continuations.empty())
+                kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak, and no other layer continues it");
         }
 
         if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut))

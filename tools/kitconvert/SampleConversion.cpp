@@ -165,6 +165,66 @@ bool writeFlac (const juce::File& file, const Channels& data, double rate, int c
 }
 } // namespace
 
+namespace
+{
+// Block RMS of all channels over `frames` frames from `start`, 0..1.
+double rmsOf (const Channels& data, juce::int64 start, juce::int64 frames)
+{
+    double sum = 0.0;
+    juce::int64 count = 0;
+    for (const auto& channel : data)
+        for (auto i = std::max ((juce::int64) 0, start); i < std::min ((juce::int64) channel.size(), start + frames); ++i, ++count)
+            sum += juce::square ((double) channel[(size_t) i] / fullScale24);
+    return count > 0 ? std::sqrt (sum / (double) count) : 0.0;
+}
+
+// Continues `source`, which ends at `endRms` (relative to its peak, `relativeEnd`), with the tail
+// of `tail` from the first point after its peak where it has decayed as far, scaled to meet
+// `source` at the same level, crossfading over joinFrames (equal power: the two are unlike).
+// False when `tail` never decays that far.
+bool continueWith (Channels& source, const Channels& tail, double endRms, double relativeEnd, juce::int64 joinFrames, juce::int64 blockFrames)
+{
+    const auto tailLength = (juce::int64) tail[0].size();
+    juce::int64 peakAt = 0;
+    double tailPeakRms = 0.0;
+    for (juce::int64 at = 0; at + blockFrames <= tailLength; at += blockFrames)
+        if (const auto r = rmsOf (tail, at, blockFrames); r > tailPeakRms)
+        {
+            tailPeakRms = r;
+            peakAt = at;
+        }
+    if (tailPeakRms <= 0.0)
+        return false;
+    // Where it has decayed as far for good: after the last block still above that level.
+    juce::int64 join = -1;
+    for (auto at = std::max (peakAt, joinFrames); at + joinFrames <= tailLength; at += blockFrames)
+        if (rmsOf (tail, at, joinFrames) / tailPeakRms > relativeEnd)
+            join = at + blockFrames;
+    if (join < 0 || join + joinFrames >= tailLength)
+        return false;
+    const auto gain = endRms / std::max (rmsOf (tail, join, joinFrames), 1.0e-12);
+
+    const auto length = (juce::int64) source[0].size();
+    for (size_t c = 0; c < source.size(); ++c)
+    {
+        auto& channel = source[c];
+        const auto& from = tail[std::min (c, tail.size() - 1)];
+        // The last joinFrames fade into the tail's joinFrames before the join point.
+        for (juce::int64 n = 0; n < joinFrames && n < length; ++n)
+        {
+            const auto i = length - joinFrames + n;
+            if (i < 0)
+                continue;
+            const auto x = (double) (n + 1) / (double) (joinFrames + 1) * juce::MathConstants<double>::halfPi;
+            channel[(size_t) i] = clamp24 (std::llround (std::cos (x) * channel[(size_t) i] + std::sin (x) * gain * from[(size_t) (join - joinFrames + n)]));
+        }
+        for (auto i = join; i < tailLength; ++i)
+            channel.push_back (clamp24 (std::llround (gain * from[(size_t) i])));
+    }
+    return true;
+}
+} // namespace
+
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
 {
     SampleResult result;
@@ -207,6 +267,44 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
         return result;
     }
     result.channels = (int) source.size();
+
+    // An early end: the recording stops before its tail has died away.
+    {
+        const auto joinFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (settings.storedRate * settings.joinMs / 1000.0));
+        const auto blockFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (settings.storedRate * settings.tailBlockMs / 1000.0));
+        const auto sourceLength = (juce::int64) source[0].size();
+        double peakRms = 0.0;
+        for (juce::int64 at = 0; at + blockFrames <= sourceLength; at += blockFrames)
+            peakRms = std::max (peakRms, rmsOf (source, at, blockFrames));
+        const auto endOf = [&] { return rmsOf (source, (juce::int64) source[0].size() - joinFrames, joinFrames); };
+        const auto toRelativeDb = [peakRms] (double rms) {
+            return peakRms > 0.0 && rms > 0.0 ? 20.0 * std::log10 (rms / peakRms) : -std::numeric_limits<double>::infinity();
+        };
+        result.endDb = toRelativeDb (endOf());
+        for (const auto& continuation : job.continuations)
+        {
+            const auto endRms = endOf();
+            if (toRelativeDb (endRms) <= settings.earlyEndDb)
+                break;
+            std::unique_ptr<juce::AudioFormatReader> tailReader (formats.createReaderFor (continuation));
+            Channels tail;
+            if (tailReader == nullptr || ! readSource (*tailReader, tail, result.error)
+                || (tailReader->sampleRate != settings.storedRate && ! resample (tail, tailReader->sampleRate, settings.storedRate, result.error)))
+            {
+                result.error = "cannot read the tail " + continuation.getFullPathName() + " " + result.error;
+                return result;
+            }
+            // Kept only when it ends lower than before.
+            auto continued = source;
+            if (continueWith (continued, tail, endRms, endRms / peakRms, joinFrames, blockFrames)
+                && rmsOf (continued, (juce::int64) continued[0].size() - joinFrames, joinFrames) < endRms)
+            {
+                source = std::move (continued);
+                result.continuedWith.add (continuation.getFileName());
+            }
+        }
+        result.continuedEndDb = toRelativeDb (endOf());
+    }
 
     const auto rate = result.sampleRate;
     const auto length = (juce::int64) source[0].size();

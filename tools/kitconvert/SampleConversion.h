@@ -25,6 +25,8 @@ struct CutSettings
     double pieceLevelMs = 500.0; // its loudness, which levels a piece against the others: the
                                  // whole hit's energy as if struck every pieceLevelMs
     double maxSeconds = 30.0;    // the plug-in refuses longer files
+    double earlyEndDb = -45.0;   // a recording that ends above this, against its peak, ends early
+    double joinMs = 20.0;        // an early end crossfades into its continuation over this
     // Every file is stored at this rate (band-limited by libsamplerate's best sinc converter), so
     // a session at this rate plays it without the images of the engine's linear interpolation.
     double storedRate = 48000.0;
@@ -46,6 +48,11 @@ struct SampleJob
     juce::File source;
     juce::File destination;
     std::vector<PlayedForm> forms; // the ways its regions play it, for playedLoudness
+    // Where the recording ends before its tail has died away (above CutSettings::earlyEndDb against
+    // its peak), it continues with the tail of the first of these (the same drum's other layers)
+    // from where that has decayed as far, at the level it ends on, and so on while it still ends
+    // early. None: it ends as recorded.
+    std::vector<juce::File> continuations;
 };
 
 // The K-weighted energy of each channel of a file played in one form (spread over
@@ -73,8 +80,11 @@ struct SampleResult
     double onsetMs = 0.0;                                         // where the hit reached the threshold in the source
     bool quietOnset = false;                                      // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;
-    std::vector<std::vector<float>> head; // the first frames, for playedLevelDb
-    std::vector<PlayedEnergy> played;     // one for each of the job's forms
+    double endDb = -std::numeric_limits<double>::infinity();          // the recording's last joinMs against its peak
+    juce::StringArray continuedWith;                                  // the continuations its tail took, in order
+    double continuedEndDb = -std::numeric_limits<double>::infinity(); // where it ends then, against its peak
+    std::vector<std::vector<float>> head;                             // the first frames, for playedLevelDb
+    std::vector<PlayedEnergy> played;                                 // one for each of the job's forms
 };
 
 // The plug-in's pan law: the near side at unity, the far side at sqrt (1 - |pan|).

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the sample library from Debian's drum kit packages into a folder of its own and plays it
-# through the built instrument: fails when a kit misses a velocity, alternation, coverage, image
-# or peak target, or the kits play a groove more than 1 LU apart (rumblet_kitmeasure), at a
-# 48 kHz and a 44.1 kHz session.
+# through the built instrument: fails when a kit misses a velocity, alternation, hi-hat, stereo
+# side, coverage, image or peak target, or the kits play a groove more than 1 LU apart
+# (rumblet_kitmeasure), at a 48 kHz and a 44.1 kHz session.
 #
 #   bash scripts/check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>
 #
 # Needs hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (scripts/test.sh installs
-# them). About a minute.
+# them). Under a minute.
 set -euo pipefail
 converter="${1:?usage: check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>}"
 measure="${2:?missing rumblet_kitmeasure}"

@@ -218,10 +218,10 @@ bool DrumEngine::noteOn (int note, float velocity) noexcept
         }
     }
 
-    if (chosen->chokeGroup != 0)
+    if (const auto fades = chosen->chokesGroup.value_or (chosen->chokeGroup); fades != 0)
     {
         for (auto& voice : voices)
-            if (voice.isSounding() && voice.chokeGroup == chosen->chokeGroup)
+            if (voice.isSounding() && voice.chokeGroup == fades)
                 fadeVoice (voice);
     }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A kit is built completely on the loader thread, then handed to the audio thread and never
@@ -28,8 +29,12 @@ struct KitRegion
     const DecodedSample* sample = nullptr; // owned by the same kit's samples
     juce::int32 velocityLow = 1;
     juce::int32 velocityHigh = 127;
-    juce::int32 sequence = 1;    // alternation position 1..64
-    juce::int32 chokeGroup = 0;  // 0 = none
+    juce::int32 sequence = 1;   // alternation position 1..64
+    juce::int32 chokeGroup = 0; // 0 = none; its voices are faded by strokes that choke this group
+    // The group a stroke of this region fades, when it differs from its own: a closed hi-hat
+    // closes the open one without being closed by it, nor by the pedal struck with it.
+    // Unset: its own group.
+    std::optional<juce::int32> chokesGroup;
     juce::int32 startOffset = 0; // first frame to play
     float gain = 1.0f;           // region gain x kit headroom gain
     float panLeft = 1.0f;

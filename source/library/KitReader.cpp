@@ -64,7 +64,7 @@ struct ManifestKeys
     const juce::Identifier formatVersion { "formatVersion" }, id { "id" }, loudnessProfile { "loudnessProfile" },
         contentVersion { "contentVersion" }, headroomDb { "headroomDb" }, velocityMode { "velocityMode" },
         regions { "regions" }, file { "file" }, note { "note" }, lo { "lo" }, hi { "hi" }, rr { "rr" },
-        choke { "choke" }, offset { "offset" }, gainDb { "gainDb" }, pan { "pan" }, pitchCents { "pitchCents" };
+        choke { "choke" }, chokes { "chokes" }, offset { "offset" }, gainDb { "gainDb" }, pan { "pan" }, pitchCents { "pitchCents" };
 };
 
 // juce::File::isAChildOf without its recursion: JUCE climbs one parent per call and never stops
@@ -106,7 +106,7 @@ juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
     std::vector<std::string> known;
     for (const auto* id : { &keys.formatVersion, &keys.id, &keys.loudnessProfile, &keys.contentVersion, &keys.headroomDb,
                             &keys.velocityMode, &keys.regions, &keys.file, &keys.note, &keys.lo, &keys.hi, &keys.rr,
-                            &keys.choke, &keys.offset, &keys.gainDb, &keys.pan, &keys.pitchCents })
+                            &keys.choke, &keys.chokes, &keys.offset, &keys.gainDb, &keys.pan, &keys.pitchCents })
         known.push_back (id->toString().toStdString());
 
     JsonLimits limits;
@@ -575,6 +575,8 @@ KitRegion readRegion (const juce::var& entry, const ManifestKeys& keys, const Ki
     region.velocityHigh = hi;
     region.sequence = rr;
     region.chokeGroup = readInteger (entry[keys.choke]);
+    if (const auto& chokes = entry[keys.chokes]; ! chokes.isVoid())
+        region.chokesGroup = readInteger (chokes);
     region.startOffset = juce::jmax (0, readInteger (entry[keys.offset]));
     region.gain = juce::Decibels::decibelsToGain (gainDb) * settings.headroomGain;
     region.panLeft = std::sqrt (1.0f - juce::jmax (pan, 0.0f));

@@ -53,11 +53,11 @@ TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
         { 0, 5, false, { { 0, 0 }, { 1, 0 }, { 2, 0 } } }, // softest: the two above
         { 2, 5, false, { { 2, 0 }, { 3, 0 }, { 1, 0 } } }, // louder neighbour first
         { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } }, // loudest: the two below
-        { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, repeat } } },
-        { 0, 1, false, { { 0, 0 }, { 0, repeat }, { 0, -repeat } } },
-        { 2, 5, true, { { 2, 0 }, { 3, ring }, { 1, -ring } } }, // a ride: neighbours detuned
-        { 1, 2, true, { { 1, 0 }, { 0, ring }, { 1, -ring } } },
-        { 0, 1, true, { { 0, 0 }, { 0, ring }, { 0, -ring } } },
+        { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, -repeat } } },
+        { 0, 1, false, { { 0, 0 }, { 0, -repeat }, { 0, -2 * repeat } } },
+        { 2, 5, true, { { 2, 0 }, { 3, -ring }, { 1, -2 * ring } } }, // a ride: neighbours detuned
+        { 1, 2, true, { { 1, 0 }, { 0, -ring }, { 1, -2 * ring } } },
+        { 0, 1, true, { { 0, 0 }, { 0, -ring }, { 0, -2 * ring } } },
     };
     for (const auto& c : cases)
     {
@@ -165,13 +165,15 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
             shapeVelocity (b, resultsB, CutSettings());
             EXPECT_TRUE (a.remarks.isEmpty() && b.remarks.isEmpty()) << where << ": " << a.remarks.joinIntoString ("; ") << b.remarks.joinIntoString ("; ");
 
-            // Above the softest velocities, where gains may reach their floor.
-            for (int v = 9; v <= 127; ++v)
+            // Above the softest velocities, where gains may reach their floor (the square-root law
+            // plays a band's top at full gain, so its soft bands reach it sooner).
+            const auto lowest = normalized ? 9 : VelocityShape::floorVelocity + 1;
+            for (int v = lowest; v <= 127; ++v)
             {
                 const auto level = playedAt (a, resultsA, v, true);
                 EXPECT_NEAR (level, playedAt (b, resultsB, v, true), 1.0e-9) << where << ", velocity " << v;
                 // The engine's law strays from the curve inside a cell, by half a cell's stray either side.
-                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.31 : 0.55)
+                EXPECT_NEAR (level, pieceLoudnessFor (note) + VelocityShape::curveDb (v) - VelocityShape::curveDb (127), normalized ? 0.31 : 0.45)
                     << where << ", velocity " << v;
             }
 
@@ -181,7 +183,7 @@ TEST (KitPlanning, EveryKitPlaysAPieceOnItsCurveWhateverItsLayers)
                 {
                     const auto& first = kit->regions[i];
                     const auto& second = kit->regions[i + 1];
-                    if (first.high < 9)
+                    if (first.high < lowest)
                         continue;
                     const auto& results = kit == &a ? resultsA : resultsB;
                     const auto measure = [&] (const PlannedRegion& r) {
@@ -271,4 +273,163 @@ TEST (KitPlanning, ConversionMeasuresEachFormAsTheEnginePlaysIt)
     EXPECT_NEAR (playedLoudness (result, startedLater, 0.0), own, 0.05);
     // Panned hard right, the left side that holds the tone is gone.
     EXPECT_FALSE (std::isfinite (playedLoudness (result, asRecorded, 1.0)));
+}
+
+// Every kit puts a piece on its side from the drummer's seat, whatever side its recording took: a
+// mono file is panned there, a stereo one turned towards it, and one already within a dB of its
+// seat keeps its own image. The side is the right channel's energy against the left's as the
+// engine plays the file.
+TEST (KitPlanning, PiecesSitWhereTheDrummerSeesThem)
+{
+    struct Case
+    {
+        int note;
+        std::vector<double> channelEnergies; // one: mono
+        double expectedSideDb;
+    };
+    const auto hat = seatSideDbFor (42), floorTom = seatSideDbFor (41), ride = seatSideDbFor (51);
+    ASSERT_LT (hat, -1.0);
+    ASSERT_GT (floorTom, 1.0);
+    ASSERT_GT (ride, 1.0);
+    const auto stereo = [] (double sideDb) { return std::vector<double> { 1.0, std::pow (10.0, sideDb / 10.0) }; };
+    const Case cases[] = {
+        { 42, { 1.0 }, hat + 1.0 },              // mono: panned to within a dB of the seat
+        { 41, { 1.0 }, floorTom - 1.0 },         //
+        { 42, stereo (-hat), hat + 1.0 },        // recorded from the audience: turned round
+        { 51, stereo (ride + 9.0), ride + 1.0 }, // recorded far to the side: turned back
+        { 51, stereo (ride - 0.5), ride - 0.5 }, // near its seat: kept as recorded
+        { 36, stereo (0.0), 0.0 },               // the kick stays in the middle
+    };
+
+    KitPlan plan;
+    KitBuild kit;
+    kit.plan = &plan;
+    std::vector<SampleResult> results;
+    for (const auto& c : cases)
+    {
+        SampleResult r;
+        r.ok = true;
+        r.channels = (int) c.channelEnergies.size();
+        r.played.push_back ({ PlayedForm {}, c.channelEnergies });
+        results.push_back (r);
+        PlannedRegion region;
+        region.note = c.note;
+        region.sampleIndex = results.size() - 1;
+        region.pan = 0.7; // whatever the source said
+        kit.regions.push_back (region);
+    }
+    placeOnStage (kit, results, CutSettings());
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& e = cases[i].channelEnergies;
+        const PanGains gains (kit.regions[i].pan);
+        const auto sideDb = 10.0 * std::log10 (e.back() * gains.right * gains.right / (e.front() * gains.left * gains.left));
+        EXPECT_NEAR (sideDb, cases[i].expectedSideDb, 1.0e-9) << "case " << i << ", note " << cases[i].note;
+        EXPECT_TRUE (gains.left == 1.0 || gains.right == 1.0) << "case " << i; // the near side stays at unity
+    }
+}
+
+// Alternates chosen at the stroke: the nearest layer that strikes like the layer (peak, first 10
+// and 100 ms, brightness) even when a nearer one does not, its transient lined up with the
+// layer's by skipping part of its pre-roll; a layer that strikes unlike it only when nothing else
+// is left, levelled on its first 100 ms as before.
+TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
+{
+    const CutSettings cut;
+    // A mono hit: silence, then a 10-frame strike of `strike` and a tone at `body` from `transient` on.
+    const auto hit = [&cut] (int transient, float strike, double toneHz) {
+        SampleResult r;
+        r.ok = true;
+        r.sampleRate = cut.storedRate;
+        r.channels = 1;
+        std::vector<float> frames (6000, 0.0f);
+        for (int n = transient; n < (int) frames.size(); ++n)
+            frames[(size_t) n] = (n < transient + 10 ? strike : 0.0f)
+                               + 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * n / cut.storedRate);
+        r.head.push_back (frames);
+        r.played.push_back ({ PlayedForm {}, { 1.0e-3 } });
+        return r;
+    };
+    // The layer; a nearer neighbour that strikes 5 dB harder; a farther one like it, 10 frames later.
+    std::vector<SampleResult> results { hit (48, 0.5f, 1000.0), hit (48, 0.9f, 1000.0), hit (58, 0.5f, 1100.0) };
+
+    KitPlan plan;
+    KitBuild kit;
+    kit.plan = &plan;
+    for (const auto* name : { "layer.wav", "harder.wav", "like.wav" })
+        kit.samples.push_back ({ name, juce::String ("Audio/") + name });
+    const std::vector<AlternateCandidate> candidates { { 1, 0 }, { 2, 0 }, { 0, -12 }, { 0, -24 } };
+    kit.runs.push_back ({ 38, { 0, 0 }, { candidates, candidates } });
+    for (int position = 1; position <= 3; ++position)
+    {
+        PlannedRegion region;
+        region.note = 38;
+        region.sequence = position;
+        region.run = 0;
+        kit.regions.push_back (region);
+    }
+
+    matchAlternates (kit, results, cut);
+
+    const auto& first = kit.regions[0];
+    const auto& second = kit.regions[1];
+    const auto& third = kit.regions[2];
+    EXPECT_EQ (first.sampleIndex, 0u);
+    EXPECT_EQ (second.sampleIndex, 2u) << "the layer that strikes alike, though farther";
+    EXPECT_EQ (third.sampleIndex, 1u) << "the other recording before the layer itself detuned";
+    EXPECT_EQ (first.alignFrames, 0);
+    EXPECT_EQ (second.alignFrames, 10);
+    EXPECT_EQ (third.alignFrames, 0);
+    ASSERT_TRUE (second.matchDb.has_value());
+    EXPECT_NEAR (*second.matchDb, 0.0, 0.2);
+    EXPECT_FALSE (third.matchDb.has_value()) << "no match: levelled on its first 100 ms";
+    EXPECT_EQ (second.pitchCents, 0);
+    EXPECT_EQ (third.pitchCents, 0);
+}
+
+// A drum recording that ends before its tail has died away continues with another layer's tail:
+// from where that has decayed as far, at the level it ends on, so the file now fades out well
+// below its peak; one that ends late enough is left as it was.
+TEST (KitPlanning, AnEarlyEndContinuesWithAnotherLayersTail)
+{
+    rbltest::TemporaryFolder folder;
+    constexpr double rate = 48000.0;
+    // A 150 Hz tone dying away by 40 dB a second, recorded for `seconds`.
+    const auto write = [&] (const char* name, double seconds, double amplitude) {
+        const auto file = folder.get().getChildFile (name);
+        EXPECT_TRUE (rbltest::writeAudioFile (file, 1, (int) (seconds * rate), rate, 24, [=] (int, int frame) {
+            const auto t = frame / rate;
+            return (float) (amplitude * std::pow (10.0, -2.0 * t) * std::sin (2.0 * juce::MathConstants<double>::pi * 150.0 * t));
+        }));
+        return file;
+    };
+    const auto early = write ("early.wav", 0.4, 0.3);   // stops 16 dB down
+    const auto louder = write ("louder.wav", 3.0, 0.8); // rings on to 120 dB down
+
+    const CutSettings cut;
+    const auto continued = convertSample ({ early, folder.get().getChildFile ("early.flac"), {}, { louder } }, cut);
+    const auto asRecorded = convertSample ({ early, folder.get().getChildFile ("alone.flac"), {}, {} }, cut);
+    const auto longEnough = convertSample ({ louder, folder.get().getChildFile ("louder.flac"), {}, { early } }, cut);
+    ASSERT_TRUE (continued.ok && asRecorded.ok && longEnough.ok) << continued.error << asRecorded.error << longEnough.error;
+
+    EXPECT_NEAR (continued.endDb, -16.0, 1.0);
+    EXPECT_EQ (continued.continuedWith, juce::StringArray ("louder.wav"));
+    EXPECT_LT (continued.continuedEndDb, cut.earlyEndDb);
+    // Cut where it stays 60 dB below its peak: 1.5 s after its start at 40 dB a second.
+    EXPECT_NEAR ((double) continued.frames / rate, 1.5, 0.1);
+    EXPECT_NEAR ((double) asRecorded.frames / rate, 0.4, 0.01);
+    EXPECT_TRUE (longEnough.continuedWith.isEmpty());
+
+    // No step where it joins: the level a few ms either side of the old end is the same.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.get().getChildFile ("early.flac")));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, true);
+    const auto end = (int) (0.4 * rate) - (int) continued.leadingCut;
+    const auto before = written.getRMSLevel (0, end - 1440, 960), after = written.getRMSLevel (0, end + 480, 960);
+    // 40 ms apart at 40 dB a second, and up to a 5 ms block later where it joins.
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (after / before), -1.8, 0.5);
 }

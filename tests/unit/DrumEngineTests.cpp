@@ -29,6 +29,13 @@ using rbltest::MemoryKit;
 using rbltest::panned;
 using rbltest::region;
 
+// A stroke that fades `fades` whatever group its own voices are in.
+KitRegion chokes (KitRegion r, int fades)
+{
+    r.chokesGroup = fades;
+    return r;
+}
+
 Frame render (DrumEngine& engine)
 {
     Frame f;
@@ -347,6 +354,68 @@ TEST_F (DrumEngineTest, RestrikingAChokingNoteFadesItsEarlierStroke)
     EXPECT_FLOAT_EQ (out[0].mainLeft, 2.0f);
     EXPECT_EQ (out.back().mainLeft, 1.0f); // only the new stroke is left
     EXPECT_FALSE (engine->getVoice (0).isSounding());
+}
+
+// One-way chokes: closed hat and pedal (in no group, fading group 1) close the open hat (group 1)
+// but not each other, whatever their order on one frame; the pedal controller still fades only
+// group 1. Each row strikes its notes on one frame, in order, and lists which slots then fade.
+TEST_F (DrumEngineTest, OneWayChokesFadeTheirGroupButAreNotFadedByIt)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> notes;
+        std::vector<bool> fading; // by slot, after the last note
+    };
+    const Row rows[] = {
+        { "closed then pedal", { 42, 44 }, { false, false } },
+        { "pedal then closed", { 44, 42 }, { false, false } },
+        { "open then pedal", { 46, 44 }, { true, false } },
+        { "open then closed", { 46, 42 }, { true, false } },
+        { "closed, pedal, open", { 42, 44, 46 }, { false, false, false } },
+        { "open restruck", { 46, 46 }, { true, false } },
+        { "muted stroke restruck", { 26, 26 }, { false, false } }, // in group 1, fading none
+        { "open then muted stroke", { 46, 26 }, { false, false } },
+    };
+
+    for (const auto& row : rows)
+    {
+        KitBuilder kit;
+        const auto* one = kit.addConstant (48000, 1.0f);
+        kit.add (42, chokes (region (one), 1));
+        kit.add (44, chokes (region (one), 1));
+        kit.add (46, choked (region (one), 1));
+        kit.add (26, chokes (choked (region (one), 1), 0));
+        auto engine = makeEngine (kit.release());
+
+        for (auto note : row.notes)
+            engine->noteOn (note, 1.0f);
+
+        for (size_t slot = 0; slot < row.fading.size(); ++slot)
+        {
+            EXPECT_TRUE (engine->getVoice ((int) slot).isSounding()) << row.name << ", slot " << slot;
+            EXPECT_EQ (engine->getVoice ((int) slot).fadeStep > 0.0f, row.fading[slot]) << row.name << ", slot " << slot;
+        }
+    }
+}
+
+TEST_F (DrumEngineTest, PedalControllerLeavesOneWayStrokesRinging)
+{
+    KitBuilder kit;
+    const auto* one = kit.addConstant (48000, 1.0f);
+    kit.add (42, chokes (panned (region (one), 0.0f, 1.0f), 1)); // closed, right
+    kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1)); // open, left
+    auto engine = makeEngine (kit.release());
+
+    engine->noteOn (46, 1.0f);
+    render (*engine, 10);
+    engine->noteOn (42, 1.0f); // fades the open hat over 8 ms
+    engine->chokeNote (-1);    // controller 4: the open hat's group only
+    const auto out = render (*engine, 400);
+
+    EXPECT_EQ (out.back().mainLeft, 0.0f);
+    EXPECT_EQ (out.back().mainRight, 1.0f);
+    EXPECT_TRUE (engine->getVoice (1).isSounding());
 }
 
 TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)

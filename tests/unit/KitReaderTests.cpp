@@ -480,6 +480,31 @@ TEST (KitReaderConversions, ClampsWhatItDoesNotReject)
     EXPECT_EQ (p.startOffset, 0);
 }
 
+// "chokes": the group a stroke fades when it is not the region's own; absent (or null) leaves it
+// unset, which the engine reads as the region's own group.
+TEST (KitReaderConversions, ChokesNamesTheGroupAStrokeFades)
+{
+    RegionKit kit;
+    const auto oneWay = kit.add ({ { "chokes", 1 } });
+    const auto member = kit.add ({ { "choke", 1 }, { "chokes", 0 } });
+    const auto fraction = kit.add ({ { "choke", 2 }, { "chokes", 3.7 } });
+    const auto text = kit.add ({ { "choke", 1 }, { "chokes", "x" } });
+    const auto null = kit.add ({ { "choke", 1 }, { "chokes", juce::var() } });
+    const auto plain = kit.add ({ { "choke", 1 } });
+    const auto loaded = kit.load();
+    ASSERT_NE (loaded, nullptr);
+
+    const auto regionOn = [&] (int note) { return loaded->regionsByNote[(size_t) note].at (0); };
+    EXPECT_EQ (regionOn (oneWay).chokeGroup, 0);
+    EXPECT_EQ (regionOn (oneWay).chokesGroup, std::optional<juce::int32> (1));
+    EXPECT_EQ (regionOn (member).chokeGroup, 1);
+    EXPECT_EQ (regionOn (member).chokesGroup, std::optional<juce::int32> (0));
+    EXPECT_EQ (regionOn (fraction).chokesGroup, std::optional<juce::int32> (3));
+    EXPECT_EQ (regionOn (text).chokesGroup, std::optional<juce::int32> (0)); // read like "choke": not a number is 0
+    EXPECT_FALSE (regionOn (null).chokesGroup.has_value());
+    EXPECT_FALSE (regionOn (plain).chokesGroup.has_value());
+}
+
 TEST (KitReaderConversions, PanLawKeepsTheNearSideAtUnity)
 {
     struct Row

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <map>
 #include <tuple>
 #include <stdexcept>
@@ -119,12 +120,12 @@ std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringi
         for (const auto candidate : { (int) layer + distance, (int) layer - distance })
             if (candidate >= 0 && candidate < (int) numLayers && (int) result.size() < VelocityShape::sequenceLength)
                 result.push_back ({ (size_t) candidate, 0, VelocityShape::startInPreRoll[result.size()] });
-    // Too few layers: the layer itself again, detuned further.
-    for (int sign = 1; (int) result.size() < VelocityShape::sequenceLength; sign = -sign)
-        result.push_back ({ layer, sign * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
+    // Too few layers: the layer itself again, detuned further down each time.
+    for (int step = 1; (int) result.size() < VelocityShape::sequenceLength; ++step)
+        result.push_back ({ layer, -step * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
     if (ringing)
         for (size_t position = 1; position < result.size(); ++position)
-            result[position].cents = position == 1 ? VelocityShape::ringDetuneCents : -VelocityShape::ringDetuneCents;
+            result[position].cents = -(int) position * VelocityShape::ringDetuneCents;
     return result;
 }
 
@@ -223,11 +224,47 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
         std::stable_sort (byVelocity.begin(), byVelocity.end(), [&layers] (size_t a, size_t b) { return layers[a].minVelocity < layers[b].minVelocity; });
         const auto rankOf = [&byVelocity] (size_t layer) { return (size_t) (std::find (byVelocity.begin(), byVelocity.end(), layer) - byVelocity.begin()); };
 
-        for (const auto& run : velocityRuns (layers))
+        const auto runs = velocityRuns (layers);
+        const auto centsOf = [&] (const SourceLayer& layer, int alternateCents) {
+            return juce::jlimit (-2400, 2400, (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones)) + mapping.pitchCents + alternateCents);
+        };
+        for (const auto& run : runs)
         {
             auto alternates = alternatesFor (rankOf (run.layer), layers.size(), ringsOn (mapping.note));
             if (! alternatesOn (mapping.note))
                 alternates.resize (1);
+
+            // What else may play positions 2..3: the layers that play velocities of their own,
+            // nearest first, then the layer itself detuned.
+            int runIndex = -1;
+            if (alternates.size() > 1)
+            {
+                PlannedRun planned;
+                planned.note = mapping.note;
+                const auto& own = layers[run.layer];
+                planned.own = { sampleFor (from, lender, own.fileName), centsOf (own, 0) };
+                const auto rank = (int) rankOf (run.layer);
+                for (size_t position = 1; position < alternates.size(); ++position)
+                {
+                    const auto detune = ringsOn (mapping.note) ? alternates[position].cents : 0;
+                    std::vector<AlternateCandidate> list;
+                    for (int distance = 1; distance < (int) layers.size(); ++distance)
+                        for (const auto candidate : { rank + distance, rank - distance })
+                            if (candidate >= 0 && candidate < (int) layers.size())
+                            {
+                                const auto layer = byVelocity[(size_t) candidate];
+                                if (std::any_of (runs.begin(), runs.end(), [layer] (const VelocityRun& r) { return r.layer == layer; }))
+                                    list.push_back ({ sampleFor (from, lender, layers[layer].fileName), centsOf (layers[layer], detune) });
+                            }
+                    for (const auto cents : { -VelocityShape::repeatDetuneCents, -2 * VelocityShape::repeatDetuneCents })
+                        if (! ringsOn (mapping.note) || cents == detune)
+                            list.push_back ({ planned.own.sampleIndex, centsOf (own, cents) });
+                    planned.candidates.push_back (std::move (list));
+                }
+                kit.runs.push_back (std::move (planned));
+                runIndex = (int) kit.runs.size() - 1;
+            }
+
             for (const auto& band : velocityBands (run))
                 for (size_t position = 0; position < alternates.size(); ++position)
                 {
@@ -238,18 +275,34 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                     region.low = band.low;
                     region.high = band.high;
                     region.sequence = (int) position + 1;
-                    region.chokeGroup = mapping.chokeGroup;
+                    region.chokeGroup = mapping.chokeGroup == closesHiHat ? 0 : mapping.chokeGroup;
+                    if (mapping.chokeGroup == closesHiHat)
+                        region.chokesGroup = hiHatChokeGroup;
                     region.pan = pan.pan;
                     region.baseGainDb = baseGainDb;
                     region.startInPreRoll = alternates[position].startInPreRoll;
-
-                    const auto cents = (int) std::lround (100.0 * (instrument->pitchSemitones + layer.pitchSemitones))
-                                     + mapping.pitchCents + alternates[position].cents;
-                    region.pitchCents = juce::jlimit (-2400, 2400, cents);
+                    region.run = runIndex;
+                    region.pitchCents = centsOf (layer, alternates[position].cents);
 
                     kit.regions.push_back (region);
                 }
         }
+
+        // A drum's layer that ends early continues with the tails of its louder layers, nearest
+        // first, then of its softer ones.
+        if (tailContinuesOn (mapping.note))
+            for (size_t rank = 0; rank < layers.size(); ++rank)
+            {
+                const auto& layer = layers[byVelocity[rank]];
+                const auto found = sampleBySource.find (from.folder.getChildFile (layer.fileName).getFullPathName());
+                if (found == sampleBySource.end() || ! kit.samples[found->second].continuations.empty())
+                    continue;
+                auto& list = kit.samples[found->second].continuations;
+                for (auto other = rank + 1; other < layers.size(); ++other)
+                    list.push_back (from.folder.getChildFile (layers[byVelocity[other]].fileName));
+                for (auto other = rank; other-- > 0;)
+                    list.push_back (from.folder.getChildFile (layers[byVelocity[other]].fileName));
+            }
     }
 
     // Pieces the kit lacks: name what stands in for them.
@@ -285,7 +338,7 @@ juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample)
 
 int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut)
 {
-    return (int) std::lround (region.startInPreRoll * cut.storedRate * cut.preRollMs / 1000.0);
+    return (int) std::lround (region.startInPreRoll * cut.storedRate * cut.preRollMs / 1000.0) + region.alignFrames;
 }
 
 PlayedForm playedForm (const PlannedRegion& region, const CutSettings& cut)
@@ -293,16 +346,205 @@ PlayedForm playedForm (const PlannedRegion& region, const CutSettings& cut)
     return { std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut) };
 }
 
+PlayedForm energyForm (const PlannedRegion& region, const CutSettings& cut)
+{
+    return { std::pow (2.0, region.pitchCents / 1200.0), startOffsetFrames (region, cut) - region.alignFrames };
+}
+
+namespace
+{
+PlayedForm formOf (const AlternateCandidate& candidate)
+{
+    return { std::pow (2.0, candidate.pitchCents / 1200.0), 0 };
+}
+} // namespace
+
 std::vector<std::vector<PlayedForm>> playedForms (const KitBuild& kit, const CutSettings& cut)
 {
     std::vector<std::vector<PlayedForm>> forms (kit.samples.size());
-    for (const auto& region : kit.regions)
-    {
-        auto& list = forms[region.sampleIndex];
-        if (const auto form = playedForm (region, cut); std::find (list.begin(), list.end(), form) == list.end())
+    const auto add = [&forms] (size_t sample, const PlayedForm& form) {
+        auto& list = forms[sample];
+        if (std::find (list.begin(), list.end(), form) == list.end())
             list.push_back (form);
-    }
+    };
+    for (const auto& region : kit.regions)
+        add (region.sampleIndex, energyForm (region, cut));
+    for (const auto& run : kit.runs)
+        for (const auto& list : run.candidates)
+            for (const auto& candidate : list)
+                add (candidate.sampleIndex, formOf (candidate));
     return forms;
+}
+
+double seatPan (int note, const SampleResult& result, const PlayedForm& form)
+{
+    // Within seatToleranceDb of its seat a recording keeps its own image.
+    constexpr double seatToleranceDb = 1.0;
+    double ownSideDb = 0.0;
+    const auto found = std::find_if (result.played.begin(), result.played.end(), [&form] (const PlayedEnergy& e) { return e.form == form; });
+    if (found != result.played.end() && found->channels.size() == 2 && found->channels[0] > 0.0 && found->channels[1] > 0.0)
+        ownSideDb = 10.0 * std::log10 (found->channels[1] / found->channels[0]);
+    const auto offDb = seatSideDbFor (note) - ownSideDb;
+    return panForSideDb (offDb > 0.0 ? std::max (0.0, offDb - seatToleranceDb) : std::min (0.0, offDb + seatToleranceDb));
+}
+
+void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
+{
+    struct Chosen
+    {
+        AlternateCandidate candidate;
+        double pan = 0.0;
+        int alignFrames = 0;
+        std::optional<double> matchDb;
+        bool matches = true; // false: no candidate matched, it is levelled on its first hitLevelMs alone
+    };
+
+    // The measures a position is matched on, in dB, and how far each may stray (StrokeMatch).
+    const auto measuresOf = [&] (const AlternateCandidate& c, int note, double pan, int offset) {
+        const auto& result = results[c.sampleIndex];
+        auto form = formOf (c);
+        form.offset = offset;
+        const auto stroke = playedStroke (result, form, pan, cut);
+        std::vector<double> m { stroke.peakDb, stroke.first10msDb, stroke.first100msDb };
+        if (ringsOn (note))
+            m.push_back (playedLoudness (result, formOf (c), pan));
+        return std::make_pair (m, stroke);
+    };
+    // The least s at which one gain puts every measure within s x its half-width of the layer's,
+    // and that gain.
+    const auto fit = [] (int note, const std::vector<double>& own, const std::vector<double>& other) {
+        std::vector<double> halfWidth { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb };
+        if (ringsOn (note))
+            halfWidth.push_back (StrokeMatch::wholeHitDb);
+        std::vector<double> d;
+        for (size_t k = 0; k < own.size(); ++k)
+            d.push_back (other[k] - own[k]);
+        if (! std::all_of (d.begin(), d.end(), [] (double x) { return std::isfinite (x); }))
+            return std::make_pair (std::numeric_limits<double>::infinity(), 0.0);
+        double s = 0.0;
+        for (size_t j = 0; j < d.size(); ++j)
+            for (size_t k = 0; k < d.size(); ++k)
+                s = std::max (s, (d[j] - d[k]) / (halfWidth[j] + halfWidth[k]));
+        double low = -std::numeric_limits<double>::infinity(), high = std::numeric_limits<double>::infinity();
+        for (size_t k = 0; k < d.size(); ++k)
+        {
+            low = std::max (low, -d[k] - s * halfWidth[k]);
+            high = std::min (high, -d[k] + s * halfWidth[k]);
+        }
+        return std::make_pair (s, (low + high) / 2.0);
+    };
+
+    const auto correlationFrames = (int) std::lround (cut.storedRate * StrokeMatch::correlationMs / 1000.0);
+    std::vector<std::vector<Chosen>> chosenByRun;
+    std::map<int, std::pair<int, int>> unmatchedByNote; // positions without a matching layer, of all
+    for (const auto& run : kit.runs)
+    {
+        std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)) } };
+        const auto [ownMeasures, ownStroke] = measuresOf (run.own, run.note, chosen.front().pan, 0);
+        std::vector<StrokeMeasures> chosenStrokes { ownStroke };
+        for (const auto& list : run.candidates)
+        {
+            // Each candidate's shortfall: how far beyond the match its stroke, the brightness of
+            // all positions with it and its likeness to a chosen one go (1 = at the limit).
+            double bestShortfall = std::numeric_limits<double>::infinity();
+            const AlternateCandidate* pick = nullptr;
+            StrokeMeasures pickStroke;
+            bool pickMatches = false;
+            for (const auto& c : list)
+            {
+                if (std::any_of (chosen.begin(), chosen.end(), [&c] (const Chosen& x) { return x.candidate == c; }))
+                    continue;
+                const auto pan = seatPan (run.note, results[c.sampleIndex], formOf (c));
+                const auto [measures, stroke] = measuresOf (c, run.note, pan, 0);
+                double brightest = stroke.centroidHz, dullest = stroke.centroidHz, likeness = 0.0;
+                for (const auto& other : chosenStrokes)
+                {
+                    brightest = std::max (brightest, other.centroidHz);
+                    dullest = std::min (dullest, other.centroidHz);
+                    likeness = std::max (likeness, strokeCorrelation (stroke, other, correlationFrames));
+                }
+                // Repeating a waveform is heard at once: such a candidate comes last, however it strikes.
+                const auto shortfall = std::max (fit (run.note, ownMeasures, measures).first / StrokeMatch::accept,
+                                                 std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness))
+                                     + (likeness >= StrokeMatch::correlation ? 100.0 : 0.0);
+                // The nearest other recording that matches; else the nearest that does not repeat a
+                // waveform, as it strikes; the layer itself at another pitch only when there is no
+                // other: the engine's interpolation dulls a detuned hit at the stored rate, and a
+                // gain that made up for it there would be too much at a 44.1 kHz session, where
+                // every hit is interpolated.
+                const auto self = c.sampleIndex == run.own.sampleIndex;
+                const auto repeats = likeness >= StrokeMatch::correlation;
+                const auto rank = self ? 1000.0 + shortfall : repeats      ? 500.0 + shortfall
+                                                        : shortfall <= 1.0 ? 0.0
+                                                                           : 1.0 + 0.001 * (double) (&c - list.data());
+                if (rank < bestShortfall)
+                {
+                    bestShortfall = rank;
+                    pick = &c;
+                    pickStroke = stroke;
+                    pickMatches = shortfall <= 1.0;
+                }
+                if (bestShortfall == 0.0)
+                    break; // the nearest matching recording
+            }
+            if (pick == nullptr)
+                pick = &list.back();
+            auto& count = unmatchedByNote[run.note];
+            count.first += pickMatches ? 0 : 1;
+            ++count.second;
+            chosen.push_back ({ *pick, seatPan (run.note, results[pick->sampleIndex], formOf (*pick)) });
+            chosen.back().matches = pickMatches;
+            chosenStrokes.push_back (pickStroke);
+        }
+
+        // Every transient at one moment, as far as skipping part of a pre-roll (never an onset) can
+        // move it: the later ones skip up to that much.
+        std::vector<double> transients;
+        for (const auto& c : chosen)
+            transients.push_back (measuresOf (c.candidate, run.note, c.pan, 0).second.transientFrames);
+        const auto earliest = *std::min_element (transients.begin(), transients.end());
+        const auto latest = *std::max_element (transients.begin(), transients.end());
+        const auto skippable = std::floor (cut.storedRate * cut.preRollMs / 1000.0) - 1.0;
+        const auto moment = std::max (earliest, latest - skippable);
+        for (size_t i = 0; i < chosen.size(); ++i)
+            chosen[i].alignFrames = std::max (0, (int) std::lround ((transients[i] - moment) * formOf (chosen[i].candidate).pitchRatio));
+
+        const auto first = measuresOf (chosen.front().candidate, run.note, chosen.front().pan, chosen.front().alignFrames).first;
+        chosen.front().matchDb = 0.0;
+        for (size_t i = 1; i < chosen.size(); ++i)
+            if (chosen[i].matches)
+                chosen[i].matchDb = fit (run.note, first, measuresOf (chosen[i].candidate, run.note, chosen[i].pan, chosen[i].alignFrames).first).second;
+        chosenByRun.push_back (std::move (chosen));
+    }
+
+    for (const auto& [note, count] : unmatchedByNote)
+        if (count.first > 0)
+            kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
+                             + " alternate positions have no layer that strikes like theirs; the nearest plays, levelled as before");
+
+    for (auto& region : kit.regions)
+    {
+        if (region.run < 0)
+            continue;
+        const auto& c = chosenByRun[(size_t) region.run][(size_t) region.sequence - 1];
+        region.sampleIndex = c.candidate.sampleIndex;
+        region.pitchCents = c.candidate.pitchCents;
+        region.alignFrames = c.alignFrames;
+        region.matchDb = c.matchDb;
+    }
+}
+
+double panForSideDb (double sideDb)
+{
+    // Only the far side is lowered: by sideDb on the left to move right, on the right to move left.
+    const auto far = 1.0 - std::pow (10.0, -std::abs (sideDb) / 10.0);
+    return sideDb >= 0.0 ? far : -far;
+}
+
+void placeOnStage (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
+{
+    for (auto& region : kit.regions)
+        region.pan = seatPan (region.note, results[region.sampleIndex], energyForm (region, cut));
 }
 
 void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut)
@@ -341,13 +583,17 @@ void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, con
 
         // Each alternate's loudness in a groove and its strike, at unity gain. A cymbal's strike is
         // its ringing.
+        // Alternates matched at the stroke (matchAlternates) strike as the first position does, raised
+        // by their match.
         std::vector<double> loudness, strike, excess;
         for (const auto* region : band)
         {
             const auto& result = results[region->sampleIndex];
-            const auto form = playedForm (*region, cut);
-            loudness.push_back (playedLoudness (result, form, region->pan));
-            strike.push_back (ringsOn (note) ? loudness.back() : playedLevelDb (result, form, region->pan, cut));
+            loudness.push_back (playedLoudness (result, energyForm (*region, cut), region->pan));
+            if (region->matchDb.has_value() && ! strike.empty())
+                strike.push_back (strike.front() - *region->matchDb);
+            else
+                strike.push_back (ringsOn (note) ? loudness.back() : playedLevelDb (result, playedForm (*region, cut), region->pan, cut));
             excess.push_back (loudness.back() - strike.back());
         }
         const auto allFinite = std::all_of (excess.begin(), excess.end(), [] (double x) { return std::isfinite (x); });
@@ -361,7 +607,7 @@ void shapeVelocity (KitBuild& kit, const std::vector<SampleResult>& results, con
             if (gainDb < -60.0 || gainDb > 12.0)
             {
                 // The softest velocities reach the floor first; that is expected and not worth a line each.
-                if (gainDb > 12.0 || region.high > 8)
+                if (gainDb > 12.0 || region.high > VelocityShape::floorVelocity)
                     kit.remarks.add ("note " + juce::String (region.note) + " " + kit.samples[region.sampleIndex].sourceFile
                                      + " at velocity " + juce::String (region.high) + ": gain " + number (gainDb, 2)
                                      + " dB limited to -60..+12 dB");
@@ -432,6 +678,8 @@ juce::String manifestText (const KitBuild& kit, const CutSettings& cut)
              << ", \"rr\": " << r.sequence;
         if (r.chokeGroup != 0)
             text << ", \"choke\": " << r.chokeGroup;
+        if (r.chokesGroup.has_value())
+            text << ", \"chokes\": " << *r.chokesGroup;
         if (const auto offset = startOffsetFrames (r, cut); offset > 0)
             text << ", \"offset\": " << offset;
         text << ", \"gainDb\": " << number (r.gainDb, 2)

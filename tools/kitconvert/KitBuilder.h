@@ -7,6 +7,7 @@
 #include "library/LibraryConfig.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace kitconvert
@@ -25,31 +26,39 @@ struct LibraryConstants
     // others and fails. With room to spare: no full-velocity hit peaks above loudestHitDb and
     // the groove's true peak stays below grooveTruePeakDb (effects at rest).
     static constexpr double headroomDb = -4.3;
-    static constexpr double grooveLufs = -28.0;
+    static constexpr double grooveLufs = -28.6;
     static constexpr double grooveToleranceLu = 0.5;
     static constexpr double loudestHitDb = -6.0;
     static constexpr double grooveTruePeakDb = -3.0;
 };
 
-// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 3) / 130) dB
-// against its full-velocity hit, whatever layers the source recorded (gain ~ velocity^1.6, eased
-// at the bottom so velocity 1 still sounds, about 48 dB down, within the gains a region may have).
+// How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 6) / 133) dB
+// against its full-velocity hit, whatever layers the source recorded (gain ~ velocity^2.2, eased
+// at the bottom so velocity 1 still sounds, about 56 dB down, within the gains a region may have):
+// a ghost note (37) about 21 dB below a backbeat (121), velocity 7 about 44 dB below 127, the
+// range of a played kit.
 struct VelocityShape
 {
-    static constexpr double curveDbPerDecade = 32.0;
-    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + 3.0) / 130.0); }
+    static constexpr double curveDbPerDecade = 44.0;
+    static constexpr double curveEase = 6.0;
+    // Bands up to this velocity may need less than the -60 dB a region's gain goes down to (with
+    // the square-root law, which plays a band's top at full gain, a quiet piece's soft bands do).
+    static constexpr int floorVelocity = 16;
+    static double curveDb (int velocity) { return curveDbPerDecade * std::log10 ((velocity + curveEase) / (127.0 + curveEase)); }
     // Velocities 1..127 are cut into cells no wider than this ratio of top to bottom, the same
     // cells in every kit, and each cell into bands where a layer border crosses it. Each band has
-    // its own gain, so the engine's law inside a band strays from the curve by well under 1 dB,
-    // and alike in every kit.
-    static constexpr double bandRatio = 1.12;
-    // Alternates: a layer plays itself, then its neighbouring layers gain-matched, each started a
-    // little later inside the file's pre-roll, so even near-identical layers never repeat one
-    // waveform (the start moves by under a millisecond, the onset not at all). They keep their
-    // pitch: the engine's linear interpolation would dull a detuned hit's top octave, and a
-    // 44.1 kHz session, where every hit is interpolated, would then hear the alternates apart.
+    // its own gain, so the engine's law inside a band strays from the curve by at most 0.27 dB
+    // (a cell border steps by half a dB at most), and alike in every kit.
+    static constexpr double bandRatio = 1.06;
+    // Alternates: a layer plays itself, then its neighbouring layers matched to it at the stroke
+    // (matchAlternates). They keep their pitch: the engine's linear interpolation would dull a
+    // detuned hit's top octave, and a 44.1 kHz session, where every hit is interpolated, would
+    // then hear the alternates apart. No start is moved inside the pre-roll any more: each
+    // alternate's transient lands with the others'.
     static constexpr int sequenceLength = 3;
-    static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.45, 0.9 };
+    static constexpr double startInPreRoll[sequenceLength] = { 0.0, 0.0, 0.0 };
+    // Detunes go down, by one and two steps: a 44.1 kHz recording played higher would reach above
+    // 22.05 kHz, where a 48 kHz session's images of interpolation are measured.
     static constexpr int repeatDetuneCents = 12; // when a layer has no neighbour to lend
     // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
     // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
@@ -83,7 +92,7 @@ struct Alternate
     int cents = 0;
     double startInPreRoll = 0.0; // fraction of the pre-roll skipped
 };
-// `ringing`: neighbouring layers are detuned too, by +-VelocityShape::ringDetuneCents.
+// `ringing`: neighbouring layers are detuned too, by -1 and -2 x VelocityShape::ringDetuneCents.
 std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringing = false);
 
 // Splits MIDI velocities 1..127 between the layers the way Hydrogen picks them (velocity / 127,
@@ -108,18 +117,41 @@ struct PlannedRegion
     int high = 127;
     int sequence = 1;
     int chokeGroup = 0;
+    std::optional<int> chokesGroup; // the group a stroke fades when not its own ("chokes")
     double startInPreRoll = 0.0;
-    double baseGainDb = 0.0; // instrument volume, gain and pan loss (reported; pieces are levelled alike)
+    int alignFrames = 0;           // skipped as well (never past the onset), so its transient lands with its alternates'
+    int run = -1;                  // into KitBuild::runs: the alternates it was chosen from
+    std::optional<double> matchDb; // its gain against the first position's, matched at the stroke
+    double baseGainDb = 0.0;       // instrument volume, gain and pan loss (reported; pieces are levelled alike)
     double gainDb = 0.0;
     double pan = 0.0;
     int pitchCents = 0;
 };
 
+struct AlternateCandidate
+{
+    size_t sampleIndex = 0;
+    int pitchCents = 0;
+
+    bool operator== (const AlternateCandidate& other) const { return sampleIndex == other.sampleIndex && pitchCents == other.pitchCents; }
+};
+
+// One layer's alternation: the layer itself on position 1, and for each further position the
+// recordings that may play it, nearest first, ending on the layer itself detuned (always taken
+// when no other matches).
+struct PlannedRun
+{
+    int note = 0;
+    AlternateCandidate own;
+    std::vector<std::vector<AlternateCandidate>> candidates; // positions 2..sequenceLength
+};
+
 struct PlannedSample
 {
-    juce::String sourceFile; // as named in drumkit.xml
-    juce::String file;       // relative to the kit folder, e.g. "Audio/Kick-0.flac"
-    int lender = -1;         // index into KitBuild::lenders, or -1: the kit's own source
+    juce::String sourceFile;               // as named in drumkit.xml
+    juce::String file;                     // relative to the kit folder, e.g. "Audio/Kick-0.flac"
+    int lender = -1;                       // index into KitBuild::lenders, or -1: the kit's own source
+    std::vector<juce::File> continuations; // the same drum's other layers, louder first, for an early end
 };
 
 struct KitBuild
@@ -131,6 +163,7 @@ struct KitBuild
     std::vector<SourceKit> lenders;     // other kits that lend pieces this one lacks
     std::vector<PlannedSample> samples; // order of first use
     std::vector<PlannedRegion> regions; // ascending note, then velocity
+    std::vector<PlannedRun> runs;       // of the notes that alternate
     double headroomDb = 0.0;
     double grooveLufs = 0.0; // the demo groove with the headroom applied
     double grooveTruePeakDb = 0.0;
@@ -145,6 +178,38 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 
 // Where a sample is read from.
 juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
+
+// How close an alternate must strike to its layer to play with it: peaks, first 10 ms and first
+// hitLevelMs (and, on cymbals, the whole hit) within these halves of what a drummer would hear
+// between two hits, and the brightness of the first hitLevelMs (its spectral centroid) of all the
+// positions within this ratio, brightest to dullest.
+struct StrokeMatch
+{
+    static constexpr double peakDb = 1.0, first10msDb = 0.75, first100msDb = 0.5, wholeHitDb = 0.5;
+    static constexpr double brightness = 1.25;
+    // Nor may it repeat another position's waveform: their first correlationMs correlate below this.
+    static constexpr double correlation = 0.98;
+    static constexpr double correlationMs = 40.0;
+    static constexpr double accept = 0.7; // of those halves, with room for the session's own interpolation
+};
+
+// Chooses each alternating layer's positions 2..3 from its candidates (the nearest that match it
+// at the stroke, see StrokeMatch; else the layer itself detuned), aligns the transients of all
+// its positions, and gives each position its gain against the first (PlannedRegion::matchDb).
+// Run before placeOnStage and shapeVelocity.
+void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut);
+
+// The pan placeOnStage gives a file played on `note` in `form`.
+double seatPan (int note, const SampleResult& result, const PlayedForm& form);
+
+// Gives every region the pan that puts its file where its piece sits from the drummer's seat
+// (seatSideDbFor), whatever side the recording took: a mono file is panned there, a stereo one
+// turned towards it by the side it already has (its channels' energy as the engine plays it).
+void placeOnStage (KitBuild& kit, const std::vector<SampleResult>& results, const CutSettings& cut);
+
+// The plug-in pan (near side at unity, far side at sqrt (1 - |pan|)) that moves a file's right
+// against left energy by sideDb.
+double panForSideDb (double sideDb);
 
 // Gives every region the gain that puts its band on the velocity curve of its note, from the
 // levels of the converted files (results in samples order) as the engine plays them. A band's
@@ -168,6 +233,10 @@ int startOffsetFrames (const PlannedRegion& region, const CutSettings& cut);
 
 // How the engine plays the region's file at a session of the stored rate.
 PlayedForm playedForm (const PlannedRegion& region, const CutSettings& cut);
+
+// The form its whole-hit energy is measured in at conversion: without the transient alignment,
+// which moves the start by a millisecond or two and the energy of a whole hit not measurably.
+PlayedForm energyForm (const PlannedRegion& region, const CutSettings& cut);
 
 // The forms each sample of the kit is played in (by samples order), for its SampleJob.
 std::vector<std::vector<PlayedForm>> playedForms (const KitBuild& kit, const CutSettings& cut);

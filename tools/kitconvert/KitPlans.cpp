@@ -7,6 +7,7 @@ namespace kitconvert
 namespace
 {
 constexpr int hh = hiHatChokeGroup;
+constexpr int closes = closesHiHat;
 
 // Hand percussion recorded with the same care (five layers each), GPL-2 like most of the kits.
 constexpr const char* hands = "Gimme A Hand 1.0";
@@ -73,9 +74,9 @@ std::vector<NoteSource> avlNotes()
         { 39, "key 39" },
         { 40, "key 40" },
         { 41, "key 41" },
-        { 42, "key 42", 0, hh },
+        { 42, "key 42", 0, closes },
         { 43, "key 41", 200 },
-        { 44, "key 44", 0, hh },
+        { 44, "key 44", 0, closes },
         { 45, "key 45", -200 },
         { 46, "key 46", 0, hh },
         { 47, "key 45" },
@@ -106,9 +107,9 @@ std::vector<KitPlan> makePlans()
                                                                    { 38, "Snare (Pearl Free Floating Maple 14x3.5)" },
                                                                    { 40, "Snare Rimshot (Pearl Free Floating Maple 14x3.5)" },
                                                                    { 41, "Tom Low (Tama Superstar 16\")" },
-                                                                   { 42, "Hi-Hat Closed (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 42, "Hi-Hat Closed (Paiste Alpha Metal edge 14\")", 0, closes },
                                                                    { 43, "Tom Low (Tama Superstar 16\")", 200 },
-                                                                   { 44, "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", 0, hh },
+                                                                   { 44, "Hi-Hat Pedal (Paiste Alpha Metal edge 14\")", 0, closes },
                                                                    { 45, "Tom Mid (Tama Superstar 13\")" },
                                                                    { 46, "Hi-Hat Open (Paiste Alpha Metal edge 14\")", 0, hh },
                                                                    { 47, "Tom Mid (Tama Superstar 13\")", 200 },
@@ -137,9 +138,9 @@ std::vector<KitPlan> makePlans()
                                                                   { 38, "Snare" },
                                                                   { 40, "Snare Dry" },
                                                                   { 41, "Floor Tom" },
-                                                                  { 42, "Hi Hat Closed", 0, hh },
+                                                                  { 42, "Hi Hat Closed", 0, closes },
                                                                   { 43, "Floor Tom", 200 },
-                                                                  { 44, "Hi Hat Closed", 0, hh },
+                                                                  { 44, "Hi Hat Closed", 0, closes },
                                                                   { 45, "Tom", -200 },
                                                                   { 46, "Hi Hat Opened", 0, hh },
                                                                   { 47, "Tom" },
@@ -170,9 +171,9 @@ std::vector<KitPlan> makePlans()
         { 39, "Hand Clap" },
         { 40, "Snare Jazz" },
         { 41, "Tom Low" },
-        { 42, "Closed HH", 0, hh },
+        { 42, "Closed HH", 0, closes },
         { 43, "Tom Low", 200 },
-        { 44, "Pedal HH", 0, hh },
+        { 44, "Pedal HH", 0, closes },
         { 45, "Tom Mid", -200 },
         { 46, "Open HH", 0, hh },
         { 47, "Tom Mid" },
@@ -237,6 +238,64 @@ double pieceLoudnessFor (int note)
     }
 }
 
+double seatSideDbFor (int note)
+{
+    switch (note)
+    {
+        case 35:
+        case 36: return 0.0;  // kick
+        case 37: return -1.0; // side stick
+        case 38:
+        case 40: return -1.5; // snares
+        case 39: return 0.0;  // clap
+        case 41:
+        case 43: return 5.0; // floor toms
+        case 42:
+        case 44:
+        case 46: return -5.0; // hi-hats
+        case 45:
+        case 47: return -1.0; // mid toms
+        case 48:
+        case 50: return -3.5; // high toms
+        case 49: return -3.0; // crash, left over the hats
+        case 51:
+        case 53: return 6.0;  // ride and bell
+        case 52: return 5.0;  // china
+        case 54: return -4.0; // tambourine
+        case 55: return -3.0; // splash
+        case 56: return 2.0;  // cowbell
+        case 57: return 3.0;  // second crash
+        case 58: return -2.0; // vibraslap
+        case 59:
+            return 4.0; // second ride
+        // Hand percussion, spread a little either side.
+        case 60:
+        case 65: return -2.0;
+        case 61:
+        case 63:
+        case 66: return 2.0;
+        case 67:
+        case 68:
+        case 69:
+        case 70:
+        case 73:
+        case 74:
+        case 75: return -4.0;
+        case 76:
+        case 77: return 4.0;
+        case 78:
+        case 79:
+        case 80:
+        case 81: return -3.0;
+        default: return 0.0;
+    }
+}
+
+bool tailContinuesOn (int note)
+{
+    return note == 35 || note == 36 || note == 38 || note == 40 || note == 41 || note == 43 || note == 45 || note == 47 || note == 48 || note == 50;
+}
+
 bool ringsOn (int note)
 {
     return note == 49 || note == 51 || note == 52 || note == 53 || note == 55 || note == 57 || note == 59;
@@ -244,7 +303,7 @@ bool ringsOn (int note)
 
 bool alternatesOn (int note)
 {
-    return (note >= 35 && note <= 51 && note != 39 && note != 49) || note == 53 || note == 59;
+    return (note >= 35 && note <= 51 && note != 39) || note == 53 || note == 57 || note == 59;
 }
 
 const std::vector<int>& requiredNotes()

@@ -12,7 +12,7 @@ struct NoteSource
     int note = 0;
     const char* instrument = "";   // exact instrument name in drumkit.xml
     int pitchCents = 0;            // a reused tom is retuned a little so a fill still steps
-    int chokeGroup = 0;            // 1 = hi-hat: the plug-in's hi-hat pedal chokes group 1
+    int chokeGroup = 0;            // hiHatChokeGroup: the open hat; closesHiHat: closed and pedal hat
     const char* fromKit = nullptr; // another Hydrogen kit that lends the piece this kit lacks
 };
 
@@ -35,12 +35,16 @@ const std::vector<KitPlan>& kitPlans();
 // nearest one or borrows it from another kit of the same Debian packages.
 const std::vector<int>& requiredNotes();
 
+// Kick, snares and toms: a recording of theirs that ends before its tail has died away continues
+// with another layer's tail.
+bool tailContinuesOn (int note);
+
 // Cymbals: crashes, rides, bell, china, splash.
 bool ringsOn (int note);
 
 // Notes whose hits alternate between three sequence positions: the pieces a groove repeats
-// (kick, snare, side stick, hi-hats, toms, rides). The rest play one; every region costs the
-// plug-in's kit reader time.
+// (kick, snare, side stick, hi-hats, toms, rides) and the two crashes. The rest play one; every
+// region costs the plug-in's kit reader time.
 bool alternatesOn (int note);
 
 // How loud each General MIDI piece's full-velocity hit is in every kit (the K-weighted energy of
@@ -48,5 +52,15 @@ bool alternatesOn (int note);
 // kits, so a groove the converter never heard plays as loud on each.
 double pieceLoudnessFor (int note);
 
+// The open hi-hat's group: its strokes fade its earlier ones, and the plug-in's hi-hat pedal
+// (controller 4) fades it.
+// Where each General MIDI piece sits, seen from the drummer's seat, as every kit plays it: its
+// right channel's energy against its left's, in dB (hi-hats and high toms left, floor toms and
+// ride right). Switching kits keeps every piece on its side.
+double seatSideDbFor (int note);
+
 constexpr int hiHatChokeGroup = 1;
+// The closed and pedal hats fade the open hat (group 1) without joining it, so hand and foot
+// struck on one frame both sound, in either order.
+constexpr int closesHiHat = -1;
 } // namespace kitconvert

@@ -24,7 +24,7 @@ constexpr juce::int64 decodedLimit = 1073741824;
 
 struct RegionEntry
 {
-    int low, high, rr, choke;
+    int low, high, rr, choke, chokes; // chokes: -1 when absent
 };
 } // namespace
 
@@ -72,7 +72,8 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
         files.insert (file);
 
         const int note = region["note"];
-        byNote[note].push_back ({ (int) region["lo"], (int) region["hi"], (int) region["rr"], (int) region["choke"] });
+        byNote[note].push_back ({ (int) region["lo"], (int) region["hi"], (int) region["rr"], (int) region["choke"],
+                                  region.hasProperty ("chokes") ? (int) region["chokes"] : -1 });
     }
     check.notes = (int) byNote.size();
 
@@ -101,9 +102,13 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
                           + juce::String (e.low) + ".." + juce::String (e.high));
                 expected = e.high + 1;
 
-                const auto hiHat = note == 42 || note == 44 || note == 46;
-                if (hiHat != (e.choke == hiHatChokeGroup) || (! hiHat && e.choke != 0))
-                    fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke));
+                // The open hat is in the hi-hat group; the closed and pedal hats close it
+                // without joining it; nothing else chokes.
+                const auto wanted = note == 46               ? std::make_pair (hiHatChokeGroup, -1)
+                                  : note == 42 || note == 44 ? std::make_pair (0, hiHatChokeGroup)
+                                                             : std::make_pair (0, -1);
+                if (std::make_pair (e.choke, e.chokes) != wanted)
+                    fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke) + ", chokes " + juce::String (e.chokes));
             }
             if (expected != 128)
                 fail ("note " + juce::String (note) + " rr " + juce::String (rr) + ": velocities end at " + juce::String (expected - 1));

@@ -206,18 +206,20 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << juce::String (cut.maxSeconds, 0) << " s.\n"
          << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
          << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
-         << " x log10 ((v + 3) / 130) dB against\n"
+         << " x log10 ((v + " << juce::String (VelocityShape::curveEase, 0) << ") / "
+         << juce::String (127.0 + VelocityShape::curveEase, 0) << ") dB against\n"
          << "  the full-velocity hit. A band's level is the K-weighted energy of its whole hits as the\n"
          << "  plug-in plays them (start, pitch and pan included), averaged over its alternates: what it\n"
          << "  adds to a groove. Each piece plays at the loudness every Rumblet kit gives that piece.\n"
-         << "  Pans come from the instrument pan.\n"
+         << "  Pans put each piece where it sits from the drummer's seat, the same side in every kit.\n"
          << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
-         << "  alternates per band, played in turn: the layer itself, then its nearest louder and\n"
-         << "  softer layers gain-matched to it on the first " << juce::String (cut.hitLevelMs, 0) << " ms (rides: on their whole ringing),\n"
-         << "  started 0.45 and 0.9 of the pre-roll later; on rides they are detuned by +"
-         << VelocityShape::ringDetuneCents << " and -" << VelocityShape::ringDetuneCents << " cents (a layer\n"
-         << "  without neighbours plays itself, detuned by +" << VelocityShape::repeatDetuneCents << " and -"
-         << VelocityShape::repeatDetuneCents << " cents).\n"
+         << "  alternates per band, played in turn: the layer itself, then the nearest layers that\n"
+         << "  strike like it (peak, first 10 ms and first " << juce::String (cut.hitLevelMs, 0) << " ms, brightness; cymbals also their\n"
+         << "  whole ringing), gain-matched to it there, each started where its transient lands with\n"
+         << "  the others'; where no layer matches, the layer itself, detuned by -" << VelocityShape::repeatDetuneCents << " and -"
+         << 2 * VelocityShape::repeatDetuneCents << " cents.\n"
+         << "  On cymbals the alternates are detuned by -" << VelocityShape::ringDetuneCents << " and -"
+         << 2 * VelocityShape::ringDetuneCents << " cents, so their ringing drifts apart between strokes.\n"
          << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
          << "  retuned so fills still step).\n"
          << "- The headroom of every kit of the library, " << juce::String (kit.headroomDb, 1) << " dB, brings this kit's demo groove to "
@@ -354,7 +356,7 @@ int run (const Options& options)
         {
             const auto& sample = kit.samples[i];
             jobs.push_back ({ sourceFileOf (kit, sample),
-                              staging.back().getChildFile (sample.file), forms[i] });
+                              staging.back().getChildFile (sample.file), forms[i], sample.continuations });
 
             // Made here, once: two conversion threads creating the same folder race, and the
             // loser's mkdir fails.
@@ -382,6 +384,9 @@ int run (const Options& options)
 
         // The level: every band on its piece's loudness, then the demo groove played through the
         // kit without headroom, to check it lands where the library's headroom should put it.
+        matchAlternates (kit, kitResults, cut);
+
+        placeOnStage (kit, kitResults, cut);
         shapeVelocity (kit, kitResults, cut);
         for (size_t i = 0; i < kitResults.size(); ++i)
             if (const auto rate = (int) kitResults[i].sourceRate;
@@ -418,6 +423,12 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " is quiet (peak " + formatDb (r.peakDb) + " dBFS): aligned on half its peak");
             if (r.hitLengthLimit)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
+            if (! r.continuedWith.isEmpty())
+                kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak; its tail continues with "
+                                 + r.continuedWith.joinIntoString (", then ") + ", each from where it has decayed as far, at the level reached"
+                                 + (r.continuedEndDb > cut.earlyEndDb ? ", and still ends " + formatDb (-r.continuedEndDb) + " dB below it" : juce::String()));
+            else if (r.endDb > cut.earlyEndDb && ! kit.samples[i].continuations.empty())
+                kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak, and no other layer continues it");
         }
 
         if (! writeText (folder.getChildFile ("kit.json"), manifestText (kit, cut))

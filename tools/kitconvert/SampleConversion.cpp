@@ -165,6 +165,66 @@ bool writeFlac (const juce::File& file, const Channels& data, double rate, int c
 }
 } // namespace
 
+namespace
+{
+// Block RMS of all channels over `frames` frames from `start`, 0..1.
+double rmsOf (const Channels& data, juce::int64 start, juce::int64 frames)
+{
+    double sum = 0.0;
+    juce::int64 count = 0;
+    for (const auto& channel : data)
+        for (auto i = std::max ((juce::int64) 0, start); i < std::min ((juce::int64) channel.size(), start + frames); ++i, ++count)
+            sum += juce::square ((double) channel[(size_t) i] / fullScale24);
+    return count > 0 ? std::sqrt (sum / (double) count) : 0.0;
+}
+
+// Continues `source`, which ends at `endRms` (relative to its peak, `relativeEnd`), with the tail
+// of `tail` from the first point after its peak where it has decayed as far, scaled to meet
+// `source` at the same level, crossfading over joinFrames (equal power: the two are unlike).
+// False when `tail` never decays that far.
+bool continueWith (Channels& source, const Channels& tail, double endRms, double relativeEnd, juce::int64 joinFrames, juce::int64 blockFrames)
+{
+    const auto tailLength = (juce::int64) tail[0].size();
+    juce::int64 peakAt = 0;
+    double tailPeakRms = 0.0;
+    for (juce::int64 at = 0; at + blockFrames <= tailLength; at += blockFrames)
+        if (const auto r = rmsOf (tail, at, blockFrames); r > tailPeakRms)
+        {
+            tailPeakRms = r;
+            peakAt = at;
+        }
+    if (tailPeakRms <= 0.0)
+        return false;
+    // Where it has decayed as far for good: after the last block still above that level.
+    juce::int64 join = -1;
+    for (auto at = std::max (peakAt, joinFrames); at + joinFrames <= tailLength; at += blockFrames)
+        if (rmsOf (tail, at, joinFrames) / tailPeakRms > relativeEnd)
+            join = at + blockFrames;
+    if (join < 0 || join + joinFrames >= tailLength)
+        return false;
+    const auto gain = endRms / std::max (rmsOf (tail, join, joinFrames), 1.0e-12);
+
+    const auto length = (juce::int64) source[0].size();
+    for (size_t c = 0; c < source.size(); ++c)
+    {
+        auto& channel = source[c];
+        const auto& from = tail[std::min (c, tail.size() - 1)];
+        // The last joinFrames fade into the tail's joinFrames before the join point.
+        for (juce::int64 n = 0; n < joinFrames && n < length; ++n)
+        {
+            const auto i = length - joinFrames + n;
+            if (i < 0)
+                continue;
+            const auto x = (double) (n + 1) / (double) (joinFrames + 1) * juce::MathConstants<double>::halfPi;
+            channel[(size_t) i] = clamp24 (std::llround (std::cos (x) * channel[(size_t) i] + std::sin (x) * gain * from[(size_t) (join - joinFrames + n)]));
+        }
+        for (auto i = join; i < tailLength; ++i)
+            channel.push_back (clamp24 (std::llround (gain * from[(size_t) i])));
+    }
+    return true;
+}
+} // namespace
+
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
 {
     SampleResult result;
@@ -207,6 +267,44 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
         return result;
     }
     result.channels = (int) source.size();
+
+    // An early end: the recording stops before its tail has died away.
+    {
+        const auto joinFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (settings.storedRate * settings.joinMs / 1000.0));
+        const auto blockFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (settings.storedRate * settings.tailBlockMs / 1000.0));
+        const auto sourceLength = (juce::int64) source[0].size();
+        double peakRms = 0.0;
+        for (juce::int64 at = 0; at + blockFrames <= sourceLength; at += blockFrames)
+            peakRms = std::max (peakRms, rmsOf (source, at, blockFrames));
+        const auto endOf = [&] { return rmsOf (source, (juce::int64) source[0].size() - joinFrames, joinFrames); };
+        const auto toRelativeDb = [peakRms] (double rms) {
+            return peakRms > 0.0 && rms > 0.0 ? 20.0 * std::log10 (rms / peakRms) : -std::numeric_limits<double>::infinity();
+        };
+        result.endDb = toRelativeDb (endOf());
+        for (const auto& continuation : job.continuations)
+        {
+            const auto endRms = endOf();
+            if (toRelativeDb (endRms) <= settings.earlyEndDb)
+                break;
+            std::unique_ptr<juce::AudioFormatReader> tailReader (formats.createReaderFor (continuation));
+            Channels tail;
+            if (tailReader == nullptr || ! readSource (*tailReader, tail, result.error)
+                || (tailReader->sampleRate != settings.storedRate && ! resample (tail, tailReader->sampleRate, settings.storedRate, result.error)))
+            {
+                result.error = "cannot read the tail " + continuation.getFullPathName() + " " + result.error;
+                return result;
+            }
+            // Kept only when it ends lower than before.
+            auto continued = source;
+            if (continueWith (continued, tail, endRms, endRms / peakRms, joinFrames, blockFrames)
+                && rmsOf (continued, (juce::int64) continued[0].size() - joinFrames, joinFrames) < endRms)
+            {
+                source = std::move (continued);
+                result.continuedWith.add (continuation.getFileName());
+            }
+        }
+        result.continuedEndDb = toRelativeDb (endOf());
+    }
 
     const auto rate = result.sampleRate;
     const auto length = (juce::int64) source[0].size();
@@ -367,6 +465,127 @@ double playedLevelDb (const SampleResult& result, const PlayedForm& form, double
     }
     power /= (double) levelFrames * 2.0;
     return power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
+}
+
+namespace
+{
+// Radix-2 FFT, in place (the size a power of two).
+void fft (std::vector<std::complex<double>>& bins)
+{
+    const auto size = (int) bins.size();
+    for (int i = 1, j = 0; i < size; ++i)
+    {
+        int bit = size >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (bins[(size_t) i], bins[(size_t) j]);
+    }
+    for (int length = 2; length <= size; length <<= 1)
+    {
+        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
+        for (int i = 0; i < size; i += length)
+        {
+            std::complex<double> w (1.0);
+            for (int k = 0; k < length / 2; ++k, w *= step)
+            {
+                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
+                bins[(size_t) (i + k)] = u + v;
+                bins[(size_t) (i + k + length / 2)] = u - v;
+            }
+        }
+    }
+}
+} // namespace
+
+StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings)
+{
+    StrokeMeasures m;
+    if (result.head.empty())
+        return m;
+    const auto levelFrames = std::max (1, (int) std::llround (result.sampleRate * settings.hitLevelMs / 1000.0));
+    const auto shortFrames = std::max (1, (int) std::llround (result.sampleRate * 0.01));
+    const PanGains gains (pan);
+
+    // Both sides as the engine plays them, silent after the head.
+    std::vector<std::vector<double>> sides (2, std::vector<double> ((size_t) levelFrames, 0.0));
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto& channel = result.head[std::min ((size_t) side, result.head.size() - 1)];
+        const auto frames = (double) channel.size();
+        const auto gain = side == 0 ? gains.left : gains.right;
+        for (int n = 0; n < levelFrames; ++n)
+        {
+            const auto position = form.offset + n * form.pitchRatio;
+            const auto i = (size_t) position;
+            if (position + 1.0 >= frames)
+                break;
+            const auto frac = (float) (position - (double) i);
+            sides[(size_t) side][(size_t) n] = gain * (channel[i] + (channel[i + 1] - channel[i]) * frac);
+        }
+    }
+
+    double peak = 0.0, power10 = 0.0, power100 = 0.0;
+    for (const auto& s : sides)
+        for (int n = 0; n < levelFrames; ++n)
+        {
+            const auto x = s[(size_t) n];
+            peak = std::max (peak, std::abs (x));
+            power100 += x * x;
+            if (n < shortFrames)
+                power10 += x * x;
+        }
+    const auto toDbPower = [] (double p) { return p > 0.0 ? 10.0 * std::log10 (p) : -std::numeric_limits<double>::infinity(); };
+    m.peakDb = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+    m.first10msDb = toDbPower (power10 / (2.0 * shortFrames));
+    m.first100msDb = toDbPower (power100 / (2.0 * levelFrames));
+
+    int transient = 0;
+    while (transient < levelFrames && std::max (std::abs (sides[0][(size_t) transient]), std::abs (sides[1][(size_t) transient])) < 0.25 * peak)
+        ++transient;
+    m.transientFrames = transient;
+
+    int size = 1;
+    while (size < levelFrames)
+        size <<= 1;
+    double weighted = 0.0, total = 0.0;
+    std::vector<std::complex<double>> bins;
+    for (const auto& s : sides)
+    {
+        bins.assign ((size_t) size, {});
+        for (int n = 0; n < levelFrames; ++n)
+            bins[(size_t) n] = s[(size_t) n];
+        fft (bins);
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            const auto p = std::norm (bins[(size_t) k]);
+            weighted += p * k * result.sampleRate / size;
+            total += p;
+        }
+    }
+    m.centroidHz = total > 0.0 ? weighted / total : 0.0;
+    m.sides = std::move (sides);
+    return m;
+}
+
+double strokeCorrelation (const StrokeMeasures& a, const StrokeMeasures& b, int frames)
+{
+    if (a.sides.size() != 2 || b.sides.size() != 2)
+        return 1.0;
+    // Both from a little before their transients, as a listener lines them up.
+    const auto lead = (int) std::min (a.transientFrames, b.transientFrames);
+    const auto startA = (size_t) a.transientFrames - (size_t) lead, startB = (size_t) b.transientFrames - (size_t) lead;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t side = 0; side < 2; ++side)
+        for (size_t n = 0; n < (size_t) frames && startA + n < a.sides[side].size() && startB + n < b.sides[side].size(); ++n)
+        {
+            const auto x = a.sides[side][startA + n], y = b.sides[side][startB + n];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 1.0;
 }
 
 double playedLoudness (const SampleResult& result, const PlayedForm& form, double pan)

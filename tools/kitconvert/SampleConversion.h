@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct CutSettings
     double pieceLevelMs = 500.0; // its loudness, which levels a piece against the others: the
                                  // whole hit's energy as if struck every pieceLevelMs
     double maxSeconds = 30.0;    // the plug-in refuses longer files
+    double earlyEndDb = -45.0;   // a recording that ends above this, against its peak, ends early
+    double joinMs = 20.0;        // an early end crossfades into its continuation over this
     // Every file is stored at this rate (band-limited by libsamplerate's best sinc converter), so
     // a session at this rate plays it without the images of the engine's linear interpolation.
     double storedRate = 48000.0;
@@ -45,6 +48,11 @@ struct SampleJob
     juce::File source;
     juce::File destination;
     std::vector<PlayedForm> forms; // the ways its regions play it, for playedLoudness
+    // Where the recording ends before its tail has died away (above CutSettings::earlyEndDb against
+    // its peak), it continues with the tail of the first of these (the same drum's other layers)
+    // from where that has decayed as far, at the level it ends on, and so on while it still ends
+    // early. None: it ends as recorded.
+    std::vector<juce::File> continuations;
 };
 
 // The K-weighted energy of each channel of a file played in one form (spread over
@@ -72,8 +80,11 @@ struct SampleResult
     double onsetMs = 0.0;                                         // where the hit reached the threshold in the source
     bool quietOnset = false;                                      // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;
-    std::vector<std::vector<float>> head; // the first frames, for playedLevelDb
-    std::vector<PlayedEnergy> played;     // one for each of the job's forms
+    double endDb = -std::numeric_limits<double>::infinity();          // the recording's last joinMs against its peak
+    juce::StringArray continuedWith;                                  // the continuations its tail took, in order
+    double continuedEndDb = -std::numeric_limits<double>::infinity(); // where it ends then, against its peak
+    std::vector<std::vector<float>> head;                             // the first frames, for playedLevelDb
+    std::vector<PlayedEnergy> played;                                 // one for each of the job's forms
 };
 
 // The plug-in's pan law: the near side at unity, the far side at sqrt (1 - |pan|).
@@ -92,6 +103,22 @@ double playedLevelDb (const SampleResult& result, const PlayedForm& form, double
 // pieceLevelMs: the K-weighted energy of the whole hit (a cymbal's ringing counts) as the
 // plug-in plays the file in `form` at `pan`. -inf when the job did not ask for that form.
 double playedLoudness (const SampleResult& result, const PlayedForm& form, double pan);
+
+// How a file strikes as the plug-in plays it in `form` at `pan`, over its first hitLevelMs: what a
+// drummer hears differ between alternates of one stroke.
+struct StrokeMeasures
+{
+    double peakDb = -std::numeric_limits<double>::infinity();       // sample peak of either side
+    double first10msDb = -std::numeric_limits<double>::infinity();  // power of both sides over 10 ms
+    double first100msDb = -std::numeric_limits<double>::infinity(); // ... over hitLevelMs
+    double centroidHz = 0.0;                                        // power-weighted mean frequency over hitLevelMs
+    double transientFrames = 0.0;                                   // first output frame at a quarter of the peak, in frames of the stored rate
+    std::vector<std::vector<double>> sides;                         // both output sides over the first hitLevelMs
+};
+
+// Zero-lag correlation of two strokes' sides over `frames` frames after each one's transient.
+double strokeCorrelation (const StrokeMeasures& a, const StrokeMeasures& b, int frames);
+StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings);
 
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings);
 

@@ -1,9 +1,11 @@
 // rumblet_kitmeasure: plays every kit of a library through a built bundle, as a drummer trying
 // it would, and measures what makes a kit playable: the velocity response of kick, snare and
-// closed hat, how far alternating equal hits differ, which General MIDI drum notes sound, how far
-// the images of playback sit below the top octave, how high full-velocity hits peak, and how
-// loud grooves play on each kit. Prints a table, can draw the velocity response as a PNG, and
-// exits 1 when a kit misses a target.
+// closed hat, how far alternating equal hits differ (also at the stroke), whether closed hat and
+// pedal struck together both sound and still close the open hat, which side of the stereo image
+// each piece sits on, which General MIDI drum notes sound, how far the images of playback sit
+// below the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
+// Prints a table, can draw the velocity response as a PNG, and exits 1 when a kit misses a target
+// (the stroke figures some kits' recordings cannot reach are printed, not failed).
 //
 //   RBL_CONTENT_PATH=<ContentFolder> rumblet_kitmeasure --plugin <Rumblet.vst3> [--png file] [--rate 48000]
 #include "DemoGroove.h"
@@ -19,6 +21,7 @@
 #include <complex>
 #include <iostream>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -26,8 +29,8 @@ namespace
 // What a kit must reach (rendered with the effects at rest).
 struct Targets
 {
-    static constexpr double ghostBelowBackbeatDb = 12.0; // velocity 37 against 121
-    static constexpr double softestBelowFullDb = 28.0;   // velocity 7 against 127
+    static constexpr double ghostBelowBackbeatDb = 18.0; // velocity 37 against 121 (first 100 ms)
+    static constexpr double softestBelowFullDb = 40.0;   // velocity 7 against 127
     static constexpr double sweepDropDb = 1.0;           // the most a louder velocity may fall
     static constexpr double alternateSpreadDb = 1.5;     // between the hits of one velocity
     static constexpr double alternateCorrelation = 0.99; // first 40 ms of neighbouring equal hits
@@ -35,7 +38,18 @@ struct Targets
     static constexpr int sequenceLength = 3;
     static constexpr double grooveSpreadLu = 1.0; // between the kits, on any groove
     static constexpr double grooveTruePeakDb = -3.0;
-    static constexpr double loudestHitDb = -6.0; // sample peak of any full-velocity hit
+    static constexpr double loudestHitDb = -6.0;    // sample peak of any full-velocity hit
+    static constexpr double togetherDb = 1.5;       // closed hat and pedal on one frame: each against itself alone
+    static constexpr double closedHatDownDb = 20.0; // the open hat, from 60 ms after a closing stroke or the pedal
+    static constexpr double sideDb = 1.0;           // seen from the drummer's seat: closed hat left, floor tom and ride right
+    static constexpr double panSpreadDb = 3.0;      // a piece's side between the kits
+    // Equal hits (velocity 100) over two cycles of the alternation, at the stroke:
+    static constexpr double strokePeakSpreadDb = 2.0;
+    static constexpr double strokeFirst10msSpreadDb = 1.5;
+    static constexpr double strokeFirst100msSpreadDb = 1.0;
+    static constexpr double strokeBrightnessRatio = 1.3; // brightest against dullest centroid, first 100 ms
+    static constexpr double strokeOnsetSpreadMs = 0.2;   // where each position's transient lands
+    static constexpr double rideQuarterSpreadDb = 1.5;   // a ride's strokes in quarter notes at 120 bpm
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -47,7 +61,7 @@ constexpr int blockSize = 512;
 struct Hit
 {
     int note = 0;
-    int velocity = 0; // 0: all sound off, so the next note is heard alone
+    int velocity = 0; // 0: all sound off, so the next note is heard alone; -1: the hi-hat pedal (controller 4 at 127)
     int frame = 0;
 };
 
@@ -82,8 +96,54 @@ struct PieceResult
     std::array<std::array<double, Targets::sequenceLength>, 128> alternateDb {};
     double worstSpreadDb = 0.0;
     double worstCorrelation = 0.0;
+    int worstCorrelationVelocity = 0;
     double worstDropDb = 0.0;
 };
+
+struct HiHatResult
+{
+    double worstTogetherDb = 0.0;  // largest change of a stroke struck with the other
+    double leastClosedDb = 1000.0; // least fall of the open hat once closed
+    juce::String worstTogether, leastClosed;
+};
+
+// Equal hits of one piece at the stroke: the largest difference between them.
+struct StrokeResult
+{
+    int note = 0;
+    const char* name = "";
+    double peakDb = 0.0, first10msDb = 0.0, first100msDb = 0.0, brightness = 1.0, onsetMs = 0.0;
+    double quarterNotesDb = -1.0; // rides only
+    double correlation = 0.0;     // neighbouring hits, first 40 ms
+};
+
+const std::pair<int, const char*> strokePieces[] = {
+    { 36, "kick" },
+    { 38, "snare" },
+    { 42, "closed hat" },
+    { 44, "pedal hat" },
+    { 46, "open hat" },
+    { 41, "tom 41" },
+    { 43, "tom 43" },
+    { 45, "tom 45" },
+    { 47, "tom 47" },
+    { 48, "tom 48" },
+    { 50, "tom 50" },
+    { 51, "ride" },
+    { 59, "ride 2" },
+    { 49, "crash" },
+    { 57, "crash 2" },
+};
+
+bool isRide (int note)
+{
+    return note == 51 || note == 59;
+}
+
+bool isCrash (int note)
+{
+    return note == 49 || note == 57;
+}
 
 struct KitResult
 {
@@ -93,7 +153,10 @@ struct KitResult
     double loudestHitDb = -1000.0; // of the full-velocity hits of every GM note
     int loudestHitNote = 0;
     std::vector<kitconvert::LevelMeasure> grooves; // by groove, see grooveNames
-    bool recordedAboveImages = false;              // the kit's own recordings at 48 kHz or more: that band is recorded sound
+    HiHatResult hiHat;
+    std::vector<StrokeResult> strokes;
+    std::array<double, 128> sideDb {}; // right against left over the first second of each GM note's full-velocity hit
+    bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
 };
 
 double power (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -125,6 +188,35 @@ double toDb (double p)
     return p > 0.0 ? 10.0 * std::log10 (p) : -200.0;
 }
 
+// Radix-2 FFT, in place (the size a power of two).
+void fft (std::vector<std::complex<double>>& bins)
+{
+    const auto size = (int) bins.size();
+    for (int i = 1, j = 0; i < size; ++i)
+    {
+        int bit = size >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (bins[(size_t) i], bins[(size_t) j]);
+    }
+    for (int length = 2; length <= size; length <<= 1)
+    {
+        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
+        for (int i = 0; i < size; i += length)
+        {
+            std::complex<double> w (1.0);
+            for (int k = 0; k < length / 2; ++k, w *= step)
+            {
+                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
+                bins[(size_t) (i + k)] = u + v;
+                bins[(size_t) (i + k + length / 2)] = u - v;
+            }
+        }
+    }
+}
+
 // Averaged power spectrum (Hann windows, half overlapping) of both channels.
 std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int start, int end, int size)
 {
@@ -139,35 +231,35 @@ std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int st
         {
             for (int i = 0; i < size; ++i)
                 bins[(size_t) i] = audio.getSample (c, offset + i) * window[(size_t) i];
-
-            // Radix-2 FFT, in place.
-            for (int i = 1, j = 0; i < size; ++i)
-            {
-                int bit = size >> 1;
-                for (; j & bit; bit >>= 1)
-                    j ^= bit;
-                j ^= bit;
-                if (i < j)
-                    std::swap (bins[(size_t) i], bins[(size_t) j]);
-            }
-            for (int length = 2; length <= size; length <<= 1)
-            {
-                const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
-                for (int i = 0; i < size; i += length)
-                {
-                    std::complex<double> w (1.0);
-                    for (int k = 0; k < length / 2; ++k, w *= step)
-                    {
-                        const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
-                        bins[(size_t) (i + k)] = u + v;
-                        bins[(size_t) (i + k + length / 2)] = u - v;
-                    }
-                }
-            }
+            fft (bins);
             for (size_t k = 0; k < spectrum.size(); ++k)
                 spectrum[k] += std::norm (bins[k]);
         }
     return spectrum;
+}
+
+// The power-weighted mean frequency of both channels over frames start..start + length.
+double centroidHz (const juce::AudioBuffer<float>& audio, int start, int length, double rate)
+{
+    int size = 1;
+    while (size < length)
+        size <<= 1;
+    double weighted = 0.0, total = 0.0;
+    std::vector<std::complex<double>> bins;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        bins.assign ((size_t) size, {});
+        for (int i = 0; i < length && start + i < audio.getNumSamples(); ++i)
+            bins[(size_t) i] = audio.getSample (c, start + i);
+        fft (bins);
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            const auto p = std::norm (bins[(size_t) k]);
+            weighted += p * k * rate / size;
+            total += p;
+        }
+    }
+    return total > 0.0 ? weighted / total : 0.0;
 }
 
 double bandPower (const std::vector<double>& spectrum, double rate, double low, double high)
@@ -183,9 +275,11 @@ double bandPower (const std::vector<double>& spectrum, double rate, double low, 
     return sum;
 }
 
-// Plays the hits through a fresh instance with the kit chosen, effects at rest.
-juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate, const std::vector<Hit>& hits, int frames,
-                                 juce::String& error)
+// Plays each list of hits through one instance with the kit chosen, effects at rest, preparing
+// it afresh for each list: every list starts with silent voices and every note on its first
+// alternate.
+std::vector<juce::AudioBuffer<float>> renderEach (const juce::File& bundle, int kit, double rate, const std::vector<std::vector<Hit>>& lists,
+                                                  int frames, juce::String& error)
 {
     juce::AudioPluginFormatManager formats;
     auto instance = rblhost::loadPlugin (formats, bundle, rate, blockSize, error);
@@ -198,28 +292,201 @@ juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate,
         return {};
     }
     instance->enableAllBuses();
-    instance->prepareToPlay (rate, blockSize); // waits for the chosen kit
 
-    const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> block (channels, blockSize), out (2, frames);
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    for (int start = 0; start < frames; start += blockSize)
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (const auto& hits : lists)
     {
-        const int n = juce::jmin (blockSize, frames - start);
-        block.setSize (channels, n, false, false, true);
-        block.clear();
-        midi.clear();
-        for (; next < hits.size() && hits[next].frame < start + n; ++next)
-            midi.addEvent (hits[next].velocity > 0 ? juce::MidiMessage::noteOn (10, hits[next].note, (juce::uint8) hits[next].velocity)
-                                                   : juce::MidiMessage::allSoundOff (10),
-                           hits[next].frame - start);
-        instance->processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom (c, start, block, c, 0, n);
+        instance->prepareToPlay (rate, blockSize); // waits for the chosen kit
+        const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> block (channels, blockSize), out (2, frames);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (int start = 0; start < frames; start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, frames - start);
+            block.setSize (channels, n, false, false, true);
+            block.clear();
+            midi.clear();
+            for (; next < hits.size() && hits[next].frame < start + n; ++next)
+            {
+                const auto& hit = hits[next];
+                midi.addEvent (hit.velocity > 0   ? juce::MidiMessage::noteOn (10, hit.note, (juce::uint8) hit.velocity)
+                               : hit.velocity < 0 ? juce::MidiMessage::controllerEvent (10, 4, 127)
+                                                  : juce::MidiMessage::allSoundOff (10),
+                               hit.frame - start);
+            }
+            instance->processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, start, block, c, 0, n);
+        }
+        instance->releaseResources();
+        renders.push_back (std::move (out));
     }
-    instance->releaseResources();
-    return out;
+    return renders;
+}
+
+juce::AudioBuffer<float> render (const juce::File& bundle, int kit, double rate, const std::vector<Hit>& hits, int frames,
+                                 juce::String& error)
+{
+    auto renders = renderEach (bundle, kit, rate, { hits }, frames, error);
+    return renders.empty() ? juce::AudioBuffer<float>() : std::move (renders.front());
+}
+
+// Power of a - b (b may be empty: a alone) over frames start..start + length.
+double powerOfDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>* b, int start, int length)
+{
+    juce::AudioBuffer<float> difference (a.getNumChannels(), length);
+    for (int c = 0; c < a.getNumChannels(); ++c)
+    {
+        difference.copyFrom (c, 0, a, c, start, length);
+        if (b != nullptr)
+            difference.addFrom (c, 0, *b, c, start, length, -1.0f);
+    }
+    return power (difference, 0, length);
+}
+
+// The hi-hat as a drummer plays it, each case from silence on every note's first alternate, so
+// a stroke's part of a mix is the mix less the other strokes played alone:
+// - closed hat 42 (vel 105) and pedal 44 (vel 70) on one frame, in either order: each within
+//   togetherDb of itself alone over its first 300 ms;
+// - an open hat 46 (vel 100) closed 20 ms later by the pedal, the closed hat or controller 4:
+//   from 60 ms after that on, at least closedHatDownDb below the open hat left alone.
+
+// Six equal hits (velocity 100) of each piece, 2 s apart and each from silence, so two cycles of
+// its three alternates; a ride also in quarter notes at 120 bpm, ringing into each other.
+std::vector<StrokeResult> measureStrokes (const juce::File& bundle, int kit, double rate, juce::String& error)
+{
+    constexpr int strokes = 6, quarterNotes = 15, settled = 6; // the first quarter notes build up the ringing
+    const auto at = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    std::vector<std::vector<Hit>> lists;
+    for (const auto& [note, name] : strokePieces)
+    {
+        lists.emplace_back();
+        for (int i = 0; i < strokes; ++i)
+        {
+            lists.back().push_back ({ 0, 0, at (0.03 + 2.0 * i) });
+            lists.back().push_back ({ note, 100, at (0.05 + 2.0 * i) });
+        }
+        if (isRide (note))
+            for (int i = 0; i < quarterNotes; ++i)
+                lists.back().push_back ({ note, 100, at (0.05 + 2.0 * strokes + 0.5 * i) });
+    }
+    const auto length = at (0.05 + 2.0 * strokes + 0.5 * quarterNotes + 0.5);
+    const auto renders = renderEach (bundle, kit, rate, lists, length, error);
+    std::vector<StrokeResult> results;
+    if (renders.size() != lists.size())
+        return results;
+
+    const auto spread = [] (const std::vector<double>& values) {
+        return *std::max_element (values.begin(), values.end()) - *std::min_element (values.begin(), values.end());
+    };
+    for (size_t p = 0; p < std::size (strokePieces); ++p)
+    {
+        const auto& audio = renders[p];
+        StrokeResult r;
+        r.note = strokePieces[p].first;
+        r.name = strokePieces[p].second;
+        std::vector<double> peaks, first10, first100, centroids, onsets;
+        for (int i = 0; i < strokes; ++i)
+        {
+            const auto start = at (0.05 + 2.0 * i);
+            const auto peak = (double) juce::jmax (audio.getMagnitude (0, start, at (0.1)), audio.getMagnitude (1, start, at (0.1)));
+            peaks.push_back (20.0 * std::log10 (juce::jmax (peak, 1.0e-9)));
+            first10.push_back (toDb (power (audio, start, at (0.01))));
+            first100.push_back (toDb (power (audio, start, at (0.1))));
+            centroids.push_back (centroidHz (audio, start, at (0.1), rate));
+            // The transient: the first frame a quarter of the hit's peak.
+            int onset = 0;
+            while (onset < at (0.1)
+                   && juce::jmax (std::abs (audio.getSample (0, start + onset)), std::abs (audio.getSample (1, start + onset))) < 0.25 * peak)
+                ++onset;
+            onsets.push_back (onset * 1000.0 / rate);
+            if (i + 1 < strokes)
+                r.correlation = juce::jmax (r.correlation, correlation (audio, start, at (0.05 + 2.0 * (i + 1)), at (correlationSeconds)));
+        }
+        r.peakDb = spread (peaks);
+        r.first10msDb = spread (first10);
+        r.first100msDb = spread (first100);
+        r.brightness = *std::max_element (centroids.begin(), centroids.end()) / juce::jmax (1.0, *std::min_element (centroids.begin(), centroids.end()));
+        r.onsetMs = spread (onsets);
+        if (isRide (r.note))
+        {
+            std::vector<double> quarters;
+            for (int i = settled; i < quarterNotes; ++i)
+                quarters.push_back (toDb (power (audio, at (0.05 + 2.0 * strokes + 0.5 * i), at (0.5))));
+            r.quarterNotesDb = spread (quarters);
+        }
+        results.push_back (r);
+    }
+    return results;
+}
+
+HiHatResult measureHiHat (const juce::File& bundle, int kit, double rate, juce::String& error)
+{
+    const auto at = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const auto t0 = at (0.05), late = at (0.07);
+    const Hit closed { 42, 105, t0 }, pedal { 44, 70, t0 }, open { 46, 100, t0 };
+    const Hit closedLate { 42, 105, late }, pedalLate { 44, 70, late }, pedalController { 0, -1, late };
+    enum
+    {
+        closedAlone,
+        pedalAlone,
+        closedThenPedal,
+        pedalThenClosed,
+        openAlone,
+        closedLateAlone,
+        pedalLateAlone,
+        openThenClosed,
+        openThenPedal,
+        openThenController,
+        numCases
+    };
+    const std::vector<std::vector<Hit>> cases {
+        { closed },
+        { pedal },
+        { closed, pedal },
+        { pedal, closed },
+        { open },
+        { closedLate },
+        { pedalLate },
+        { open, closedLate },
+        { open, pedalLate },
+        { open, pedalController },
+    };
+    const auto r = renderEach (bundle, kit, rate, cases, at (1.2), error);
+    HiHatResult result;
+    if ((int) r.size() != numCases)
+        return result;
+
+    const auto strokeLength = at (0.3);
+    const auto together = [&] (int mix, int other, int alone, const char* what) {
+        const auto change = std::abs (toDb (powerOfDifference (r[(size_t) mix], &r[(size_t) other], t0, strokeLength))
+                                      - toDb (powerOfDifference (r[(size_t) alone], nullptr, t0, strokeLength)));
+        if (change >= result.worstTogetherDb)
+        {
+            result.worstTogetherDb = change;
+            result.worstTogether = what;
+        }
+    };
+    together (closedThenPedal, pedalAlone, closedAlone, "closed hat struck before the pedal");
+    together (closedThenPedal, closedAlone, pedalAlone, "pedal struck after the closed hat");
+    together (pedalThenClosed, pedalAlone, closedAlone, "closed hat struck after the pedal");
+    together (pedalThenClosed, closedAlone, pedalAlone, "pedal struck before the closed hat");
+
+    const auto from = late + at (0.06), length = at (1.2) - from;
+    const auto openLevel = toDb (powerOfDifference (r[openAlone], nullptr, from, length));
+    const auto closedBy = [&] (int mix, const juce::AudioBuffer<float>* closer, const char* what) {
+        const auto fall = openLevel - toDb (powerOfDifference (r[(size_t) mix], closer, from, length));
+        if (fall <= result.leastClosedDb)
+        {
+            result.leastClosedDb = fall;
+            result.leastClosed = what;
+        }
+    };
+    closedBy (openThenClosed, &r[closedLateAlone], "the closed hat");
+    closedBy (openThenPedal, &r[pedalLateAlone], "the pedal hat");
+    closedBy (openThenController, nullptr, "the pedal controller");
+    return result;
 }
 
 // Grooves the kit converter never levels on, 8 bars at 120 bpm each: a rock beat, a swung ride
@@ -296,8 +563,11 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
 
     // Sweeps and alternation: every velocity struck once per sequence position.
     std::map<int, std::vector<size_t>> firstHitOf; // note -> index of the first of its three hits, by velocity slot
+    size_t sweepsEnd = 0;                          // the first hit after the sweeps
     for (const auto& piece : pieces)
     {
+        if (! piece.sweep && sweepsEnd == 0)
+            sweepsEnd = hits.size();
         std::vector<int> velocities;
         if (piece.sweep)
             for (int v = 1; v <= 127; ++v)
@@ -354,7 +624,12 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                 low = juce::jmin (low, toDb (p));
                 high = juce::jmax (high, toDb (p));
                 const auto other = hits[first + (size_t) ((r + 1) % Targets::sequenceLength)].frame;
-                pr.worstCorrelation = juce::jmax (pr.worstCorrelation, correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames));
+                const auto c = correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames);
+                if (c > pr.worstCorrelation)
+                {
+                    pr.worstCorrelation = c;
+                    pr.worstCorrelationVelocity = v;
+                }
             }
             pr.levelDb[(size_t) v] = toDb (sum / Targets::sequenceLength);
             pr.worstSpreadDb = juce::jmax (pr.worstSpreadDb, high - low);
@@ -367,6 +642,13 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     for (auto i : coverageHits)
     {
         const auto length = juce::jmin ((int) std::lround (coverageSpacing * rate), audio.getNumSamples() - hits[i].frame);
+        double left = 0.0, right = 0.0;
+        for (int k = 0; k < length; ++k)
+        {
+            left += juce::square ((double) audio.getSample (0, hits[i].frame + k));
+            right += juce::square ((double) audio.getSample (1, hits[i].frame + k));
+        }
+        result.sideDb[(size_t) hits[i].note] = left > 0.0 && right > 0.0 ? 10.0 * std::log10 (right / left) : 0.0;
         const auto peak = juce::jmax (audio.getMagnitude (0, hits[i].frame, length), audio.getMagnitude (1, hits[i].frame, length));
         if (peak < peakThreshold)
             result.silentNotes.push_back (hits[i].note);
@@ -378,11 +660,19 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     }
 
     // Images: energy just above the band a 44.1 kHz recording holds, against the top octave, over
-    // the sweeps (pieces at their own pitch: a retuned piece moves its real top octave up).
-    const auto spectrum = powerSpectrum (audio, 0, hits[coverageStart].frame, 4096);
+    // the sweeps of kick, snare and closed hat (pieces at their own pitch: a retuned piece, such as
+    // a tom played a tone up, moves its real top octave up).
+    const auto spectrum = powerSpectrum (audio, 0, hits[sweepsEnd > 0 ? sweepsEnd : coverageStart].frame, 4096);
     const auto nyquist = rate / 2.0;
     const auto imageLow = juce::jmin (22050.0, nyquist * 0.92);
     result.imageRejectionDb = toDb (bandPower (spectrum, rate, 16000.0, 20000.0)) - toDb (bandPower (spectrum, rate, imageLow, nyquist));
+
+    result.hiHat = measureHiHat (bundle, kit, rate, error);
+    if (error.isNotEmpty())
+        return result;
+    result.strokes = measureStrokes (bundle, kit, rate, error);
+    if (error.isNotEmpty())
+        return result;
 
     for (int g = 0; g < (int) std::size (grooveNames); ++g)
     {
@@ -515,7 +805,7 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::vector<KitResult> results;
-    juce::StringArray misses;
+    juce::StringArray misses, shortfalls;
     std::cout << "| Kit | Piece | 37 vs 121 (dB) | 7 vs 127 (dB) | worst drop (dB) | alternate spread (dB) | 40 ms correlation |\n"
                  "|---|---|---|---|---|---|---|\n";
     for (auto kit : kits)
@@ -548,7 +838,8 @@ int main (int argc, char* argv[])
             if (p.worstSpreadDb > Targets::alternateSpreadDb)
                 misses.add (where + "alternates " + juce::String (p.worstSpreadDb, 1) + " dB apart");
             if (p.worstCorrelation >= Targets::alternateCorrelation)
-                misses.add (where + "neighbouring equal hits correlate at " + juce::String (p.worstCorrelation, 4));
+                misses.add (where + "neighbouring equal hits correlate at " + juce::String (p.worstCorrelation, 4) + " (velocity "
+                            + juce::String (p.worstCorrelationVelocity) + ")");
         }
         if (const auto detail = r.pieces.find (detailNote); detail != r.pieces.end())
             for (int v = 1; v <= 127; ++v)
@@ -570,6 +861,43 @@ int main (int argc, char* argv[])
                   << " kHz " << juce::String (r.imageRejectionDb, 1) << " dB below 16-20 kHz at " << rate << " Hz"
                   << (r.recordedAboveImages ? " (recorded at 48 kHz: that band is the recording's own)" : "")
                   << "; loudest full-velocity hit " << juce::String (r.loudestHitDb, 1) << " dBFS (note " << r.loudestHitNote << ") | | | | | |\n";
+        std::cout << "| " << name << " | hi-hat: closed hat and pedal on one frame, each within " << juce::String (r.hiHat.worstTogetherDb, 2)
+                  << " dB of itself alone (" << r.hiHat.worstTogether << "); the open hat " << juce::String (r.hiHat.leastClosedDb, 1)
+                  << " dB down from 60 ms after a closing stroke (" << r.hiHat.leastClosed << ") | | | | | |\n";
+        for (const auto& s : r.strokes)
+        {
+            std::cout << "| " << name << " | " << s.name << " at the stroke: peaks " << juce::String (s.peakDb, 2) << " dB, first 10 ms "
+                      << juce::String (s.first10msDb, 2) << " dB, first 100 ms " << juce::String (s.first100msDb, 2) << " dB, brightness x"
+                      << juce::String (s.brightness, 2) << ", transients " << juce::String (s.onsetMs, 2) << " ms apart"
+                      << (s.quarterNotesDb >= 0.0 ? ", quarter notes " + juce::String (s.quarterNotesDb, 2) + " dB" : juce::String())
+                      << ", correlation " << juce::String (s.correlation, 4) << " | | | | | |\n";
+            const auto where = name + " " + s.name + ": equal hits ";
+            if (isCrash (s.note))
+            {
+                if (s.correlation >= Targets::alternateCorrelation)
+                    misses.add (where + "correlate at " + juce::String (s.correlation, 4));
+                continue;
+            }
+            // Where a kit's neighbouring layers strike unlike each other and no other recording
+            // matches, these still fall short: reported, not failed.
+            if (s.first100msDb > Targets::strokeFirst100msSpreadDb)
+                shortfalls.add (where + "play their first 100 ms " + juce::String (s.first100msDb, 1) + " dB apart");
+            if (s.brightness > Targets::strokeBrightnessRatio)
+                shortfalls.add (where + "differ " + juce::String (s.brightness, 2) + " times in brightness");
+            if (s.peakDb > Targets::strokePeakSpreadDb)
+                shortfalls.add (where + "peak " + juce::String (s.peakDb, 1) + " dB apart");
+            if (s.first10msDb > Targets::strokeFirst10msSpreadDb)
+                shortfalls.add (where + "play their first 10 ms " + juce::String (s.first10msDb, 1) + " dB apart");
+            if (s.onsetMs > Targets::strokeOnsetSpreadMs)
+                shortfalls.add (where + "land " + juce::String (s.onsetMs, 2) + " ms apart");
+            if (s.quarterNotesDb > Targets::rideQuarterSpreadDb)
+                shortfalls.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 1) + " dB apart");
+        }
+        if (r.hiHat.worstTogetherDb > Targets::togetherDb)
+            misses.add (name + ": the " + r.hiHat.worstTogether + " on one frame plays " + juce::String (r.hiHat.worstTogetherDb, 1)
+                        + " dB off itself alone");
+        if (r.hiHat.leastClosedDb < Targets::closedHatDownDb)
+            misses.add (name + ": the open hat closed by " + r.hiHat.leastClosed + " falls only " + juce::String (r.hiHat.leastClosedDb, 1) + " dB");
         if (! silent.isEmpty())
             misses.add (name + ": GM notes silent: " + silent.joinIntoString (" "));
         if (r.loudestHitDb > Targets::loudestHitDb)
@@ -577,6 +905,30 @@ int main (int argc, char* argv[])
         if (rate == 48000.0 && ! r.recordedAboveImages && r.imageRejectionDb < Targets::imageRejectionDb)
             misses.add (name + ": images only " + juce::String (r.imageRejectionDb, 1) + " dB below 16-20 kHz");
     }
+
+    // One stereo view, the drummer's seat: the closed hat on the left, floor tom and ride on the
+    // right, every piece on the same side in every kit.
+    std::cout << "\n| Note | " << juce::StringArray (kitNames, 4).joinIntoString (" | ") << " | spread |\n|---|---|---|---|---|---|\n";
+    for (int note = firstGmNote; note <= lastGmNote; ++note)
+    {
+        double most = -1000.0, least = 1000.0;
+        std::cout << "| " << note;
+        for (const auto& r : results)
+        {
+            std::cout << " | " << juce::String (r.sideDb[(size_t) note], 1) << " dB";
+            most = juce::jmax (most, r.sideDb[(size_t) note]);
+            least = juce::jmin (least, r.sideDb[(size_t) note]);
+        }
+        std::cout << " | " << juce::String (most - least, 1) << " dB |\n";
+        if (results.size() > 1 && most - least > Targets::panSpreadDb)
+            misses.add ("note " + juce::String (note) + " sits " + juce::String (most - least, 1) + " dB apart between the kits (right against left)");
+    }
+    for (size_t k = 0; k < results.size(); ++k)
+        for (const auto& [note, side, what] : { std::make_tuple (42, -1.0, "closed hat"), std::make_tuple (41, 1.0, "floor tom"),
+                                                std::make_tuple (51, 1.0, "ride") })
+            if (results[k].sideDb[(size_t) note] * side < Targets::sideDb)
+                misses.add (juce::String (kitNames[kits[k]]) + ": the " + what + " is not on the " + (side < 0 ? "left" : "right") + " ("
+                            + juce::String (results[k].sideDb[(size_t) note], 1) + " dB right against left)");
 
     // Levels on grooves the converter never saw, and on the demo groove: the kits within 1 LU of
     // each other, true peaks below -3 dBTP.
@@ -602,6 +954,8 @@ int main (int argc, char* argv[])
     if (picture != juce::File() && results.size() == 4)
         drawResponse (results, picture);
 
+    for (const auto& shortfall : shortfalls)
+        std::cout << "short of the stroke targets: " << shortfall << "\n";
     for (const auto& miss : misses)
         std::cerr << "rumblet_kitmeasure: " << miss << "\n";
     return misses.isEmpty() ? 0 : 1;

@@ -380,7 +380,7 @@ TEST_F (DrumEngineTest, OneWayChokesFadeTheirGroupButAreNotFadedByIt)
 
     for (const auto& row : rows)
     {
-        KitBuilder kit;
+        MemoryKit kit;
         const auto* one = kit.addConstant (48000, 1.0f);
         kit.add (42, chokes (region (one), 1));
         kit.add (44, chokes (region (one), 1));
@@ -401,7 +401,7 @@ TEST_F (DrumEngineTest, OneWayChokesFadeTheirGroupButAreNotFadedByIt)
 
 TEST_F (DrumEngineTest, PedalControllerLeavesOneWayStrokesRinging)
 {
-    KitBuilder kit;
+    MemoryKit kit;
     const auto* one = kit.addConstant (48000, 1.0f);
     kit.add (42, chokes (panned (region (one), 0.0f, 1.0f), 1)); // closed, right
     kit.add (46, choked (panned (region (one), 1.0f, 0.0f), 1)); // open, left

@@ -1,19 +1,12 @@
 #include "dsp/GravelShineFilter.h"
 
-#include "core/WideVectors.h"
+#include "core/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#if RBL_WIDE_VECTORS && RBL_STEREO_DOUBLES
- #include <immintrin.h>
- #define RBL_GRAVEL_SHINE_WIDE 1
-#else
- #define RBL_GRAVEL_SHINE_WIDE 0
-#endif
 
 namespace
 {
@@ -55,14 +48,14 @@ void GravelShineFilter::Corner::set (double g) noexcept
     const auto c1 = 1.0 / (1.0 + g * (g + StateVariableFilter::k));
     const auto c2 = g * c1;
     const auto c3 = g * c2;
-    a1 = Pair::all (c1);
-    a2 = Pair::all (c2);
-    a3 = Pair::all (c3);
+    a1 = Pair::both (c1);
+    a2 = Pair::both (c2);
+    a3 = Pair::both (c3);
 }
 
 GravelShineFilter::Pair GravelShineFilter::Corner::step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept
 {
-    const auto two = Pair::all (2.0);
+    const auto two = Pair::both (2.0);
     const auto v3 = x - ic2;
     v1 = a1 * ic1 + a2 * v3;
     const auto v2 = ic2 + a2 * ic1 + a3 * v3;
@@ -73,7 +66,7 @@ GravelShineFilter::Pair GravelShineFilter::Corner::step (Pair x, Pair& ic1, Pair
 
 void GravelShineFilter::reset() noexcept
 {
-    lowPassIc1 = lowPassIc2 = highPassIc1 = highPassIc2 = shelfS1 = shelfS2 = Pair::all (0.0);
+    lowPassIc1 = lowPassIc2 = highPassIc1 = highPassIc2 = shelfS1 = shelfS2 = Pair::both (0.0);
     designedTone = undesigned;
     updateCounter = 0;
 }
@@ -94,8 +87,8 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassCorner / sampleRate);
     Biquad shelfDesign;
     shelfDesign.setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
-    shelf = { Pair::all (shelfDesign.b0), Pair::all (shelfDesign.b1), Pair::all (shelfDesign.b2),
-              Pair::all (shelfDesign.a1), Pair::all (shelfDesign.a2) };
+    shelf = { Pair::both (shelfDesign.b0), Pair::both (shelfDesign.b1), Pair::both (shelfDesign.b2),
+              Pair::both (shelfDesign.a1), Pair::both (shelfDesign.a2) };
 
     // Left and right share the coefficients; only their states differ.
     lowPass.set (lowPassG);
@@ -166,7 +159,7 @@ struct GravelShineFrame
                                         Pair& lp1, Pair& lp2, Pair& hp1, Pair& hp2, Pair& s1, Pair& s2,
                                         Pair& low, Pair& y) noexcept
     {
-        const auto k = Pair::all (StateVariableFilter::k);
+        const auto k = Pair::both (StateVariableFilter::k);
 
         // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
         Pair v1;
@@ -284,8 +277,8 @@ struct GravelShineAtRest
         f.shelfS2 = s2;
     }
 
-#if RBL_GRAVEL_SHINE_WIDE
-    RBL_WIDE_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
+#if RBL_AVX2
+    RBL_AVX2_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
     {
         // finiteOrZero four samples at a time: a value that is not finite fails the comparison
         // and its mask gives +0.0; any other keeps its own bits.
@@ -312,7 +305,7 @@ struct GravelShineAtRest
         takeInputsPortable (left, right, in, i, numFrames);
     }
 
-    RBL_WIDE_TARGET static void blendWide (const double* selected, float w, float* left, float* right, int numFrames) noexcept
+    RBL_AVX2_TARGET static void blendWide (const double* selected, float w, float* left, float* right, int numFrames) noexcept
     {
         const auto weight = _mm_set1_ps (w);
         int i = 0;
@@ -346,7 +339,7 @@ struct GravelShineAtRest
     };
 
     template <bool gravel>
-    RBL_WIDE_TARGET static void filterWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    RBL_AVX2_TARGET static void filterWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
     {
         WideCoefficients coefficients;
         f.lowPass.a1.store (coefficients.a1);
@@ -360,12 +353,12 @@ struct GravelShineAtRest
         f.shelf.b2.store (coefficients.b2);
         f.shelf.a1.store (coefficients.shelfA1);
         f.shelf.a2.store (coefficients.shelfA2);
-        Pair::all (StateVariableFilter::k).store (coefficients.k);
+        Pair::both (StateVariableFilter::k).store (coefficients.k);
         filterWideWith<gravel> (f, coefficients, in, selected, numFrames);
     }
 
     template <bool gravel>
-    RBL_WIDE_TARGET RBL_NEVER_INLINE static void filterWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in, double* selected,
+    RBL_AVX2_TARGET RBL_NEVER_INLINE static void filterWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in, double* selected,
                                                                  int numFrames) noexcept
     {
         auto ic1 = _mm256_set_m128d (f.highPassIc1.v, f.lowPassIc1.v);
@@ -411,7 +404,7 @@ void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFr
     double in[2 * restFrames], selected[2 * restFrames]; // left and right of each frame
     const bool gravel = t < 0.0f;
 
-#if RBL_GRAVEL_SHINE_WIDE
+#if RBL_AVX2
     if (rbl::useWideVectors())
     {
         GravelShineAtRest::takeInputsWide (left, right, in, numFrames);

@@ -1,53 +1,16 @@
 #include "engine/DrumEngine.h"
 
+#include "core/Vectors.h"
 #include "engine/VoiceMixing.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if JUCE_USE_SSE_INTRINSICS
- #include <emmintrin.h>
-#endif
-
 namespace
 {
-// A left/right pair. On SSE both sides go through each step of the render loop in one
-// instruction; the arithmetic, and so the result, is the same as side by side in floats.
-#if JUCE_USE_SSE_INTRINSICS
-struct StereoPair
-{
-    __m128 lanes; // left in lane 0, right in lane 1
-
-    static StereoPair of (float left, float right) noexcept
-    {
-        return { _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)) };
-    }
-
-    static StereoPair both (float value) noexcept { return { _mm_set1_ps (value) }; }
-
-    StereoPair operator+ (StereoPair other) const noexcept { return { _mm_add_ps (lanes, other.lanes) }; }
-    StereoPair operator- (StereoPair other) const noexcept { return { _mm_sub_ps (lanes, other.lanes) }; }
-    StereoPair operator* (StereoPair other) const noexcept { return { _mm_mul_ps (lanes, other.lanes) }; }
-
-    float left() const noexcept { return _mm_cvtss_f32 (lanes); }
-    float right() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, 1)); }
-};
-#else
-struct StereoPair
-{
-    float l, r;
-
-    static StereoPair of (float left, float right) noexcept { return { left, right }; }
-    static StereoPair both (float value) noexcept { return { value, value }; }
-
-    StereoPair operator+ (StereoPair other) const noexcept { return { l + other.l, r + other.r }; }
-    StereoPair operator- (StereoPair other) const noexcept { return { l - other.l, r - other.r }; }
-    StereoPair operator* (StereoPair other) const noexcept { return { l * other.l, r * other.r }; }
-
-    float left() const noexcept { return l; }
-    float right() const noexcept { return r; }
-};
-#endif
+// A left/right pair: on SSE2 both sides go through each step of the render loop in one
+// instruction, with the result of computing them side by side in floats.
+using StereoPair = rbl::FloatPair;
 
 bool isKickNote (int note) noexcept
 {

@@ -1,16 +1,12 @@
 #include "engine/VoiceMixing.h"
 
-#include "core/WideVectors.h"
-
-#if RBL_WIDE_VECTORS
- #include <immintrin.h>
-#endif
+#include "core/Vectors.h"
 
 namespace
 {
-void mixVoicePortable (const VoiceMix& v, int from) noexcept
+void mixVoicePortable (const VoiceMix& v) noexcept
 {
-    for (int j = from; j < v.frames; ++j)
+    for (int j = 0; j < v.frames; ++j)
     {
         const auto position = v.positions[j];
         const auto i = (int) position;
@@ -20,7 +16,7 @@ void mixVoicePortable (const VoiceMix& v, int from) noexcept
     }
 }
 
-void mixWholeVoicePortable (const WholeVoiceMix& v, int from) noexcept
+void mixWholeVoicePortable (const WholeVoiceMix& v) noexcept
 {
     // Every frame at fraction 0 with the same level: no frame waits for the one before, so the
     // compiler vectorises this for the registers it builds for.
@@ -32,118 +28,151 @@ void mixWholeVoicePortable (const WholeVoiceMix& v, int from) noexcept
     float* const outRight = v.outRight;
     const float gain = v.gain, level = v.level, panLeft = v.panLeft, panRight = v.panRight;
 
-    for (int j = from; j < v.frames; ++j)
+    for (int j = 0; j < v.frames; ++j)
     {
         addVoiceTerm (outLeft[j], leftData[j], leftData[j + 1], frac, gain, level, gains[j], panLeft);
         addVoiceTerm (outRight[j], rightData[j], rightData[j + 1], frac, gain, level, gains[j], panRight);
     }
 }
 
-#if RBL_WIDE_VECTORS
-// Eight frames at a time. Each lane goes through the IEEE operations of the portable loop, and no
-// multiply is fused with an add (the target has no FMA). The loop keeps within the sixteen vector
-// registers: Windows stacks are only 16-byte aligned, and MinGW's GCC spills 32-byte vectors
-// with aligned moves.
-RBL_WIDE_TARGET void mixVoiceWide (const VoiceMix& v) noexcept
-{
-    const auto gain = _mm256_set1_ps (v.gain), level = _mm256_set1_ps (v.level);
-    const auto panLeft = _mm256_set1_ps (v.panLeft), panRight = _mm256_set1_ps (v.panRight);
-    const auto one = _mm256_set1_epi32 (1);
-    const bool mono = v.leftData == v.rightData;
+#if RBL_AVX2
+// Eight frames at a time, the last fewer than eight in masked lanes: the masked loads read
+// nothing past the run and the masked stores write only its frames. Runs between events are
+// often short, so the tails are much of the work. Each lane goes through the IEEE operations of
+// the portable loop, and no multiply is fused with an add (the target has no FMA). The loops
+// keep within the sixteen vector registers: Windows stacks are only 16-byte aligned, and
+// MinGW's GCC spills 32-byte vectors with aligned moves.
 
-    // In locals, as the stores could otherwise change v.
+// What both mixers read of their voice, in locals: the stores are floats, which the compiler
+// must otherwise assume may change the VoiceMix or WholeVoiceMix they came from.
+struct WideRun
+{
+    const float* leftData;
+    const float* rightData;
+    const float* gains;
+    float* outLeft;
+    float* outRight;
+    int frames;
+    bool mono;
+    float gain, level, panLeft, panRight;
+
+    template <typename Mix>
+    static WideRun of (const Mix& v) noexcept
+    {
+        return { v.leftData, v.rightData, v.gains, v.outLeft, v.outRight, v.frames, v.leftData == v.rightData,
+                 v.gain, v.level, v.panLeft, v.panRight };
+    }
+};
+
+// The lanes of the first count frames.
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline __m256i firstLanes (int count) noexcept
+{
+    return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+template <bool tail>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline __m256 load8 (const float* p, __m256i lanes) noexcept
+{
+    return tail ? _mm256_maskload_ps (p, lanes) : _mm256_loadu_ps (p);
+}
+
+template <bool tail>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void store8 (float* p, __m256i lanes, __m256 x) noexcept
+{
+    if (tail)
+        _mm256_maskstore_ps (p, lanes, x);
+    else
+        _mm256_storeu_ps (p, x);
+}
+
+template <bool tail>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline __m256 gather8 (const float* data, __m256i at, __m256i lanes) noexcept
+{
+    return tail ? _mm256_mask_i32gather_ps (_mm256_setzero_ps(), data, at, _mm256_castsi256_ps (lanes), 4)
+                : _mm256_i32gather_ps (data, at, 4);
+}
+
+// Frames j to j + 7 of the run: the frames' kit gains and the output sums loaded, both sides'
+// terms added, the sums stored.
+template <bool tail>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void addFrames (const WideRun& r, int j, __m256i lanes, __m256 nowLeft, __m256 nextLeft,
+                                                         __m256 nowRight, __m256 nextRight, __m256 frac) noexcept
+{
+    const auto gain = _mm256_set1_ps (r.gain), level = _mm256_set1_ps (r.level);
+    const auto panLeft = _mm256_set1_ps (r.panLeft), panRight = _mm256_set1_ps (r.panRight);
+    const auto frameGains = load8<tail> (r.gains + j, lanes);
+
+    auto left = load8<tail> (r.outLeft + j, lanes);
+    auto right = load8<tail> (r.outRight + j, lanes);
+    addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
+    addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
+    store8<tail> (r.outLeft + j, lanes, left);
+    store8<tail> (r.outRight + j, lanes, right);
+}
+
+// Frames j to j + 7 of a voice read at positions.
+template <bool tail>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, const double* positions, int j, __m256i lanes) noexcept
+{
+    const auto p0 = tail ? _mm256_maskload_pd (positions + j, _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (lanes)))
+                         : _mm256_loadu_pd (positions + j);
+    const auto p1 = tail ? _mm256_maskload_pd (positions + j + 4, _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (lanes, 1)))
+                         : _mm256_loadu_pd (positions + j + 4);
+    const auto i0 = _mm256_cvttpd_epi32 (p0);
+    const auto i1 = _mm256_cvttpd_epi32 (p1);
+    const auto f0 = _mm256_cvtpd_ps (_mm256_sub_pd (p0, _mm256_cvtepi32_pd (i0)));
+    const auto f1 = _mm256_cvtpd_ps (_mm256_sub_pd (p1, _mm256_cvtepi32_pd (i1)));
+    const auto index = _mm256_insertf128_si256 (_mm256_castsi128_si256 (i0), i1, 1);
+    const auto nextIndex = _mm256_add_epi32 (index, _mm256_set1_epi32 (1));
+    const auto frac = _mm256_insertf128_ps (_mm256_castps128_ps256 (f0), f1, 1);
+
+    const auto nowLeft = gather8<tail> (r.leftData, index, lanes);
+    const auto nextLeft = gather8<tail> (r.leftData, nextIndex, lanes);
+    const auto nowRight = r.mono ? nowLeft : gather8<tail> (r.rightData, index, lanes);
+    const auto nextRight = r.mono ? nextLeft : gather8<tail> (r.rightData, nextIndex, lanes);
+    addFrames<tail> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+}
+
+// Frames j to j + 7 of a voice on whole frames: frame j reads frames j and j + 1 at fraction 0.
+template <bool tail>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixWholeFrames (const WideRun& r, int j, __m256i lanes) noexcept
+{
+    const auto nowLeft = load8<tail> (r.leftData + j, lanes);
+    const auto nextLeft = load8<tail> (r.leftData + j + 1, lanes);
+    const auto nowRight = r.mono ? nowLeft : load8<tail> (r.rightData + j, lanes);
+    const auto nextRight = r.mono ? nextLeft : load8<tail> (r.rightData + j + 1, lanes);
+    addFrames<tail> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, _mm256_setzero_ps());
+}
+
+RBL_AVX2_TARGET void mixVoiceWide (const VoiceMix& v) noexcept
+{
+    const auto r = WideRun::of (v);
     const double* const positions = v.positions;
-    const float* const leftData = v.leftData;
-    const float* const rightData = v.rightData;
-    const float* const gains = v.gains;
-    float* const outLeft = v.outLeft;
-    float* const outRight = v.outRight;
-    const int frames = v.frames;
+    const auto all = _mm256_set1_epi32 (-1);
     int j = 0;
 
-    for (; j + 8 <= frames; j += 8)
-    {
-        const auto p0 = _mm256_loadu_pd (positions + j);
-        const auto p1 = _mm256_loadu_pd (positions + j + 4);
-        const auto i0 = _mm256_cvttpd_epi32 (p0);
-        const auto i1 = _mm256_cvttpd_epi32 (p1);
-        const auto f0 = _mm256_cvtpd_ps (_mm256_sub_pd (p0, _mm256_cvtepi32_pd (i0)));
-        const auto f1 = _mm256_cvtpd_ps (_mm256_sub_pd (p1, _mm256_cvtepi32_pd (i1)));
-        const auto index = _mm256_insertf128_si256 (_mm256_castsi128_si256 (i0), i1, 1);
-        const auto nextIndex = _mm256_add_epi32 (index, one);
-        const auto frac = _mm256_insertf128_ps (_mm256_castps128_ps256 (f0), f1, 1);
-        const auto frameGains = _mm256_loadu_ps (gains + j);
+    for (; j + 8 <= r.frames; j += 8)
+        mixFramesAt<false> (r, positions, j, all);
 
-        const auto nowLeft = _mm256_i32gather_ps (leftData, index, 4);
-        const auto nextLeft = _mm256_i32gather_ps (leftData, nextIndex, 4);
-        const auto nowRight = mono ? nowLeft : _mm256_i32gather_ps (rightData, index, 4);
-        const auto nextRight = mono ? nextLeft : _mm256_i32gather_ps (rightData, nextIndex, 4);
-
-        auto left = _mm256_loadu_ps (outLeft + j);
-        auto right = _mm256_loadu_ps (outRight + j);
-        addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
-        addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
-        _mm256_storeu_ps (outLeft + j, left);
-        _mm256_storeu_ps (outRight + j, right);
-    }
+    if (j < r.frames)
+        mixFramesAt<true> (r, positions, j, firstLanes (r.frames - j));
 
     // Clean upper halves before any SSE code runs again, or every SSE instruction after this
     // pays for merging them.
     _mm256_zeroupper();
-    mixVoicePortable (v, j);
 }
 
-RBL_WIDE_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
+RBL_AVX2_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
 {
-    const auto frac = _mm256_setzero_ps();
-    const auto gain = _mm256_set1_ps (v.gain), level = _mm256_set1_ps (v.level);
-    const auto panLeft = _mm256_set1_ps (v.panLeft), panRight = _mm256_set1_ps (v.panRight);
-    const bool mono = v.leftData == v.rightData;
-
-    // In locals: the stores are floats, which the compiler must otherwise assume may change v.
-    const float* const leftData = v.leftData;
-    const float* const rightData = v.rightData;
-    const float* const gains = v.gains;
-    float* const outLeft = v.outLeft;
-    float* const outRight = v.outRight;
-    const int frames = v.frames;
+    const auto r = WideRun::of (v);
+    const auto all = _mm256_set1_epi32 (-1);
     int j = 0;
 
-    for (; j + 8 <= frames; j += 8)
-    {
-        const auto frameGains = _mm256_loadu_ps (gains + j);
-        const auto nowLeft = _mm256_loadu_ps (leftData + j);
-        const auto nextLeft = _mm256_loadu_ps (leftData + j + 1);
-        const auto nowRight = mono ? nowLeft : _mm256_loadu_ps (rightData + j);
-        const auto nextRight = mono ? nextLeft : _mm256_loadu_ps (rightData + j + 1);
+    for (; j + 8 <= r.frames; j += 8)
+        mixWholeFrames<false> (r, j, all);
 
-        auto left = _mm256_loadu_ps (outLeft + j);
-        auto right = _mm256_loadu_ps (outRight + j);
-        addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
-        addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
-        _mm256_storeu_ps (outLeft + j, left);
-        _mm256_storeu_ps (outRight + j, right);
-    }
-
-    // The last frames, fewer than eight, in the same lanes: the masked loads read nothing past
-    // them and the masked stores write only them. Runs between events are often short, so this
-    // is much of the work.
-    if (j < frames)
-    {
-        const auto mask = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (frames - j), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-        const auto frameGains = _mm256_maskload_ps (gains + j, mask);
-        const auto nowLeft = _mm256_maskload_ps (leftData + j, mask);
-        const auto nextLeft = _mm256_maskload_ps (leftData + j + 1, mask);
-        const auto nowRight = mono ? nowLeft : _mm256_maskload_ps (rightData + j, mask);
-        const auto nextRight = mono ? nextLeft : _mm256_maskload_ps (rightData + j + 1, mask);
-
-        auto left = _mm256_maskload_ps (outLeft + j, mask);
-        auto right = _mm256_maskload_ps (outRight + j, mask);
-        addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
-        addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
-        _mm256_maskstore_ps (outLeft + j, mask, left);
-        _mm256_maskstore_ps (outRight + j, mask, right);
-    }
+    if (j < r.frames)
+        mixWholeFrames<true> (r, j, firstLanes (r.frames - j));
 
     _mm256_zeroupper();
 }
@@ -152,7 +181,7 @@ RBL_WIDE_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
 
 void mixVoice (const VoiceMix& v) noexcept
 {
-#if RBL_WIDE_VECTORS
+#if RBL_AVX2
     if (rbl::useWideVectors())
     {
         mixVoiceWide (v);
@@ -160,12 +189,12 @@ void mixVoice (const VoiceMix& v) noexcept
     }
 #endif
 
-    mixVoicePortable (v, 0);
+    mixVoicePortable (v);
 }
 
 void mixWholeVoice (const WholeVoiceMix& v) noexcept
 {
-#if RBL_WIDE_VECTORS
+#if RBL_AVX2
     if (rbl::useWideVectors())
     {
         mixWholeVoiceWide (v);
@@ -173,5 +202,5 @@ void mixWholeVoice (const WholeVoiceMix& v) noexcept
     }
 #endif
 
-    mixWholeVoicePortable (v, 0);
+    mixWholeVoicePortable (v);
 }

@@ -4,7 +4,7 @@
 // a fraction, times the voice's gain, its level, the kit's gain at that frame and its pan, in
 // that order. Every path mixes through it, with floats, stereo pairs or SIMD lanes, so that all
 // give the same bits.
-#include "core/WideVectors.h" // RBL_ALWAYS_INLINE
+#include "core/Vectors.h" // RBL_ALWAYS_INLINE
 
 // Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
 // lanes, passed by reference and with built-in operators only, so that inlined into a function

@@ -1,8 +1,8 @@
-#include "core/WideVectors.h"
+#include "core/Vectors.h"
 
 namespace
 {
-#if RBL_WIDE_VECTORS
+#if RBL_AVX2
 bool detectWideVectors() noexcept
 {
     __builtin_cpu_init();

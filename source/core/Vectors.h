@@ -35,8 +35,18 @@
 
 namespace rbl
 {
+namespace detail
+{
+// The processor has AVX2 and tests allow the wide paths; set when the module loads.
+extern bool wideVectorsOn;
+} // namespace detail
+
 // [any thread] True when the AVX2 paths may run: the processor has AVX2 and tests allow them.
-bool useWideVectors() noexcept;
+// Inline, as every run of every voice asks.
+inline bool useWideVectors() noexcept
+{
+    return detail::wideVectorsOn;
+}
 
 // Test seam: false keeps every audio path on its portable code.
 void allowWideVectors (bool allowed) noexcept;

@@ -277,6 +277,61 @@ struct GravelShineAtRest
         f.shelfS2 = s2;
     }
 
+    // At 0 (w = 0) with both shelf states at +0, which is where a control that never moved
+    // since the reset stays, the shelf designed for 0 dB has b0 = 1, b1 = a1 and b2 = a2
+    // exactly: y = h + s1 = h, and both states stay +0, as long as every h is finite and not
+    // zero (a1 h - a1 y is then +0). So at rest there the frames skip the shelf and keep h as
+    // the selected value, and a block with an h that is zero or not finite goes through the
+    // whole filters again from the states before it.
+    static bool shelfIsIdentity (const GravelShineFilter& f, float t) noexcept
+    {
+        const auto& sh = f.shelf;
+        const auto same = [] (Pair a, Pair b) {
+            double x[2], y[2];
+            a.store (x);
+            b.store (y);
+            return std::memcmp (x, y, sizeof (x)) == 0;
+        };
+        return weightOf (t) == 0.0f && same (sh.b0, Pair::both (1.0)) && same (sh.b1, sh.a1) && same (sh.b2, sh.a2)
+            && isPositiveZero (f.shelfS1.left()) && isPositiveZero (f.shelfS1.right())
+            && isPositiveZero (f.shelfS2.left()) && isPositiveZero (f.shelfS2.right());
+    }
+
+    static bool usableHigh (double h) noexcept
+    {
+        return h != 0.0 && std::abs (h) <= std::numeric_limits<double>::max();
+    }
+
+    // The low-pass and the high-pass as GravelShineFrame::step takes them, h of each frame into
+    // selected. False, with the states left as they were, when some h is zero or not finite.
+    static bool filterNeutralPortable (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    {
+        auto lp1 = f.lowPassIc1, lp2 = f.lowPassIc2, hp1 = f.highPassIc1, hp2 = f.highPassIc2;
+        const auto lowCorner = f.lowPass, highCorner = f.highPass;
+        const auto k = Pair::both (StateVariableFilter::k);
+        bool usable = true;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = Pair::load (in + 2 * i);
+            Pair v1;
+            lowCorner.step (x, lp1, lp2, v1);
+            const auto highV2 = highCorner.step (x, hp1, hp2, v1);
+            const auto high = (x - k * v1 - highV2).roundedToFloat();
+            high.store (selected + 2 * i);
+            usable = usable & usableHigh (high.left()) & usableHigh (high.right());
+        }
+
+        if (! usable)
+            return false;
+
+        f.lowPassIc1 = lp1;
+        f.lowPassIc2 = lp2;
+        f.highPassIc1 = hp1;
+        f.highPassIc2 = hp2;
+        return true;
+    }
+
 #if RBL_AVX2
     RBL_AVX2_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
     {
@@ -396,6 +451,66 @@ struct GravelShineAtRest
         f.shelfS2.v = s2;
         _mm256_zeroupper();
     }
+
+    // filterNeutralPortable with the low-pass and the high-pass in one register, as filterWideWith.
+    RBL_AVX2_TARGET static bool filterNeutralWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    {
+        WideCoefficients coefficients;
+        f.lowPass.a1.store (coefficients.a1);
+        f.highPass.a1.store (coefficients.a1 + 2);
+        f.lowPass.a2.store (coefficients.a2);
+        f.highPass.a2.store (coefficients.a2 + 2);
+        f.lowPass.a3.store (coefficients.a3);
+        f.highPass.a3.store (coefficients.a3 + 2);
+        Pair::both (StateVariableFilter::k).store (coefficients.k);
+        return filterNeutralWideWith (f, coefficients, in, selected, numFrames);
+    }
+
+    RBL_AVX2_TARGET RBL_NEVER_INLINE static bool filterNeutralWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in,
+                                                                        double* selected, int numFrames) noexcept
+    {
+        auto ic1 = _mm256_set_m128d (f.highPassIc1.v, f.lowPassIc1.v);
+        auto ic2 = _mm256_set_m128d (f.highPassIc2.v, f.lowPassIc2.v);
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+        auto smallest = largest, unusable = _mm_setzero_pd();
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = _mm_loadu_pd (in + 2 * i);
+            const auto xx = _mm256_set_m128d (x, x);
+
+            const auto a1 = _mm256_loadu_pd (c.a1), a2 = _mm256_loadu_pd (c.a2), a3 = _mm256_loadu_pd (c.a3);
+            const auto v3 = _mm256_sub_pd (xx, ic2);
+            const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
+            const auto v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
+            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1); // 2 v1 - ic1: doubling is exact
+            ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
+
+            const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
+            const auto highWide = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_loadu_pd (c.k), highV1)), highV2);
+            const auto high = _mm_cvtps_pd (_mm_cvtpd_ps (highWide));
+            _mm_storeu_pd (selected + 2 * i, high);
+
+            // Zero shows in the smallest size; infinity and not-a-number fail the comparison.
+            const auto size = _mm_and_pd (high, magnitude);
+            smallest = _mm_min_pd (smallest, size);
+            unusable = _mm_or_pd (unusable, _mm_cmpnle_pd (size, largest));
+        }
+
+        const bool usable = _mm_movemask_pd (_mm_or_pd (unusable, _mm_cmpeq_pd (smallest, _mm_setzero_pd()))) == 0;
+
+        if (usable)
+        {
+            f.lowPassIc1.v = _mm256_castpd256_pd128 (ic1);
+            f.highPassIc1.v = _mm256_extractf128_pd (ic1, 1);
+            f.lowPassIc2.v = _mm256_castpd256_pd128 (ic2);
+            f.highPassIc2.v = _mm256_extractf128_pd (ic2, 1);
+        }
+
+        _mm256_zeroupper();
+        return usable;
+    }
 #endif
 };
 
@@ -403,24 +518,31 @@ void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFr
 {
     double in[2 * restFrames], selected[2 * restFrames]; // left and right of each frame
     const bool gravel = t < 0.0f;
+    const bool neutral = GravelShineAtRest::shelfIsIdentity (*this, t);
 
 #if RBL_AVX2
     if (rbl::useWideVectors())
     {
         GravelShineAtRest::takeInputsWide (left, right, in, numFrames);
-        if (gravel)
-            GravelShineAtRest::filterWide<true> (*this, in, selected, numFrames);
-        else
-            GravelShineAtRest::filterWide<false> (*this, in, selected, numFrames);
+        if (! (neutral && GravelShineAtRest::filterNeutralWide (*this, in, selected, numFrames)))
+        {
+            if (gravel)
+                GravelShineAtRest::filterWide<true> (*this, in, selected, numFrames);
+            else
+                GravelShineAtRest::filterWide<false> (*this, in, selected, numFrames);
+        }
         GravelShineAtRest::blendWide (selected, weightOf (t), left, right, numFrames);
         return;
     }
 #endif
 
     GravelShineAtRest::takeInputsPortable (left, right, in, 0, numFrames);
-    if (gravel)
-        GravelShineAtRest::filterPortable<true> (*this, in, selected, numFrames);
-    else
-        GravelShineAtRest::filterPortable<false> (*this, in, selected, numFrames);
+    if (! (neutral && GravelShineAtRest::filterNeutralPortable (*this, in, selected, numFrames)))
+    {
+        if (gravel)
+            GravelShineAtRest::filterPortable<true> (*this, in, selected, numFrames);
+        else
+            GravelShineAtRest::filterPortable<false> (*this, in, selected, numFrames);
+    }
     GravelShineAtRest::blendPortable (selected, weightOf (t), left, right, 0, numFrames);
 }

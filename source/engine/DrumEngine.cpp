@@ -67,22 +67,11 @@ void DrumEngine::chainPositions (int firstSlot, int numFrames) noexcept
         }
     }
 
-    // Four independent chains of additions; the lanes of a smaller group add along unused.
-    double p0 = start[0], p1 = start[1], p2 = start[2], p3 = start[3];
-    double* const out = positionRuns.data();
-    constexpr int stride = maxRunFrames + 1;
-
-    for (int j = 0; j <= numFrames; ++j)
-    {
-        out[j] = p0;
-        out[stride + j] = p1;
-        out[2 * stride + j] = p2;
-        out[3 * stride + j] = p3;
-        p0 += step[0];
-        p1 += step[1];
-        p2 += step[2];
-        p3 += step[3];
-    }
+    // A lone voice on its own; in a smaller group the unused lanes add along.
+    if (groupSize == 1)
+        chainReadPositions (start[0], step[0], numFrames, positionRuns.data());
+    else
+        chainReadPositions (start, step, numFrames, positionRuns.data(), maxRunFrames + 1);
 }
 
 DrumEngine::~DrumEngine()
@@ -409,10 +398,12 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
             const double* const positions = positionRuns.data() + groupNext++ * (maxRunFrames + 1);
             const int end = voice.sample->getNumFrames() - 2;
 
-            // The first frame whose position reaches the end; positions only grow.
-            const auto frames = (int) (std::partition_point (positions, positions + numFrames,
-                                                             [end] (double p) { return (int) p < end; })
-                                       - positions);
+            // The first frame whose position reaches the end; positions only grow, so mostly the
+            // last frame of the run tells that none does.
+            const auto before = [end] (double p) { return (int) p < end; };
+            const auto frames = numFrames == 0 || before (positions[numFrames - 1])
+                                  ? numFrames
+                                  : (int) (std::partition_point (positions, positions + numFrames, before) - positions);
 
             mixVoice ({ positions, frames, voice.leftData, voice.rightData, voice.gain, voice.level, voice.panLeft,
                         voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight });

@@ -35,6 +35,24 @@ void mixWholeVoicePortable (const WholeVoiceMix& v) noexcept
     }
 }
 
+// Four independent chains of additions, so that no voice waits for the one before.
+void chainReadPositionsPortable (const double* start, const double* step, int numFrames, double* rows, int stride) noexcept
+{
+    double p0 = start[0], p1 = start[1], p2 = start[2], p3 = start[3];
+
+    for (int j = 0; j <= numFrames; ++j)
+    {
+        rows[j] = p0;
+        rows[stride + j] = p1;
+        rows[2 * stride + j] = p2;
+        rows[3 * stride + j] = p3;
+        p0 += step[0];
+        p1 += step[1];
+        p2 += step[2];
+        p3 += step[3];
+    }
+}
+
 #if RBL_AVX2
 // Eight frames at a time, the last fewer than eight in masked lanes: the masked loads read
 // nothing past the run and the masked stores write only its frames. Runs between events are
@@ -176,6 +194,48 @@ RBL_AVX2_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
 
     _mm256_zeroupper();
 }
+
+// The four voices in the lanes of one register, four frames at a time turned into four rows.
+RBL_AVX2_TARGET void chainReadPositionsWide (const double* start, const double* step, int numFrames, double* rows, int stride) noexcept
+{
+    const auto s = _mm256_loadu_pd (step);
+    auto p = _mm256_loadu_pd (start);
+    double* const row0 = rows;
+    double* const row1 = rows + stride;
+    double* const row2 = rows + 2 * stride;
+    double* const row3 = rows + 3 * stride;
+    const int count = numFrames + 1;
+    int j = 0;
+
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto a = p;
+        const auto b = _mm256_add_pd (a, s);
+        const auto c = _mm256_add_pd (b, s);
+        const auto d = _mm256_add_pd (c, s);
+        p = _mm256_add_pd (d, s);
+
+        const auto ab0 = _mm256_unpacklo_pd (a, b), ab1 = _mm256_unpackhi_pd (a, b); // voices 0, 2 and 1, 3
+        const auto cd0 = _mm256_unpacklo_pd (c, d), cd1 = _mm256_unpackhi_pd (c, d);
+        _mm256_storeu_pd (row0 + j, _mm256_permute2f128_pd (ab0, cd0, 0x20));
+        _mm256_storeu_pd (row1 + j, _mm256_permute2f128_pd (ab1, cd1, 0x20));
+        _mm256_storeu_pd (row2 + j, _mm256_permute2f128_pd (ab0, cd0, 0x31));
+        _mm256_storeu_pd (row3 + j, _mm256_permute2f128_pd (ab1, cd1, 0x31));
+    }
+
+    for (; j < count; ++j)
+    {
+        double lanes[4];
+        _mm256_storeu_pd (lanes, p);
+        row0[j] = lanes[0];
+        row1[j] = lanes[1];
+        row2[j] = lanes[2];
+        row3[j] = lanes[3];
+        p = _mm256_add_pd (p, s);
+    }
+
+    _mm256_zeroupper();
+}
 #endif
 } // namespace
 
@@ -203,4 +263,42 @@ void mixWholeVoice (const WholeVoiceMix& v) noexcept
 #endif
 
     mixWholeVoicePortable (v);
+}
+
+void chainReadPositions (const double* start, const double* step, int numFrames, double* rows, int stride) noexcept
+{
+#if RBL_AVX2
+    if (rbl::useWideVectors())
+    {
+        chainReadPositionsWide (start, step, numFrames, rows, stride);
+        return;
+    }
+#endif
+
+    chainReadPositionsPortable (start, step, numFrames, rows, stride);
+}
+
+void chainReadPositions (double start, double step, int numFrames, double* row) noexcept
+{
+    // Four frames a step: the chain is one addition after another anyway.
+    double p = start;
+    int j = 0;
+
+    for (; j + 4 <= numFrames + 1; j += 4)
+    {
+        row[j] = p;
+        p += step;
+        row[j + 1] = p;
+        p += step;
+        row[j + 2] = p;
+        p += step;
+        row[j + 3] = p;
+        p += step;
+    }
+
+    for (; j <= numFrames; ++j)
+    {
+        row[j] = p;
+        p += step;
+    }
 }

@@ -50,3 +50,12 @@ struct WholeVoiceMix
 // AVX2 where rbl::useWideVectors() allows; the same formula as mixVoice, so the same bits as
 // renderFrame.
 void mixWholeVoice (const WholeVoiceMix& v) noexcept;
+
+// [audio thread] The read positions of four voices over numFrames + 1 frames: row v (rows + v *
+// stride) gets start[v], then each frame the one before plus step[v], as renderFrame adds them.
+// Unused voices are given step 0. With AVX2 where rbl::useWideVectors() allows, the four go
+// through one register.
+void chainReadPositions (const double* start, const double* step, int numFrames, double* rows, int stride) noexcept;
+
+// [audio thread] The same for one voice: row gets start, then each frame the one before plus step.
+void chainReadPositions (double start, double step, int numFrames, double* row) noexcept;

@@ -88,7 +88,9 @@ bool processorHasAvx2()
         return false;
 
     unsigned xcr0 = 0, high = 0;
-    __asm__ ("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    __asm__("xgetbv"
+            : "=a"(xcr0), "=d"(high)
+            : "c"(0));
     if ((xcr0 & 6) != 6)
         return false;
 
@@ -100,7 +102,9 @@ bool processorHasAvx2()
 // still passes.
 TEST (WideVectors, AreChosenWhereTheProcessorHasAvx2)
 {
-#if RBL_AVX2
+#if RBL_AVX2 && defined(RBL_PORTABLE_VECTORS)
+    GTEST_SKIP() << "skipped: built with every audio path portable";
+#elif RBL_AVX2
     if (! processorHasAvx2())
         GTEST_SKIP() << "skipped: this processor has no AVX2";
 

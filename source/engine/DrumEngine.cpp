@@ -310,11 +310,14 @@ int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft,
     {
         // At rest every frame has the same gain, and nothing of the loop below can change.
         std::fill_n (runGains.begin(), numFrames, kitGain.getTargetValue());
+        runGainsAreUnit = kitGain.getTargetValue() == 1.0f;
         if (kitSwapDue())
             voiced = 0;
     }
     else
     {
+        runGainsAreUnit = false;
+
         for (int j = 0; j < numFrames; ++j)
         {
             runGains[(size_t) j] = kitGain.getNextValue();
@@ -406,7 +409,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
                                   : (int) (std::partition_point (positions, positions + numFrames, before) - positions);
 
             mixVoice ({ positions, frames, voice.leftData, voice.rightData, voice.gain, voice.level, voice.panLeft,
-                        voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight });
+                        voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight,
+                        runGainsAreUnit });
 
             voice.position = positions[frames];
 
@@ -432,7 +436,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
             // one before and the loop vectorises.
             const auto first = (int) position;
             const auto frames = level <= 0.0f ? 0 : std::clamp (end - first, 0, numFrames);
-            mixWholeVoice ({ frames, leftData + first, rightData + first, gain, level, panLeft, panRight, gains, outLeft, outRight });
+            mixWholeVoice ({ frames, leftData + first, rightData + first, gain, level, panLeft, panRight, gains, outLeft, outRight,
+                             runGainsAreUnit });
 
             position += (double) frames;
 

@@ -4,6 +4,17 @@
 
 namespace
 {
+// One side's term, with the kit gain of the frame or, where every one is exactly 1, without it.
+template <bool unitGains>
+inline RBL_ALWAYS_INLINE void addTerm (float& sum, float now, float next, float frac, float gain, float level, float kitGain, float pan) noexcept
+{
+    if constexpr (unitGains)
+        addVoiceTermAtUnitGain (sum, now, next, frac, gain, level, pan);
+    else
+        addVoiceTerm (sum, now, next, frac, gain, level, kitGain, pan);
+}
+
+template <bool unitGains>
 void mixVoicePortable (const VoiceMix& v) noexcept
 {
     for (int j = 0; j < v.frames; ++j)
@@ -11,11 +22,12 @@ void mixVoicePortable (const VoiceMix& v) noexcept
         const auto position = v.positions[j];
         const auto i = (int) position;
         const auto frac = (float) (position - (double) i);
-        addVoiceTerm (v.outLeft[j], v.leftData[i], v.leftData[i + 1], frac, v.gain, v.level, v.gains[j], v.panLeft);
-        addVoiceTerm (v.outRight[j], v.rightData[i], v.rightData[i + 1], frac, v.gain, v.level, v.gains[j], v.panRight);
+        addTerm<unitGains> (v.outLeft[j], v.leftData[i], v.leftData[i + 1], frac, v.gain, v.level, v.gains[j], v.panLeft);
+        addTerm<unitGains> (v.outRight[j], v.rightData[i], v.rightData[i + 1], frac, v.gain, v.level, v.gains[j], v.panRight);
     }
 }
 
+template <bool unitGains>
 void mixWholeVoicePortable (const WholeVoiceMix& v) noexcept
 {
     // Every frame at fraction 0 with the same level: no frame waits for the one before, so the
@@ -30,8 +42,8 @@ void mixWholeVoicePortable (const WholeVoiceMix& v) noexcept
 
     for (int j = 0; j < v.frames; ++j)
     {
-        addVoiceTerm (outLeft[j], leftData[j], leftData[j + 1], frac, gain, level, gains[j], panLeft);
-        addVoiceTerm (outRight[j], rightData[j], rightData[j + 1], frac, gain, level, gains[j], panRight);
+        addTerm<unitGains> (outLeft[j], leftData[j], leftData[j + 1], frac, gain, level, gains[j], panLeft);
+        addTerm<unitGains> (outRight[j], rightData[j], rightData[j + 1], frac, gain, level, gains[j], panRight);
     }
 }
 
@@ -110,26 +122,36 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline __m256 gather8 (const float* data, __m2
                 : _mm256_i32gather_ps (data, at, 4);
 }
 
-// Frames j to j + 7 of the run: the frames' kit gains and the output sums loaded, both sides'
-// terms added, the sums stored.
-template <bool tail>
+// Frames j to j + 7 of the run: the frames' kit gains (unless every one is exactly 1) and the
+// output sums loaded, both sides' terms added, the sums stored.
+template <bool tail, bool unitGains>
 RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void addFrames (const WideRun& r, int j, __m256i lanes, __m256 nowLeft, __m256 nextLeft,
                                                          __m256 nowRight, __m256 nextRight, __m256 frac) noexcept
 {
     const auto gain = _mm256_set1_ps (r.gain), level = _mm256_set1_ps (r.level);
     const auto panLeft = _mm256_set1_ps (r.panLeft), panRight = _mm256_set1_ps (r.panRight);
-    const auto frameGains = load8<tail> (r.gains + j, lanes);
 
     auto left = load8<tail> (r.outLeft + j, lanes);
     auto right = load8<tail> (r.outRight + j, lanes);
-    addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
-    addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
+
+    if constexpr (unitGains)
+    {
+        addVoiceTermAtUnitGain<__m256> (left, nowLeft, nextLeft, frac, gain, level, panLeft);
+        addVoiceTermAtUnitGain<__m256> (right, nowRight, nextRight, frac, gain, level, panRight);
+    }
+    else
+    {
+        const auto frameGains = load8<tail> (r.gains + j, lanes);
+        addVoiceTerm<__m256> (left, nowLeft, nextLeft, frac, gain, level, frameGains, panLeft);
+        addVoiceTerm<__m256> (right, nowRight, nextRight, frac, gain, level, frameGains, panRight);
+    }
+
     store8<tail> (r.outLeft + j, lanes, left);
     store8<tail> (r.outRight + j, lanes, right);
 }
 
 // Frames j to j + 7 of a voice read at positions.
-template <bool tail>
+template <bool tail, bool unitGains>
 RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, const double* positions, int j, __m256i lanes) noexcept
 {
     const auto p0 = tail ? _mm256_maskload_pd (positions + j, _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (lanes)))
@@ -148,20 +170,21 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, con
     const auto nextLeft = gather8<tail> (r.leftData, nextIndex, lanes);
     const auto nowRight = r.mono ? nowLeft : gather8<tail> (r.rightData, index, lanes);
     const auto nextRight = r.mono ? nextLeft : gather8<tail> (r.rightData, nextIndex, lanes);
-    addFrames<tail> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+    addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
 }
 
 // Frames j to j + 7 of a voice on whole frames: frame j reads frames j and j + 1 at fraction 0.
-template <bool tail>
+template <bool tail, bool unitGains>
 RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixWholeFrames (const WideRun& r, int j, __m256i lanes) noexcept
 {
     const auto nowLeft = load8<tail> (r.leftData + j, lanes);
     const auto nextLeft = load8<tail> (r.leftData + j + 1, lanes);
     const auto nowRight = r.mono ? nowLeft : load8<tail> (r.rightData + j, lanes);
     const auto nextRight = r.mono ? nextLeft : load8<tail> (r.rightData + j + 1, lanes);
-    addFrames<tail> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, _mm256_setzero_ps());
+    addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, _mm256_setzero_ps());
 }
 
+template <bool unitGains>
 RBL_AVX2_TARGET void mixVoiceWide (const VoiceMix& v) noexcept
 {
     const auto r = WideRun::of (v);
@@ -170,16 +193,17 @@ RBL_AVX2_TARGET void mixVoiceWide (const VoiceMix& v) noexcept
     int j = 0;
 
     for (; j + 8 <= r.frames; j += 8)
-        mixFramesAt<false> (r, positions, j, all);
+        mixFramesAt<false, unitGains> (r, positions, j, all);
 
     if (j < r.frames)
-        mixFramesAt<true> (r, positions, j, firstLanes (r.frames - j));
+        mixFramesAt<true, unitGains> (r, positions, j, firstLanes (r.frames - j));
 
     // Clean upper halves before any SSE code runs again, or every SSE instruction after this
     // pays for merging them.
     _mm256_zeroupper();
 }
 
+template <bool unitGains>
 RBL_AVX2_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
 {
     const auto r = WideRun::of (v);
@@ -187,10 +211,10 @@ RBL_AVX2_TARGET void mixWholeVoiceWide (const WholeVoiceMix& v) noexcept
     int j = 0;
 
     for (; j + 8 <= r.frames; j += 8)
-        mixWholeFrames<false> (r, j, all);
+        mixWholeFrames<false, unitGains> (r, j, all);
 
     if (j < r.frames)
-        mixWholeFrames<true> (r, j, firstLanes (r.frames - j));
+        mixWholeFrames<true, unitGains> (r, j, firstLanes (r.frames - j));
 
     _mm256_zeroupper();
 }
@@ -244,12 +268,18 @@ void mixVoice (const VoiceMix& v) noexcept
 #if RBL_AVX2
     if (rbl::useWideVectors())
     {
-        mixVoiceWide (v);
+        if (v.unitGains)
+            mixVoiceWide<true> (v);
+        else
+            mixVoiceWide<false> (v);
         return;
     }
 #endif
 
-    mixVoicePortable (v);
+    if (v.unitGains)
+        mixVoicePortable<true> (v);
+    else
+        mixVoicePortable<false> (v);
 }
 
 void mixWholeVoice (const WholeVoiceMix& v) noexcept
@@ -257,12 +287,18 @@ void mixWholeVoice (const WholeVoiceMix& v) noexcept
 #if RBL_AVX2
     if (rbl::useWideVectors())
     {
-        mixWholeVoiceWide (v);
+        if (v.unitGains)
+            mixWholeVoiceWide<true> (v);
+        else
+            mixWholeVoiceWide<false> (v);
         return;
     }
 #endif
 
-    mixWholeVoicePortable (v);
+    if (v.unitGains)
+        mixWholeVoicePortable<true> (v);
+    else
+        mixWholeVoicePortable<false> (v);
 }
 
 void chainReadPositions (const double* start, const double* step, int numFrames, double* rows, int stride) noexcept

@@ -16,6 +16,15 @@ inline RBL_ALWAYS_INLINE void addVoiceTerm (Value& sum, const Value& now, const 
     sum = sum + (now + (next - now) * frac) * gain * level * kitGain * pan;
 }
 
+// The same where the kit's gain is exactly 1 on every frame: x * 1 is x to the bit, so leaving
+// that multiplication out gives the same sum.
+template <typename Value>
+inline RBL_ALWAYS_INLINE void addVoiceTermAtUnitGain (Value& sum, const Value& now, const Value& next, const Value& frac, const Value& gain,
+                                                      const Value& level, const Value& pan) noexcept
+{
+    sum = sum + (now + (next - now) * frac) * gain * level * pan;
+}
+
 // What one voice contributes to a run of frames whose read positions are known beforehand.
 struct VoiceMix
 {
@@ -27,6 +36,7 @@ struct VoiceMix
     const float* gains; // the kit gain of each frame
     float* outLeft;
     float* outRight;
+    bool unitGains = false; // every entry of gains is exactly 1
 };
 
 // [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with
@@ -44,6 +54,7 @@ struct WholeVoiceMix
     const float* gains; // the kit gain of each frame
     float* outLeft;
     float* outRight;
+    bool unitGains = false; // every entry of gains is exactly 1
 };
 
 // [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with

@@ -126,7 +126,7 @@ struct MixerRun
     bool mono = false;
 };
 
-MixerRun makeRun (int frames, bool interpolated, bool mono, unsigned seed)
+MixerRun makeRun (int frames, bool interpolated, bool mono, bool unitGains, unsigned seed)
 {
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
@@ -151,7 +151,7 @@ MixerRun makeRun (int frames, bool interpolated, bool mono, unsigned seed)
 
     for (int j = 0; j < frames; ++j)
     {
-        run.gains.push_back (0.5f + 0.5f * noise (random));
+        run.gains.push_back (unitGains ? 1.0f : 0.5f + 0.5f * noise (random));
         run.outLeft.push_back (noise (random));
         run.outRight.push_back (noise (random));
     }
@@ -167,38 +167,44 @@ TEST_P (VoiceMixerTails, EveryRunLengthMixesItsFramesAndNothingBeyond)
 {
     const float gain = 0.8f, level = 0.9f, panLeft = 0.7f, panRight = 1.0f;
 
-    for (const bool interpolated : { false, true })
+    // Each length with the kit gains of a fade, and at a kit gain of exactly 1 throughout.
+    for (const bool unitGains : { false, true })
     {
-        for (const bool mono : { false, true })
+        for (const bool interpolated : { false, true })
         {
-            for (int frames = 0; frames <= 17; ++frames)
+            for (const bool mono : { false, true })
             {
-                auto run = makeRun (frames, interpolated, mono, (unsigned) frames);
-                const float* leftData = run.left.empty() ? nullptr : run.left.data();
-                const float* rightData = mono ? leftData : (run.right.empty() ? nullptr : run.right.data());
-
-                // The frames one by one, as renderFrame adds them.
-                auto expectedLeft = run.outLeft, expectedRight = run.outRight;
-                for (int j = 0; j < frames; ++j)
+                for (int frames = 0; frames <= 17; ++frames)
                 {
-                    const auto position = interpolated ? run.positions[(size_t) j] : (double) j;
-                    const auto i = (int) position;
-                    const auto frac = (float) (position - (double) i);
-                    addVoiceTerm (expectedLeft[(size_t) j], leftData[i], leftData[i + 1], frac, gain, level, run.gains[(size_t) j], panLeft);
-                    addVoiceTerm (expectedRight[(size_t) j], rightData[i], rightData[i + 1], frac, gain, level, run.gains[(size_t) j], panRight);
+                    auto run = makeRun (frames, interpolated, mono, unitGains, (unsigned) frames);
+                    const float* leftData = run.left.empty() ? nullptr : run.left.data();
+                    const float* rightData = mono ? leftData : (run.right.empty() ? nullptr : run.right.data());
+
+                    // The frames one by one, as renderFrame adds them.
+                    auto expectedLeft = run.outLeft, expectedRight = run.outRight;
+                    for (int j = 0; j < frames; ++j)
+                    {
+                        const auto position = interpolated ? run.positions[(size_t) j] : (double) j;
+                        const auto i = (int) position;
+                        const auto frac = (float) (position - (double) i);
+                        const auto kitGain = run.gains[(size_t) j];
+                        addVoiceTerm (expectedLeft[(size_t) j], leftData[i], leftData[i + 1], frac, gain, level, kitGain, panLeft);
+                        addVoiceTerm (expectedRight[(size_t) j], rightData[i], rightData[i + 1], frac, gain, level, kitGain, panRight);
+                    }
+
+                    if (interpolated)
+                        mixVoice ({ run.positions.data(), frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(),
+                                    run.outLeft.data(), run.outRight.data(), unitGains });
+                    else
+                        mixWholeVoice ({ frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(), run.outLeft.data(),
+                                         run.outRight.data(), unitGains });
+
+                    const auto what = std::string (interpolated ? "interpolated" : "whole") + (mono ? " mono, " : " stereo, ")
+                                    + (unitGains ? "kit gain 1, " : "") + std::to_string (frames) + " frames";
+                    const auto bytes = sizeof (float) * (size_t) frames;
+                    EXPECT_TRUE (frames == 0 || std::memcmp (run.outLeft.data(), expectedLeft.data(), bytes) == 0) << what;
+                    EXPECT_TRUE (frames == 0 || std::memcmp (run.outRight.data(), expectedRight.data(), bytes) == 0) << what;
                 }
-
-                if (interpolated)
-                    mixVoice ({ run.positions.data(), frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(),
-                                run.outLeft.data(), run.outRight.data() });
-                else
-                    mixWholeVoice ({ frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(), run.outLeft.data(),
-                                     run.outRight.data() });
-
-                const auto what = std::string (interpolated ? "interpolated" : "whole") + (mono ? " mono, " : " stereo, ") + std::to_string (frames) + " frames";
-                EXPECT_EQ (run.outLeft.size(), (size_t) frames);
-                EXPECT_TRUE (frames == 0 || std::memcmp (run.outLeft.data(), expectedLeft.data(), sizeof (float) * (size_t) frames) == 0) << what;
-                EXPECT_TRUE (frames == 0 || std::memcmp (run.outRight.data(), expectedRight.data(), sizeof (float) * (size_t) frames) == 0) << what;
             }
         }
     }

@@ -410,7 +410,7 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
 
             mixVoice ({ positions, frames, voice.leftData, voice.rightData, voice.gain, voice.level, voice.panLeft,
                         voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight,
-                        runGainsAreUnit });
+                        runGainsAreUnit, voice.sample->getNumFrames() });
 
             voice.position = positions[frames];
 

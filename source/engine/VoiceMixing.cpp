@@ -152,7 +152,8 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void addFrames (const WideRun& r, int j
 
 // Frames j to j + 7 of a voice read at positions.
 template <bool tail, bool unitGains>
-RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, const double* positions, int j, __m256i lanes) noexcept
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, const double* positions, int lastShuffledFirst, int j,
+                                                           __m256i lanes) noexcept
 {
     const auto p0 = tail ? _mm256_maskload_pd (positions + j, _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (lanes)))
                          : _mm256_loadu_pd (positions + j);
@@ -163,9 +164,31 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, con
     const auto f0 = _mm256_cvtpd_ps (_mm256_sub_pd (p0, _mm256_cvtepi32_pd (i0)));
     const auto f1 = _mm256_cvtpd_ps (_mm256_sub_pd (p1, _mm256_cvtepi32_pd (i1)));
     const auto index = _mm256_insertf128_si256 (_mm256_castsi128_si256 (i0), i1, 1);
-    const auto nextIndex = _mm256_add_epi32 (index, _mm256_set1_epi32 (1));
     const auto frac = _mm256_insertf128_ps (_mm256_castps128_ps256 (f0), f1, 1);
 
+    // Eight frames whose first frames lie within sixteen frames of the sample (positions only
+    // grow, so lane 0 reads the lowest and lane 7 the highest): each side's frames and the
+    // frames after them come out of two loads each, shuffled, as the gathers would give them
+    // but in far less time.
+    const int first = _mm_cvtsi128_si32 (i0);
+    if (! tail && _mm_extract_epi32 (i1, 3) - first < 16 && first <= lastShuffledFirst)
+    {
+        const auto at = _mm256_sub_epi32 (index, _mm256_set1_epi32 (first));
+        const auto high = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (at, _mm256_set1_epi32 (7)));
+        const auto pick = [at, high] (const float* from) RBL_AVX2_TARGET {
+            return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), at),
+                                     _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), at), high);
+        };
+
+        const auto nowLeft = pick (r.leftData + first);
+        const auto nextLeft = pick (r.leftData + first + 1);
+        const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
+        const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
+        addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+        return;
+    }
+
+    const auto nextIndex = _mm256_add_epi32 (index, _mm256_set1_epi32 (1));
     const auto nowLeft = gather8<tail> (r.leftData, index, lanes);
     const auto nextLeft = gather8<tail> (r.leftData, nextIndex, lanes);
     const auto nowRight = r.mono ? nowLeft : gather8<tail> (r.rightData, index, lanes);
@@ -189,14 +212,15 @@ RBL_AVX2_TARGET void mixVoiceWide (const VoiceMix& v) noexcept
 {
     const auto r = WideRun::of (v);
     const double* const positions = v.positions;
+    const int lastShuffledFirst = v.dataFrames - 17; // the shuffles read 17 frames from the first
     const auto all = _mm256_set1_epi32 (-1);
     int j = 0;
 
     for (; j + 8 <= r.frames; j += 8)
-        mixFramesAt<false, unitGains> (r, positions, j, all);
+        mixFramesAt<false, unitGains> (r, positions, lastShuffledFirst, j, all);
 
     if (j < r.frames)
-        mixFramesAt<true, unitGains> (r, positions, j, firstLanes (r.frames - j));
+        mixFramesAt<true, unitGains> (r, positions, lastShuffledFirst, j, firstLanes (r.frames - j));
 
     // Clean upper halves before any SSE code runs again, or every SSE instruction after this
     // pays for merging them.

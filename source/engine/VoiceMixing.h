@@ -37,6 +37,7 @@ struct VoiceMix
     float* outLeft;
     float* outRight;
     bool unitGains = false; // every entry of gains is exactly 1
+    int dataFrames = 0;     // frames of leftData and rightData that may be read (0: not known)
 };
 
 // [audio thread] Adds the voice's frames to outLeft and outRight, eight frames at a time with

@@ -194,7 +194,7 @@ TEST_P (VoiceMixerTails, EveryRunLengthMixesItsFramesAndNothingBeyond)
 
                     if (interpolated)
                         mixVoice ({ run.positions.data(), frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(),
-                                    run.outLeft.data(), run.outRight.data(), unitGains });
+                                    run.outLeft.data(), run.outRight.data(), unitGains, (int) run.left.size() });
                     else
                         mixWholeVoice ({ frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(), run.outLeft.data(),
                                          run.outRight.data(), unitGains });

@@ -1,4 +1,6 @@
+#include "core/Vectors.h"
 #include "engine/DrumEngine.h"
+#include "engine/VoiceMixing.h"
 #include "library/ContentLoader.h"
 #include "support/MemoryKit.h"
 
@@ -6,8 +8,12 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <vector>
 
-// Cost of DrumEngine::renderFrame with 1, 16, 64 and 192 voices sounding at 48 kHz.
+// Cost of DrumEngine::renderFrame with 1, 16, 64 and 192 voices sounding at 48 kHz, and of the
+// two voice mixers alone, wide and portable (run with --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=N so that a drifting machine drifts for both alike).
 //
 // Counters:
 //   ns_per_voice_frame  time of one voice for one output frame
@@ -145,7 +151,73 @@ void renderEngine (benchmark::State& state)
 
 void BM_RenderFrame (benchmark::State& state) { renderEngine<false> (state); }
 void BM_RenderRun (benchmark::State& state) { renderEngine<true> (state); }
+
+// One mixer over runs of 128 frames of many voices reading a long stereo sample, each from its
+// own place, as the voices of a groove do: interpolated at 48 kHz samples played at 44.1 kHz
+// (mixVoice, its positions chained beforehand), or on whole frames (mixWholeVoice). Arguments:
+// wide path (1) or portable (0), mono (1) or stereo (0).
+template <bool interpolated>
+void mixVoices (benchmark::State& state)
+{
+    const bool wide = state.range (0) != 0, mono = state.range (1) != 0;
+    if (wide && ! rbl::useWideVectors())
+    {
+        state.SkipWithError ("no wide path on this processor");
+        return;
+    }
+
+    constexpr int frames = 128, voices = 48;
+    const auto sample = makeNoise (48000.0, 2, 3);
+    const float* left = sample->buffer.getReadPointer (0);
+    const float* right = mono ? left : sample->buffer.getReadPointer (1);
+    const int usable = sample->getNumFrames() / 2; // a start, plus the offset below, plus a run stay inside
+    std::vector<float> gains ((size_t) frames, 1.0f), outLeft ((size_t) frames), outRight ((size_t) frames);
+    std::vector<double> positions ((size_t) voices * (frames + 1));
+    std::vector<int> starts ((size_t) voices);
+    const double step = 48000.0 / 44100.0;
+
+    for (int v = 0; v < voices; ++v)
+        starts[(size_t) v] = (int) ((juce::int64) usable * v / voices);
+
+    rbl::allowWideVectors (wide);
+    double cpuSeconds = 0.0;
+    juce::int64 voiceFrames = 0;
+    int offset = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int v = 0; v < voices; ++v)
+            chainReadPositions ((double) (starts[(size_t) v] + offset) + 0.25, step, frames, positions.data() + v * (frames + 1));
+        state.ResumeTiming();
+
+        const auto start = threadCpuSeconds();
+        for (int v = 0; v < voices; ++v)
+        {
+            const int first = starts[(size_t) v] + offset;
+            if constexpr (interpolated)
+                mixVoice ({ positions.data() + v * (frames + 1), frames, left, right, 0.5f, 1.0f, 1.0f, 0.7f, gains.data(), outLeft.data(),
+                            outRight.data(), true, sample->getNumFrames() });
+            else
+                mixWholeVoice ({ frames, left + first, right + first, 0.5f, 1.0f, 1.0f, 0.7f, gains.data(), outLeft.data(), outRight.data(), true });
+        }
+        cpuSeconds += threadCpuSeconds() - start;
+        benchmark::DoNotOptimize (outLeft.data());
+        benchmark::ClobberMemory();
+
+        voiceFrames += (juce::int64) voices * frames;
+        offset = (offset + frames) % (sample->getNumFrames() / 4); // the voices move on through the sample
+    }
+
+    rbl::allowWideVectors (true);
+    state.counters["ns_per_voice_frame"] = cpuSeconds * 1.0e9 / (double) voiceFrames;
+}
+
+void BM_MixVoice (benchmark::State& state) { mixVoices<true> (state); }
+void BM_MixWholeVoice (benchmark::State& state) { mixVoices<false> (state); }
 } // namespace
 
 BENCHMARK (BM_RenderFrame)->Arg (1)->Arg (16)->Arg (64)->Arg (192)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_RenderRun)->Arg (1)->Arg (16)->Arg (64)->Arg (192)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_MixVoice)->Args ({ 1, 0 })->Args ({ 0, 0 })->Args ({ 1, 1 })->Args ({ 0, 1 })->ArgNames ({ "wide", "mono" });
+BENCHMARK (BM_MixWholeVoice)->Args ({ 1, 0 })->Args ({ 0, 0 })->Args ({ 1, 1 })->Args ({ 0, 1 })->ArgNames ({ "wide", "mono" });

@@ -9,6 +9,12 @@ add_library(rumblet_core STATIC ${RUMBLET_CORE_SOURCES})
 rumblet_hide_symbols(rumblet_core)
 target_include_directories(rumblet_core PUBLIC "${CMAKE_SOURCE_DIR}/source" "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(rumblet_core PUBLIC rumblet_juce_audio)
+# For benchmarks of the wide paths against their portable twins: a build whose audio paths never
+# take AVX2, wherever it runs.
+option(RBL_PORTABLE_VECTORS "Build every audio path portable, even where the processor has AVX2" OFF)
+if(RBL_PORTABLE_VECTORS)
+    target_compile_definitions(rumblet_core PUBLIC RBL_PORTABLE_VECTORS=1)
+endif()
 # JUCE's headers take most of each file's compile time.
 target_precompile_headers(rumblet_core PRIVATE <juce_audio_formats/juce_audio_formats.h>)
 

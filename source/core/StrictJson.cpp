@@ -365,7 +365,7 @@ private:
             return false;
 
         ++p;
-        juce::DynamicObject::Ptr object (new juce::DynamicObject());
+        juce::ReferenceCountedObjectPtr<JsonObject> object (new JsonObject());
         skipSpace();
 
         if (p != end && *p == '}')
@@ -393,9 +393,9 @@ private:
             if (! parseValue (value, depth))
                 return false;
 
-            // Only known keys become identifiers: each new one would stay in JUCE's string pool.
+            // Keys nobody reads are dropped, and so is the empty key, which no reader asks for.
             if (! key.empty() && keeps (key))
-                object->setProperty (juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size())), value);
+                object->set (std::move (key), std::move (value));
 
             const auto next = afterMember ('}');
 
@@ -454,6 +454,28 @@ private:
     int values = 0;
 };
 } // namespace
+
+const juce::var* JsonObject::find (std::string_view key) const noexcept
+{
+    const auto member = members.find (key);
+    return member != members.end() ? &member->second : nullptr;
+}
+
+const JsonObject* asJsonObject (const juce::var& value) noexcept
+{
+    return dynamic_cast<const JsonObject*> (value.getObject());
+}
+
+const juce::var& jsonMember (const juce::var& value, std::string_view key) noexcept
+{
+    static const juce::var none;
+
+    if (const auto* object = asJsonObject (value))
+        if (const auto* member = object->find (key))
+            return *member;
+
+    return none;
+}
 
 bool parseStrictJson (const char* text, size_t size, juce::var& result,
                       const std::vector<std::string>& keptKeys, const JsonLimits& limits)

@@ -1,13 +1,8 @@
 #include "dsp/CaveReverb.h"
 
-#include <algorithm>
+#include "core/Vectors.h"
 
-#if JUCE_USE_SSE_INTRINSICS && JUCE_INTEL
- #include <emmintrin.h>
- #define RBL_COMBS_IN_LANES 1
-#else
- #define RBL_COMBS_IN_LANES 0
-#endif
+#include <algorithm>
 
 namespace
 {
@@ -169,7 +164,7 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
         for (int j = 0; j < numCombs; ++j)
             combLine[c][j] = comb[c][j].buffer.data() + comb[c][j].index;
 
-#if RBL_COMBS_IN_LANES
+#if RBL_SSE2
     // Each channel's combs 0-3 and 4-7 in the lanes of two registers: lane by lane the same
     // operations, JUCE_UNDENORMALISE's addition and subtraction of 0.1 included. Four frames at a
     // time, each comb's four outputs are read as one register and turned into four registers of

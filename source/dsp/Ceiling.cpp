@@ -1,20 +1,9 @@
 #include "dsp/Ceiling.h"
 
-#include "core/WideVectors.h"
+#include "core/Vectors.h"
 
 #include <cmath>
 #include <limits>
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define RBL_LIMIT_IN_FOURS 1
-#else
- #define RBL_LIMIT_IN_FOURS 0
-#endif
-
-#if RBL_WIDE_VECTORS
- #include <immintrin.h>
-#endif
 
 namespace rbl
 {
@@ -28,7 +17,7 @@ bool allWithinFrom (float ceiling, const float* samples, int from, int numSample
     int i = from;
     bool within = true;
 
-#if RBL_LIMIT_IN_FOURS
+#if RBL_SSE2
     const auto bound = _mm_set1_ps (ceiling);
     const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     auto passed = _mm_castsi128_ps (_mm_set1_epi32 (-1));
@@ -43,8 +32,8 @@ bool allWithinFrom (float ceiling, const float* samples, int from, int numSample
     return within;
 }
 
-#if RBL_WIDE_VECTORS
-RBL_WIDE_TARGET bool allWithinWide (float ceiling, const float* samples, int numSamples) noexcept
+#if RBL_AVX2
+RBL_AVX2_TARGET bool allWithinWide (float ceiling, const float* samples, int numSamples) noexcept
 {
     const auto bound = _mm256_set1_ps (ceiling);
     const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
@@ -60,7 +49,7 @@ RBL_WIDE_TARGET bool allWithinWide (float ceiling, const float* samples, int num
 
 bool allWithin (float ceiling, const float* samples, int numSamples) noexcept
 {
-#if RBL_WIDE_VECTORS
+#if RBL_AVX2
     if (rbl::useWideVectors())
         return allWithinWide (ceiling, samples, numSamples);
 #endif
@@ -77,7 +66,7 @@ void limitTo (float ceiling, float* samples, int numSamples) noexcept
 
     int i = 0;
 
-#if RBL_LIMIT_IN_FOURS
+#if RBL_SSE2
     // Four at a time, to the bit what the loop below gives: the same comparisons select the
     // bound or x itself (its own bits, -0.0 included), and a value that is not finite fails the
     // last comparison, whose mask gives +0.0.

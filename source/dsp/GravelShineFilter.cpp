@@ -1,19 +1,12 @@
 #include "dsp/GravelShineFilter.h"
 
-#include "core/WideVectors.h"
+#include "core/Vectors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#if RBL_WIDE_VECTORS && RBL_STEREO_DOUBLES
- #include <immintrin.h>
- #define RBL_GRAVEL_SHINE_WIDE 1
-#else
- #define RBL_GRAVEL_SHINE_WIDE 0
-#endif
 
 namespace
 {
@@ -55,14 +48,14 @@ void GravelShineFilter::Corner::set (double g) noexcept
     const auto c1 = 1.0 / (1.0 + g * (g + StateVariableFilter::k));
     const auto c2 = g * c1;
     const auto c3 = g * c2;
-    a1 = Pair::all (c1);
-    a2 = Pair::all (c2);
-    a3 = Pair::all (c3);
+    a1 = Pair::both (c1);
+    a2 = Pair::both (c2);
+    a3 = Pair::both (c3);
 }
 
 GravelShineFilter::Pair GravelShineFilter::Corner::step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept
 {
-    const auto two = Pair::all (2.0);
+    const auto two = Pair::both (2.0);
     const auto v3 = x - ic2;
     v1 = a1 * ic1 + a2 * v3;
     const auto v2 = ic2 + a2 * ic1 + a3 * v3;
@@ -73,7 +66,7 @@ GravelShineFilter::Pair GravelShineFilter::Corner::step (Pair x, Pair& ic1, Pair
 
 void GravelShineFilter::reset() noexcept
 {
-    lowPassIc1 = lowPassIc2 = highPassIc1 = highPassIc2 = shelfS1 = shelfS2 = Pair::all (0.0);
+    lowPassIc1 = lowPassIc2 = highPassIc1 = highPassIc2 = shelfS1 = shelfS2 = Pair::both (0.0);
     designedTone = undesigned;
     updateCounter = 0;
 }
@@ -94,8 +87,8 @@ void GravelShineFilter::design (float t, double sampleRate) noexcept
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassCorner / sampleRate);
     Biquad shelfDesign;
     shelfDesign.setHighShelf (shelfCorner, sampleRate, (double) shelfGainDb);
-    shelf = { Pair::all (shelfDesign.b0), Pair::all (shelfDesign.b1), Pair::all (shelfDesign.b2),
-              Pair::all (shelfDesign.a1), Pair::all (shelfDesign.a2) };
+    shelf = { Pair::both (shelfDesign.b0), Pair::both (shelfDesign.b1), Pair::both (shelfDesign.b2),
+              Pair::both (shelfDesign.a1), Pair::both (shelfDesign.a2) };
 
     // Left and right share the coefficients; only their states differ.
     lowPass.set (lowPassG);
@@ -166,7 +159,7 @@ struct GravelShineFrame
                                         Pair& lp1, Pair& lp2, Pair& hp1, Pair& hp2, Pair& s1, Pair& s2,
                                         Pair& low, Pair& y) noexcept
     {
-        const auto k = Pair::all (StateVariableFilter::k);
+        const auto k = Pair::both (StateVariableFilter::k);
 
         // The low-pass and the high-pass state-variable filters, as StateVariableFilter::step.
         Pair v1;
@@ -284,8 +277,63 @@ struct GravelShineAtRest
         f.shelfS2 = s2;
     }
 
-#if RBL_GRAVEL_SHINE_WIDE
-    RBL_WIDE_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
+    // At 0 (w = 0) with both shelf states at +0, which is where a control that never moved
+    // since the reset stays, the shelf designed for 0 dB has b0 = 1, b1 = a1 and b2 = a2
+    // exactly: y = h + s1 = h, and both states stay +0, as long as every h is finite and not
+    // zero (a1 h - a1 y is then +0). So at rest there the frames skip the shelf and keep h as
+    // the selected value, and a block with an h that is zero or not finite goes through the
+    // whole filters again from the states before it.
+    static bool shelfIsIdentity (const GravelShineFilter& f, float t) noexcept
+    {
+        const auto& sh = f.shelf;
+        const auto same = [] (Pair a, Pair b) {
+            double x[2], y[2];
+            a.store (x);
+            b.store (y);
+            return std::memcmp (x, y, sizeof (x)) == 0;
+        };
+        return weightOf (t) == 0.0f && same (sh.b0, Pair::both (1.0)) && same (sh.b1, sh.a1) && same (sh.b2, sh.a2)
+            && isPositiveZero (f.shelfS1.left()) && isPositiveZero (f.shelfS1.right())
+            && isPositiveZero (f.shelfS2.left()) && isPositiveZero (f.shelfS2.right());
+    }
+
+    static bool usableHigh (double h) noexcept
+    {
+        return h != 0.0 && std::abs (h) <= std::numeric_limits<double>::max();
+    }
+
+    // The low-pass and the high-pass as GravelShineFrame::step takes them, h of each frame into
+    // selected. False, with the states left as they were, when some h is zero or not finite.
+    static bool filterNeutralPortable (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    {
+        auto lp1 = f.lowPassIc1, lp2 = f.lowPassIc2, hp1 = f.highPassIc1, hp2 = f.highPassIc2;
+        const auto lowCorner = f.lowPass, highCorner = f.highPass;
+        const auto k = Pair::both (StateVariableFilter::k);
+        bool usable = true;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = Pair::load (in + 2 * i);
+            Pair v1;
+            lowCorner.step (x, lp1, lp2, v1);
+            const auto highV2 = highCorner.step (x, hp1, hp2, v1);
+            const auto high = (x - k * v1 - highV2).roundedToFloat();
+            high.store (selected + 2 * i);
+            usable = usable & usableHigh (high.left()) & usableHigh (high.right());
+        }
+
+        if (! usable)
+            return false;
+
+        f.lowPassIc1 = lp1;
+        f.lowPassIc2 = lp2;
+        f.highPassIc1 = hp1;
+        f.highPassIc2 = hp2;
+        return true;
+    }
+
+#if RBL_AVX2
+    RBL_AVX2_TARGET static void takeInputsWide (float* left, float* right, double* in, int numFrames) noexcept
     {
         // finiteOrZero four samples at a time: a value that is not finite fails the comparison
         // and its mask gives +0.0; any other keeps its own bits.
@@ -312,7 +360,7 @@ struct GravelShineAtRest
         takeInputsPortable (left, right, in, i, numFrames);
     }
 
-    RBL_WIDE_TARGET static void blendWide (const double* selected, float w, float* left, float* right, int numFrames) noexcept
+    RBL_AVX2_TARGET static void blendWide (const double* selected, float w, float* left, float* right, int numFrames) noexcept
     {
         const auto weight = _mm_set1_ps (w);
         int i = 0;
@@ -346,7 +394,7 @@ struct GravelShineAtRest
     };
 
     template <bool gravel>
-    RBL_WIDE_TARGET static void filterWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    RBL_AVX2_TARGET static void filterWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
     {
         WideCoefficients coefficients;
         f.lowPass.a1.store (coefficients.a1);
@@ -360,12 +408,12 @@ struct GravelShineAtRest
         f.shelf.b2.store (coefficients.b2);
         f.shelf.a1.store (coefficients.shelfA1);
         f.shelf.a2.store (coefficients.shelfA2);
-        Pair::all (StateVariableFilter::k).store (coefficients.k);
+        Pair::both (StateVariableFilter::k).store (coefficients.k);
         filterWideWith<gravel> (f, coefficients, in, selected, numFrames);
     }
 
     template <bool gravel>
-    RBL_WIDE_TARGET RBL_NEVER_INLINE static void filterWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in, double* selected,
+    RBL_AVX2_TARGET RBL_NEVER_INLINE static void filterWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in, double* selected,
                                                                  int numFrames) noexcept
     {
         auto ic1 = _mm256_set_m128d (f.highPassIc1.v, f.lowPassIc1.v);
@@ -403,6 +451,66 @@ struct GravelShineAtRest
         f.shelfS2.v = s2;
         _mm256_zeroupper();
     }
+
+    // filterNeutralPortable with the low-pass and the high-pass in one register, as filterWideWith.
+    RBL_AVX2_TARGET static bool filterNeutralWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
+    {
+        WideCoefficients coefficients;
+        f.lowPass.a1.store (coefficients.a1);
+        f.highPass.a1.store (coefficients.a1 + 2);
+        f.lowPass.a2.store (coefficients.a2);
+        f.highPass.a2.store (coefficients.a2 + 2);
+        f.lowPass.a3.store (coefficients.a3);
+        f.highPass.a3.store (coefficients.a3 + 2);
+        Pair::both (StateVariableFilter::k).store (coefficients.k);
+        return filterNeutralWideWith (f, coefficients, in, selected, numFrames);
+    }
+
+    RBL_AVX2_TARGET RBL_NEVER_INLINE static bool filterNeutralWideWith (GravelShineFilter& f, const WideCoefficients& c, const double* in,
+                                                                        double* selected, int numFrames) noexcept
+    {
+        auto ic1 = _mm256_set_m128d (f.highPassIc1.v, f.lowPassIc1.v);
+        auto ic2 = _mm256_set_m128d (f.highPassIc2.v, f.lowPassIc2.v);
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+        auto smallest = largest, unusable = _mm_setzero_pd();
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = _mm_loadu_pd (in + 2 * i);
+            const auto xx = _mm256_set_m128d (x, x);
+
+            const auto a1 = _mm256_loadu_pd (c.a1), a2 = _mm256_loadu_pd (c.a2), a3 = _mm256_loadu_pd (c.a3);
+            const auto v3 = _mm256_sub_pd (xx, ic2);
+            const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
+            const auto v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
+            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1); // 2 v1 - ic1: doubling is exact
+            ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
+
+            const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
+            const auto highWide = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_loadu_pd (c.k), highV1)), highV2);
+            const auto high = _mm_cvtps_pd (_mm_cvtpd_ps (highWide));
+            _mm_storeu_pd (selected + 2 * i, high);
+
+            // Zero shows in the smallest size; infinity and not-a-number fail the comparison.
+            const auto size = _mm_and_pd (high, magnitude);
+            smallest = _mm_min_pd (smallest, size);
+            unusable = _mm_or_pd (unusable, _mm_cmpnle_pd (size, largest));
+        }
+
+        const bool usable = _mm_movemask_pd (_mm_or_pd (unusable, _mm_cmpeq_pd (smallest, _mm_setzero_pd()))) == 0;
+
+        if (usable)
+        {
+            f.lowPassIc1.v = _mm256_castpd256_pd128 (ic1);
+            f.highPassIc1.v = _mm256_extractf128_pd (ic1, 1);
+            f.lowPassIc2.v = _mm256_castpd256_pd128 (ic2);
+            f.highPassIc2.v = _mm256_extractf128_pd (ic2, 1);
+        }
+
+        _mm256_zeroupper();
+        return usable;
+    }
 #endif
 };
 
@@ -410,24 +518,31 @@ void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFr
 {
     double in[2 * restFrames], selected[2 * restFrames]; // left and right of each frame
     const bool gravel = t < 0.0f;
+    const bool neutral = GravelShineAtRest::shelfIsIdentity (*this, t);
 
-#if RBL_GRAVEL_SHINE_WIDE
+#if RBL_AVX2
     if (rbl::useWideVectors())
     {
         GravelShineAtRest::takeInputsWide (left, right, in, numFrames);
-        if (gravel)
-            GravelShineAtRest::filterWide<true> (*this, in, selected, numFrames);
-        else
-            GravelShineAtRest::filterWide<false> (*this, in, selected, numFrames);
+        if (! (neutral && GravelShineAtRest::filterNeutralWide (*this, in, selected, numFrames)))
+        {
+            if (gravel)
+                GravelShineAtRest::filterWide<true> (*this, in, selected, numFrames);
+            else
+                GravelShineAtRest::filterWide<false> (*this, in, selected, numFrames);
+        }
         GravelShineAtRest::blendWide (selected, weightOf (t), left, right, numFrames);
         return;
     }
 #endif
 
     GravelShineAtRest::takeInputsPortable (left, right, in, 0, numFrames);
-    if (gravel)
-        GravelShineAtRest::filterPortable<true> (*this, in, selected, numFrames);
-    else
-        GravelShineAtRest::filterPortable<false> (*this, in, selected, numFrames);
+    if (! (neutral && GravelShineAtRest::filterNeutralPortable (*this, in, selected, numFrames)))
+    {
+        if (gravel)
+            GravelShineAtRest::filterPortable<true> (*this, in, selected, numFrames);
+        else
+            GravelShineAtRest::filterPortable<false> (*this, in, selected, numFrames);
+    }
     GravelShineAtRest::blendPortable (selected, weightOf (t), left, right, 0, numFrames);
 }

@@ -1,14 +1,8 @@
 #pragma once
 
+#include "core/Vectors.h"
 #include "dsp/Biquad.h"
 #include "dsp/StateVariableFilter.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define RBL_STEREO_DOUBLES 1
-#else
- #define RBL_STEREO_DOUBLES 0
-#endif
 
 // The Gravel Shine tone stage, -5..+5. Below 0 ("Gravel") a low-pass falls from the top of the
 // audio band to 1500 Hz; above 0 ("Shine") a high-pass rises from 20 Hz to 250 Hz followed by a
@@ -41,39 +35,7 @@ public:
 
     // Left and right in one register where SSE2 is there: each lane goes through exactly the
     // operations of StateVariableFilter and Biquad, so the result is theirs to the bit.
-    struct Pair
-    {
-#if RBL_STEREO_DOUBLES
-        __m128d v;
-        static Pair of (double l, double r) noexcept { return { _mm_set_pd (r, l) }; }
-        static Pair all (double x) noexcept { return { _mm_set1_pd (x) }; }
-        Pair operator+ (Pair o) const noexcept { return { _mm_add_pd (v, o.v) }; }
-        Pair operator- (Pair o) const noexcept { return { _mm_sub_pd (v, o.v) }; }
-        Pair operator* (Pair o) const noexcept { return { _mm_mul_pd (v, o.v) }; }
-        static Pair load (const double* p) noexcept { return { _mm_loadu_pd (p) }; }
-        void store (double* p) const noexcept { _mm_storeu_pd (p, v); }
-        double left() const noexcept { return _mm_cvtsd_f64 (v); }
-        double right() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
-        // Through float and back. Spelled out: GCC 12 drops (double) (float) applied to a lane.
-        Pair roundedToFloat() const noexcept { return { _mm_cvtps_pd (_mm_cvtpd_ps (v)) }; }
-#else
-        double l, r;
-        static Pair of (double left, double right) noexcept { return { left, right }; }
-        static Pair all (double x) noexcept { return { x, x }; }
-        Pair operator+ (Pair o) const noexcept { return { l + o.l, r + o.r }; }
-        Pair operator- (Pair o) const noexcept { return { l - o.l, r - o.r }; }
-        Pair operator* (Pair o) const noexcept { return { l * o.l, r * o.r }; }
-        static Pair load (const double* p) noexcept { return { p[0], p[1] }; }
-        void store (double* p) const noexcept
-        {
-            p[0] = l;
-            p[1] = r;
-        }
-        double left() const noexcept { return l; }
-        double right() const noexcept { return r; }
-        Pair roundedToFloat() const noexcept { return { (double) (float) l, (double) (float) r }; }
-#endif
-    };
+    using Pair = rbl::DoublePair;
 
 private:
     friend struct GravelShineAtRest;
@@ -94,7 +56,7 @@ private:
     // states ic1, ic2 of both channels: returns v2 and sets v1.
     struct Corner
     {
-        Pair a1 = Pair::all (1.0), a2 = Pair::all (0.0), a3 = Pair::all (0.0); // the same for both lanes
+        Pair a1 = Pair::both (1.0), a2 = Pair::both (0.0), a3 = Pair::both (0.0); // the same for both lanes
         void set (double g) noexcept;
         Pair step (Pair x, Pair& ic1, Pair& ic2, Pair& v1) const noexcept;
     };
@@ -104,7 +66,7 @@ private:
     Corner lowPass, highPass;
     struct ShelfCoefficients // Biquad::setHighShelf's, the same for both lanes
     {
-        Pair b0 = Pair::all (1.0), b1 = Pair::all (0.0), b2 = Pair::all (0.0), a1 = Pair::all (0.0), a2 = Pair::all (0.0);
+        Pair b0 = Pair::both (1.0), b1 = Pair::both (0.0), b2 = Pair::both (0.0), a1 = Pair::both (0.0), a2 = Pair::both (0.0);
     };
     ShelfCoefficients shelf;
     Pair lowPassIc1 {}, lowPassIc2 {}, highPassIc1 {}, highPassIc2 {}, shelfS1 {}, shelfS2 {};

@@ -1,53 +1,16 @@
 #include "engine/DrumEngine.h"
 
+#include "core/Vectors.h"
 #include "engine/VoiceMixing.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if JUCE_USE_SSE_INTRINSICS
- #include <emmintrin.h>
-#endif
-
 namespace
 {
-// A left/right pair. On SSE both sides go through each step of the render loop in one
-// instruction; the arithmetic, and so the result, is the same as side by side in floats.
-#if JUCE_USE_SSE_INTRINSICS
-struct StereoPair
-{
-    __m128 lanes; // left in lane 0, right in lane 1
-
-    static StereoPair of (float left, float right) noexcept
-    {
-        return { _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)) };
-    }
-
-    static StereoPair both (float value) noexcept { return { _mm_set1_ps (value) }; }
-
-    StereoPair operator+ (StereoPair other) const noexcept { return { _mm_add_ps (lanes, other.lanes) }; }
-    StereoPair operator- (StereoPair other) const noexcept { return { _mm_sub_ps (lanes, other.lanes) }; }
-    StereoPair operator* (StereoPair other) const noexcept { return { _mm_mul_ps (lanes, other.lanes) }; }
-
-    float left() const noexcept { return _mm_cvtss_f32 (lanes); }
-    float right() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, 1)); }
-};
-#else
-struct StereoPair
-{
-    float l, r;
-
-    static StereoPair of (float left, float right) noexcept { return { left, right }; }
-    static StereoPair both (float value) noexcept { return { value, value }; }
-
-    StereoPair operator+ (StereoPair other) const noexcept { return { l + other.l, r + other.r }; }
-    StereoPair operator- (StereoPair other) const noexcept { return { l - other.l, r - other.r }; }
-    StereoPair operator* (StereoPair other) const noexcept { return { l * other.l, r * other.r }; }
-
-    float left() const noexcept { return l; }
-    float right() const noexcept { return r; }
-};
-#endif
+// A left/right pair: on SSE2 both sides go through each step of the render loop in one
+// instruction, with the result of computing them side by side in floats.
+using StereoPair = rbl::FloatPair;
 
 bool isKickNote (int note) noexcept
 {
@@ -104,22 +67,11 @@ void DrumEngine::chainPositions (int firstSlot, int numFrames) noexcept
         }
     }
 
-    // Four independent chains of additions; the lanes of a smaller group add along unused.
-    double p0 = start[0], p1 = start[1], p2 = start[2], p3 = start[3];
-    double* const out = positionRuns.data();
-    constexpr int stride = maxRunFrames + 1;
-
-    for (int j = 0; j <= numFrames; ++j)
-    {
-        out[j] = p0;
-        out[stride + j] = p1;
-        out[2 * stride + j] = p2;
-        out[3 * stride + j] = p3;
-        p0 += step[0];
-        p1 += step[1];
-        p2 += step[2];
-        p3 += step[3];
-    }
+    // A lone voice on its own; in a smaller group the unused lanes add along.
+    if (groupSize == 1)
+        chainReadPositions (start[0], step[0], numFrames, positionRuns.data());
+    else
+        chainReadPositions (start, step, numFrames, positionRuns.data(), maxRunFrames + 1);
 }
 
 DrumEngine::~DrumEngine()
@@ -358,11 +310,14 @@ int DrumEngine::renderPiece (float* kickLeft, float* kickRight, float* mainLeft,
     {
         // At rest every frame has the same gain, and nothing of the loop below can change.
         std::fill_n (runGains.begin(), numFrames, kitGain.getTargetValue());
+        runGainsAreUnit = kitGain.getTargetValue() == 1.0f;
         if (kitSwapDue())
             voiced = 0;
     }
     else
     {
+        runGainsAreUnit = false;
+
         for (int j = 0; j < numFrames; ++j)
         {
             runGains[(size_t) j] = kitGain.getNextValue();
@@ -446,13 +401,16 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
             const double* const positions = positionRuns.data() + groupNext++ * (maxRunFrames + 1);
             const int end = voice.sample->getNumFrames() - 2;
 
-            // The first frame whose position reaches the end; positions only grow.
-            const auto frames = (int) (std::partition_point (positions, positions + numFrames,
-                                                             [end] (double p) { return (int) p < end; })
-                                       - positions);
+            // The first frame whose position reaches the end; positions only grow, so mostly the
+            // last frame of the run tells that none does.
+            const auto before = [end] (double p) { return (int) p < end; };
+            const auto frames = numFrames == 0 || before (positions[numFrames - 1])
+                                  ? numFrames
+                                  : (int) (std::partition_point (positions, positions + numFrames, before) - positions);
 
             mixVoice ({ positions, frames, voice.leftData, voice.rightData, voice.gain, voice.level, voice.panLeft,
-                        voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight });
+                        voice.panRight, gains, voice.isKick ? kickLeft : mainLeft, voice.isKick ? kickRight : mainRight,
+                        runGainsAreUnit, voice.sample->getNumFrames() });
 
             voice.position = positions[frames];
 
@@ -478,7 +436,8 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
             // one before and the loop vectorises.
             const auto first = (int) position;
             const auto frames = level <= 0.0f ? 0 : std::clamp (end - first, 0, numFrames);
-            mixWholeVoice ({ frames, leftData + first, rightData + first, gain, level, panLeft, panRight, gains, outLeft, outRight });
+            mixWholeVoice ({ frames, leftData + first, rightData + first, gain, level, panLeft, panRight, gains, outLeft, outRight,
+                             runGainsAreUnit });
 
             position += (double) frames;
 

@@ -97,6 +97,7 @@ private:
     double sampleRate = defaultSampleRate;
     juce::LinearSmoothedValue<float> kitGain { 1.0f }; // no ramp (0 steps) until prepare
     std::array<float, maxRunFrames> runGains {};       // the kit gain of each frame of a run
+    bool runGainsAreUnit = false;                      // every entry of runGains is exactly 1
 
     // The read positions of a group of voices over a run, one row per voice (numFrames + 1 each).
     static constexpr int positionLanes = 4;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -59,9 +60,10 @@ int readInteger (const juce::var& value)
     return (int) juce::jlimit ((double) lowest, (double) highest, std::trunc (number));
 }
 
+// Plain strings, not juce::Identifiers: each of those takes JUCE's process-wide string-pool lock.
 struct ManifestKeys
 {
-    const juce::Identifier formatVersion { "formatVersion" }, id { "id" }, loudnessProfile { "loudnessProfile" },
+    const std::string_view formatVersion { "formatVersion" }, id { "id" }, loudnessProfile { "loudnessProfile" },
         contentVersion { "contentVersion" }, headroomDb { "headroomDb" }, velocityMode { "velocityMode" },
         regions { "regions" }, file { "file" }, note { "note" }, lo { "lo" }, hi { "hi" }, rr { "rr" },
         choke { "choke" }, chokes { "chokes" }, offset { "offset" }, gainDb { "gainDb" }, pan { "pan" }, pitchCents { "pitchCents" };
@@ -107,7 +109,7 @@ juce::var readManifest (const juce::File& file, const ManifestKeys& keys)
     for (const auto* id : { &keys.formatVersion, &keys.id, &keys.loudnessProfile, &keys.contentVersion, &keys.headroomDb,
                             &keys.velocityMode, &keys.regions, &keys.file, &keys.note, &keys.lo, &keys.hi, &keys.rr,
                             &keys.choke, &keys.chokes, &keys.offset, &keys.gainDb, &keys.pan, &keys.pitchCents })
-        known.push_back (id->toString().toStdString());
+        known.emplace_back (*id);
 
     JsonLimits limits;
     limits.maxBytes = maxManifestBytes;
@@ -464,16 +466,16 @@ juce::var readCheckedManifest (const juce::File& kitFolder, const juce::String& 
 {
     const auto manifest = readManifest (kitFolder.getChildFile ("kit.json"), keys);
 
-    if (manifest.getDynamicObject() == nullptr
-        || readInteger (manifest[keys.formatVersion]) != manifestFormatVersion
-        || manifest[keys.id].toString() != identity)
+    if (asJsonObject (manifest) == nullptr
+        || readInteger (jsonMember (manifest, keys.formatVersion)) != manifestFormatVersion
+        || jsonMember (manifest, keys.id).toString() != identity)
         fail ("Content missing or incompatible: " + kitFolder.getFullPathName());
 
-    if (manifest[keys.loudnessProfile].toString() != libraryLoudnessProfile
-        || manifest[keys.contentVersion].toString() != libraryContentVersion)
+    if (jsonMember (manifest, keys.loudnessProfile).toString() != libraryLoudnessProfile
+        || jsonMember (manifest, keys.contentVersion).toString() != libraryContentVersion)
         fail ("Library needs the current Live loudness update: " + kitFolder.getFullPathName());
 
-    const auto* regions = manifest[keys.regions].getArray();
+    const auto* regions = jsonMember (manifest, keys.regions).getArray();
 
     if (regions == nullptr || regions->isEmpty() || regions->size() > maxKitRegions)
         fail ("Invalid kit region list");
@@ -491,9 +493,9 @@ struct KitSettings
 KitSettings readKitSettings (const juce::var& manifest, const juce::String& identity, const ManifestKeys& keys)
 {
     KitSettings settings;
-    const auto headroomDb = juce::jlimit (minHeadroomDb, maxHeadroomDb, (float) readNumber (manifest[keys.headroomDb]));
+    const auto headroomDb = juce::jlimit (minHeadroomDb, maxHeadroomDb, (float) readNumber (jsonMember (manifest, keys.headroomDb)));
     settings.headroomGain = juce::Decibels::decibelsToGain (headroomDb);
-    settings.normalizedVelocity = manifest[keys.velocityMode].toString() == "normalized";
+    settings.normalizedVelocity = jsonMember (manifest, keys.velocityMode).toString() == "normalized";
 
     if (identity == "live.studio" && ! settings.normalizedVelocity)
         fail ("Live Studio library needs the current content update");
@@ -519,7 +521,7 @@ std::vector<RegionFile> locateFiles (const juce::Array<juce::var>& regions, cons
     for (const auto& entry : regions)
     {
         RegionFile f;
-        f.text = entry[keys.file].toString();
+        f.text = jsonMember (entry, keys.file).toString();
         f.file = kitFolder.getChildFile (f.text);
         f.inside = isInsideFolder (f.file, kitFolder);
 
@@ -558,26 +560,26 @@ std::vector<SampleFiles::Job> decodingJobs (const std::vector<RegionFile>& files
 // One region's keys, checked and converted; its sample is set by the caller.
 KitRegion readRegion (const juce::var& entry, const ManifestKeys& keys, const KitSettings& settings, int& note)
 {
-    note = readInteger (entry[keys.note]);
-    const auto lo = readInteger (entry[keys.lo]);
-    const auto hi = readInteger (entry[keys.hi]);
-    const auto rr = readInteger (entry[keys.rr]);
+    note = readInteger (jsonMember (entry, keys.note));
+    const auto lo = readInteger (jsonMember (entry, keys.lo));
+    const auto hi = readInteger (jsonMember (entry, keys.hi));
+    const auto rr = readInteger (jsonMember (entry, keys.rr));
 
     if (note < 0 || note >= DrumKit::numNotes || lo < minVelocity || hi > maxVelocity || hi < lo || rr < 1 || rr > maxSequence)
         fail ("Invalid note/velocity/sequence");
 
-    const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (entry[keys.gainDb]));
-    const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (entry[keys.pan]));
-    const auto pitchCents = juce::jlimit (-maxPitchCents, maxPitchCents, readNumber (entry[keys.pitchCents]));
+    const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (jsonMember (entry, keys.gainDb)));
+    const auto pan = juce::jlimit (-1.0f, 1.0f, (float) readNumber (jsonMember (entry, keys.pan)));
+    const auto pitchCents = juce::jlimit (-maxPitchCents, maxPitchCents, readNumber (jsonMember (entry, keys.pitchCents)));
 
     KitRegion region;
     region.velocityLow = lo;
     region.velocityHigh = hi;
     region.sequence = rr;
-    region.chokeGroup = readInteger (entry[keys.choke]);
-    if (const auto& chokes = entry[keys.chokes]; ! chokes.isVoid())
+    region.chokeGroup = readInteger (jsonMember (entry, keys.choke));
+    if (const auto& chokes = jsonMember (entry, keys.chokes); ! chokes.isVoid())
         region.chokesGroup = readInteger (chokes);
-    region.startOffset = juce::jmax (0, readInteger (entry[keys.offset]));
+    region.startOffset = juce::jmax (0, readInteger (jsonMember (entry, keys.offset)));
     region.gain = juce::Decibels::decibelsToGain (gainDb) * settings.headroomGain;
     region.panLeft = std::sqrt (1.0f - juce::jmax (pan, 0.0f));
     region.panRight = std::sqrt (1.0f + juce::jmin (pan, 0.0f));
@@ -597,7 +599,7 @@ std::unique_ptr<DrumKit> readKit (const juce::File& contentFolder, int kitIndex,
     const auto kitFolder = contentFolder.getChildFile (identity);
 
     const auto manifest = readCheckedManifest (kitFolder, identity, keys);
-    const auto& regions = *manifest[keys.regions].getArray();
+    const auto& regions = *jsonMember (manifest, keys.regions).getArray();
     const auto settings = readKitSettings (manifest, identity, keys);
     const auto files = locateFiles (regions, kitFolder, keys);
 
@@ -670,7 +672,7 @@ std::optional<std::string> kitStamp (const juce::File& contentFolder, int kitInd
         const auto kitFolder = contentFolder.getChildFile (identity);
         const auto manifestStamp = stampOf (kitFolder.getChildFile ("kit.json"));
         const auto manifest = readCheckedManifest (kitFolder, identity, keys);
-        const auto files = locateFiles (*manifest[keys.regions].getArray(), kitFolder, keys);
+        const auto files = locateFiles (*jsonMember (manifest, keys.regions).getArray(), kitFolder, keys);
 
         if (! manifestStamp)
             return std::nullopt;

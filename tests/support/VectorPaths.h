@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/WideVectors.h"
+#include "core/Vectors.h"
 
 #include <gtest/gtest.h>
 

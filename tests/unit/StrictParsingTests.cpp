@@ -141,31 +141,31 @@ juce::var parseJson (const std::string& text, bool* ok = nullptr)
 TEST (StrictJson, ShapesValuesAsJuceDoes)
 {
     const auto v = parseJson (R"({"i": 36, "big": 5000000000, "d": 1.5, "e": 1e2, "neg": -0, "s": "a\"\u00e9\ud83d\ude00", "t": true, "n": null, "a": [1, [2]], "o": {}})");
-    ASSERT_NE (v.getDynamicObject(), nullptr);
-    EXPECT_TRUE (v["i"].isInt());
-    EXPECT_EQ ((int) v["i"], 36);
-    EXPECT_TRUE (v["big"].isInt64());
-    EXPECT_EQ ((juce::int64) v["big"], 5000000000LL);
-    EXPECT_TRUE (v["d"].isDouble());
-    EXPECT_EQ ((double) v["e"], 100.0);
-    EXPECT_TRUE (v["neg"].isInt());
-    EXPECT_EQ (v["s"].toString(), juce::String::fromUTF8 ("a\"\xC3\xA9\xF0\x9F\x98\x80"));
-    EXPECT_TRUE ((bool) v["t"]);
-    EXPECT_TRUE (v["n"].isVoid());
-    EXPECT_EQ (v["a"].size(), 2);
-    EXPECT_NE (v["o"].getDynamicObject(), nullptr);
+    ASSERT_NE (rbl::asJsonObject (v), nullptr);
+    EXPECT_TRUE (rbl::jsonMember (v, "i").isInt());
+    EXPECT_EQ ((int) rbl::jsonMember (v, "i"), 36);
+    EXPECT_TRUE (rbl::jsonMember (v, "big").isInt64());
+    EXPECT_EQ ((juce::int64) rbl::jsonMember (v, "big"), 5000000000LL);
+    EXPECT_TRUE (rbl::jsonMember (v, "d").isDouble());
+    EXPECT_EQ ((double) rbl::jsonMember (v, "e"), 100.0);
+    EXPECT_TRUE (rbl::jsonMember (v, "neg").isInt());
+    EXPECT_EQ (rbl::jsonMember (v, "s").toString(), juce::String::fromUTF8 ("a\"\xC3\xA9\xF0\x9F\x98\x80"));
+    EXPECT_TRUE ((bool) rbl::jsonMember (v, "t"));
+    EXPECT_TRUE (rbl::jsonMember (v, "n").isVoid());
+    EXPECT_EQ (rbl::jsonMember (v, "a").size(), 2);
+    EXPECT_NE (rbl::asJsonObject (rbl::jsonMember (v, "o")), nullptr);
 
-    EXPECT_EQ ((int) parseJson (R"({"k": 1, "k": 2})")["k"], 2); // the last value of a key counts
+    EXPECT_EQ ((int) rbl::jsonMember (parseJson (R"({"k": 1, "k": 2})"), "k"), 2); // the last value of a key counts
 }
 
 TEST (StrictJson, NumbersBeyondTheirTypeSaturateInsteadOfWrapping)
 {
     const auto v = parseJson (std::string (R"({"wrap": 18446744073709551652, "huge": 1e4294967296, "tiny": 1e-4294967296, "negHuge": -1e999, "long": 0.)" + std::string (400, '0') + R"(1})"));
-    EXPECT_EQ ((double) v["wrap"], 18446744073709551652.0);
-    EXPECT_EQ ((double) v["huge"], std::numeric_limits<double>::infinity());
-    EXPECT_EQ ((double) v["tiny"], 0.0);
-    EXPECT_EQ ((double) v["negHuge"], -std::numeric_limits<double>::infinity());
-    EXPECT_EQ ((double) v["long"], 0.0);
+    EXPECT_EQ ((double) rbl::jsonMember (v, "wrap"), 18446744073709551652.0);
+    EXPECT_EQ ((double) rbl::jsonMember (v, "huge"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ ((double) rbl::jsonMember (v, "tiny"), 0.0);
+    EXPECT_EQ ((double) rbl::jsonMember (v, "negHuge"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ ((double) rbl::jsonMember (v, "long"), 0.0);
 }
 
 TEST (StrictJson, RefusesWhatIsNotOneJsonValue)
@@ -204,8 +204,21 @@ TEST (StrictJson, DropsKeysNobodyReads)
     juce::var v;
     const std::string text = R"({"note": 1, "junk": {"deep": [1, 2]}, "other": 3})";
     ASSERT_TRUE (rbl::parseStrictJson (text.data(), text.size(), v, { "note" }));
-    EXPECT_EQ (v.getDynamicObject()->getProperties().size(), 1);
-    EXPECT_EQ ((int) v["note"], 1);
+    EXPECT_EQ (rbl::asJsonObject (v)->size(), 1);
+    EXPECT_EQ ((int) rbl::jsonMember (v, "note"), 1);
+}
+
+// A juce::Identifier per key would take JUCE's process-wide string-pool lock on every loader
+// thread at once; the keys stay plain strings.
+TEST (StrictJson, ObjectsAreKeyedByPlainStrings)
+{
+    const auto v = parseJson (R"({"regions": [{"note": 36}]})");
+    EXPECT_EQ (v.getDynamicObject(), nullptr);
+    ASSERT_NE (rbl::asJsonObject (v), nullptr);
+    const auto& region = rbl::jsonMember (v, "regions")[0];
+    EXPECT_EQ ((int) rbl::jsonMember (region, "note"), 36);
+    EXPECT_TRUE (rbl::jsonMember (region, "missing").isVoid());
+    EXPECT_TRUE (rbl::jsonMember (rbl::jsonMember (v, "regions"), "note").isVoid()); // not an object
 }
 
 // Ten thousand regions (the most a manifest may hold) with plenty of metadata beside them.
@@ -223,7 +236,7 @@ TEST (StrictJson, TheLargestManifestWithMetadataFitsTheLimits)
 
     juce::var v;
     ASSERT_TRUE (rbl::parseStrictJson (text.data(), text.size(), v, { "regions", "note" }));
-    EXPECT_EQ (v["regions"].size(), 10000);
+    EXPECT_EQ (rbl::jsonMember (v, "regions").size(), 10000);
 }
 
 TEST (StrictJson, NumberTextReadsLikeTheFrameworkWithoutWrapping)

@@ -1,8 +1,8 @@
-#include "core/WideVectors.h"
+#include "core/Vectors.h"
 
 namespace
 {
-#if RBL_WIDE_VECTORS
+#if RBL_AVX2 && ! defined(RBL_PORTABLE_VECTORS)
 bool detectWideVectors() noexcept
 {
     __builtin_cpu_init();
@@ -14,16 +14,11 @@ const bool wideVectorsAvailable = detectWideVectors();
 #else
 const bool wideVectorsAvailable = false;
 #endif
-
-bool wideVectorsAllowed = true;
 } // namespace
 
-bool rbl::useWideVectors() noexcept
-{
-    return wideVectorsAvailable && wideVectorsAllowed;
-}
+bool rbl::detail::wideVectorsOn = wideVectorsAvailable;
 
 void rbl::allowWideVectors (bool allowed) noexcept
 {
-    wideVectorsAllowed = allowed;
+    detail::wideVectorsOn = wideVectorsAvailable && allowed;
 }

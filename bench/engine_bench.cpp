@@ -167,7 +167,8 @@ void mixVoices (benchmark::State& state)
     }
 
     constexpr int frames = 128, voices = 48;
-    const auto sample = makeNoise (48000.0, 2, 3);
+    rbltest::MemoryKit noise;
+    const auto* sample = addNoise (noise, 48000.0, 2, 3);
     const float* left = sample->buffer.getReadPointer (0);
     const float* right = mono ? left : sample->buffer.getReadPointer (1);
     const int usable = sample->getNumFrames() / 2; // a start, plus the offset below, plus a run stay inside

@@ -144,6 +144,7 @@ const CommandCase commandCases[] = {
     { "InspectHelp", { "inspect", "--help" }, 0 },
     { "DemoHelp", { "demo", "--help" }, 0 },
     { "LevelsHelp", { "levels", "--help" }, 0 },
+    { "KitsHelp", { "kits", "--help" }, 0 },
     { "Version", { "--version" }, 0 },
     { "NoVerb", {}, 2 },
     { "UnknownVerb", { "bake" }, 2 },
@@ -167,6 +168,9 @@ const CommandCase commandCases[] = {
     { "DemoNoFolder", { "demo" }, 2 },
     { "DemoTwoFolders", { "demo", "{dir}/a", "{dir}/b" }, 2 },
     { "LevelsNoPlugin", { "levels" }, 2 },
+    { "KitsNoPlugin", { "kits" }, 2 },
+    { "KitsKitOutOfRange", { "kits", "--plugin", "{instrument}", "--kit", "4" }, 2 },
+    { "KitsRateOutOfRange", { "kits", "--plugin", "{instrument}", "--rate", "8000" }, 2 },
     { "RenderMissingBundle", { "render", "--plugin", "{dir}/none.vst3", "--out", "{dir}/out.wav" }, 1 },
     { "RenderMissingRecording", { "render", "--plugin", "{fx}", "--drums", "{dir}/none.wav", "--out", "{dir}/out.wav" }, 1 },
     { "RenderMissingMidi", { "render", "--plugin", "{instrument}", "--midi", "{dir}/none.mid", "--out", "{dir}/out.wav" }, 1 },
@@ -179,6 +183,8 @@ const CommandCase commandCases[] = {
     { "InspectMissingBundle", { "inspect", "{dir}/none.vst3" }, 1 },
     { "DemoUnwritableFolder", { "demo", "/proc/rumblet" }, 1 },
     { "LevelsNoLibrary", { "levels", "--plugin", "{instrument}", "--content", "{dir}" }, 1 },
+    { "KitsNoLibrary", { "kits", "--plugin", "{instrument}", "--content", "{dir}", "--kit", "3" }, 1 },
+    { "KitsMissingLibraryFolder", { "kits", "--plugin", "{instrument}", "--content", "{dir}/none" }, 1 },
     // The tests' library folder does not exist: built-in drums cannot sound.
     { "RenderWithoutItsKit", { "render", "--plugin", "{instrument}", "--seconds", "0.1", "--out", "{dir}/out.wav" }, 1 },
     { "RenderFxDrumsWithoutTheirKit", { "render", "--plugin", "{fx}", "--set", "internalDrums=On", "--seconds", "0.1", "--out", "{dir}/out.wav" }, 1 },
@@ -220,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, RumbletCommands, ::testing::ValuesIn (commandCa
 TEST_F (RumbletProgram, VerbHelpListsEveryOption)
 {
     const auto run = rumblet ({ "render", "--help" });
-    for (const auto* option : { "--plugin", "--out", "--midi", "--drums", "--bass", "--tail", "--seconds", "--max-tail", "--set", "--set-at", "--progress" })
+    for (const auto* option : { "--plugin", "--out", "--midi", "--drums", "--bass", "--tail", "--seconds", "--max-tail", "--set", "--set-at", "--allow-missing-kit", "--progress" })
         EXPECT_TRUE (run.out.contains (option)) << option;
 }
 

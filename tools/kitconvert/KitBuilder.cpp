@@ -1,5 +1,6 @@
 #include "KitBuilder.h"
 
+#include "LevelTargets.h"
 #include "library/KitCatalog.h"
 
 #include <algorithm>
@@ -636,16 +637,16 @@ juce::String levelProblems (const KitBuild& kit)
     juce::StringArray problems;
     if (! std::isfinite (kit.grooveLufs))
         problems.add ("the demo groove is silent");
-    else if (std::abs (kit.grooveLufs - LibraryConstants::grooveLufs) > LibraryConstants::grooveToleranceLu)
+    else if (std::abs (kit.grooveLufs - kitLevels::grooveLufs) > kitLevels::grooveToleranceLu)
         problems.add ("the demo groove plays at " + juce::String (kit.grooveLufs, 1) + " LUFS, more than "
-                      + juce::String (LibraryConstants::grooveToleranceLu, 1) + " LU from " + juce::String (LibraryConstants::grooveLufs, 0)
+                      + juce::String (kitLevels::grooveToleranceLu, 1) + " LU from " + juce::String (kitLevels::grooveLufs, 1)
                       + " LUFS");
-    if (kit.loudestPeakDb > LibraryConstants::loudestHitDb)
+    if (kit.loudestPeakDb > kitLevels::loudestHitAtMostDb)
         problems.add ("a full-velocity hit peaks at " + juce::String (kit.loudestPeakDb, 1) + " dBFS, above "
-                      + juce::String (LibraryConstants::loudestHitDb, 0) + " dBFS");
-    if (kit.grooveTruePeakDb >= LibraryConstants::grooveTruePeakDb)
+                      + juce::String (kitLevels::loudestHitAtMostDb, 0) + " dBFS");
+    if (kit.grooveTruePeakDb >= kitLevels::grooveTruePeakBelowDb)
         problems.add ("the demo groove peaks at " + juce::String (kit.grooveTruePeakDb, 1) + " dBTP, not below "
-                      + juce::String (LibraryConstants::grooveTruePeakDb, 0) + " dBTP");
+                      + juce::String (kitLevels::grooveTruePeakBelowDb, 0) + " dBTP");
     return problems.joinIntoString ("; ");
 }
 

@@ -21,15 +21,11 @@ struct LibraryConstants
     static constexpr int regionLimit = rbl::maxKitRegions;
     // Every kit plays each piece at the loudness pieceLoudnessFor gives it, then lowers all by
     // one headroom, the same for every kit: levelled by piece, not on one groove, so any groove
-    // plays as loud on each kit. The headroom puts the demo groove at grooveLufs integrated
-    // loudness; a kit that plays it more than grooveToleranceLu away is not levelled like the
-    // others and fails. With room to spare: no full-velocity hit peaks above loudestHitDb and
-    // the groove's true peak stays below grooveTruePeakDb (effects at rest).
+    // plays as loud on each kit. The headroom puts the demo groove at kitLevels::grooveLufs
+    // (LevelTargets.h); a kit that plays it more than kitLevels::grooveToleranceLu away is not
+    // levelled like the others and fails, and so does one whose full-velocity hits or groove
+    // peak above their ceilings there.
     static constexpr double headroomDb = -4.3;
-    static constexpr double grooveLufs = -28.6;
-    static constexpr double grooveToleranceLu = 0.5;
-    static constexpr double loudestHitDb = -6.0;
-    static constexpr double grooveTruePeakDb = -3.0;
 };
 
 // How loudness follows velocity: every piece plays curveDbPerDecade x log10 ((v + 6) / 133) dB

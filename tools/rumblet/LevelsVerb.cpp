@@ -2,6 +2,7 @@
 
 #include "DemoGroove.h"
 #include "HostParameters.h"
+#include "LevelTargets.h"
 #include "Loudness.h"
 #include "Render.h"
 
@@ -13,10 +14,7 @@ namespace rumblet
 {
 namespace
 {
-// The levels the kit converter promises for every kit, with the effects at rest.
-constexpr double grooveTruePeakBelowDb = -3.0;
-constexpr double loudestHitAtMostDb = -6.0;
-constexpr double kitSpreadAtMostLu = 1.0;
+using kitLevels::grooveTruePeakBelowDb, kitLevels::loudestHitAtMostDb, kitLevels::kitSpreadAtMostLu;
 
 void writeMidi (const juce::File& path, const juce::MidiMessageSequence& drums)
 {

@@ -9,4 +9,5 @@ Verb renderVerb();
 Verb inspectVerb();
 Verb demoVerb();
 Verb levelsVerb();
+Verb kitsVerb();
 } // namespace rumblet

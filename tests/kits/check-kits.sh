@@ -2,15 +2,15 @@
 # Builds the sample library from Debian's drum kit packages into a folder of its own and plays it
 # through the built instrument: fails when a kit misses a velocity, alternation, hi-hat, stereo
 # side, coverage, image or peak target, or the kits play a groove more than 1 LU apart
-# (rumblet_kitmeasure), at a 48 kHz and a 44.1 kHz session.
+# (`rumblet kits`), at a 48 kHz and a 44.1 kHz session.
 #
-#   bash scripts/check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>
+#   bash tests/kits/check-kits.sh <rumblet_kitconvert> <rumblet> <Rumblet.vst3> <work folder>
 #
 # Needs hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (scripts/test.sh installs
 # them). Under a minute.
 set -euo pipefail
-converter="${1:?usage: check-kits.sh <rumblet_kitconvert> <rumblet_kitmeasure> <Rumblet.vst3> <work folder>}"
-measure="${2:?missing rumblet_kitmeasure}"
+converter="${1:?usage: check-kits.sh <rumblet_kitconvert> <rumblet> <Rumblet.vst3> <work folder>}"
+rumblet="${2:?missing rumblet}"
 bundle="${3:?missing Rumblet.vst3}"
 work="${4:?missing work folder}"
 
@@ -22,6 +22,6 @@ grep -E '^(live\.|Converted|check )' "$work/convert.log"
 status=0
 for rate in 48000 44100; do
     echo "== $rate Hz session"
-    RBL_CONTENT_PATH="$work/Content" "$measure" --plugin "$bundle" --rate "$rate" --png "$work/velocity-$rate.png" || status=1
+    "$rumblet" kits --plugin "$bundle" --content "$work/Content" --rate "$rate" --png "$work/velocity-$rate.png" || status=1
 done
 exit $status

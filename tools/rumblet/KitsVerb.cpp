@@ -1,15 +1,14 @@
-// rumblet_kitmeasure: plays every kit of a library through a built bundle, as a drummer trying
-// it would, and measures what makes a kit playable: the velocity response of kick, snare and
-// closed hat, how far alternating equal hits differ (also at the stroke), whether closed hat and
-// pedal struck together both sound and still close the open hat, which side of the stereo image
-// each piece sits on, which General MIDI drum notes sound, how far the images of playback sit
-// below the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
-// Prints a table, can draw the velocity response as a PNG, and exits 1 when a kit misses a target
-// (the stroke figures some kits' recordings cannot reach are printed, not failed).
-//
-//   RBL_CONTENT_PATH=<ContentFolder> rumblet_kitmeasure --plugin <Rumblet.vst3> [--png file] [--rate 48000]
+// rumblet kits: plays every kit of a library through a built bundle, as a drummer trying it
+// would, and measures what makes a kit playable: the velocity response of kick, snare and closed
+// hat, how far alternating equal hits differ (also at the stroke), whether closed hat and pedal
+// struck together both sound and still close the open hat, which side of the stereo image each
+// piece sits on, which General MIDI drum notes sound, how far the images of playback sit below
+// the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
+#include "Verbs.h"
+
 #include "DemoGroove.h"
 #include "HostParameters.h"
+#include "LevelTargets.h"
 #include "Loudness.h"
 #include "PluginHost.h"
 
@@ -24,6 +23,8 @@
 #include <tuple>
 #include <vector>
 
+namespace rumblet
+{
 namespace
 {
 // What a kit must reach (rendered with the effects at rest).
@@ -36,9 +37,6 @@ struct Targets
     static constexpr double alternateCorrelation = 0.99; // first 40 ms of neighbouring equal hits
     static constexpr double imageRejectionDb = 25.0;     // 22.05-24 kHz below 16-20 kHz, 48 kHz session
     static constexpr int sequenceLength = 3;
-    static constexpr double grooveSpreadLu = 1.0; // between the kits, on any groove
-    static constexpr double grooveTruePeakDb = -3.0;
-    static constexpr double loudestHitDb = -6.0;    // sample peak of any full-velocity hit
     static constexpr double togetherDb = 1.5;       // closed hat and pedal on one frame: each against itself alone
     static constexpr double closedHatDownDb = 20.0; // the open hat, from 60 ms after a closing stroke or the pedal
     static constexpr double sideDb = 1.0;           // seen from the drummer's seat: closed hat left, floor tom and ride right
@@ -752,54 +750,31 @@ void drawResponse (const std::vector<KitResult>& kits, const juce::File& file)
         throw std::runtime_error (("cannot write " + file.getFullPathName()).toStdString());
 }
 
-void usage (std::ostream& out)
+int run (const Arguments& args)
 {
-    out << "usage: rumblet_kitmeasure --plugin <Rumblet.vst3> [--png <file.png>] [--rate 48000] [--kit N ...]\n"
-           "                          [--detail NOTE]  (levels of every velocity and alternate of NOTE)\n"
-           "Plays the kits of the library RBL_CONTENT_PATH points to through the bundle and checks\n"
-           "their velocity response, alternation, General MIDI coverage, image rejection, the\n"
-           "peaks of full-velocity hits and the loudness of four grooves on each kit.\n";
-}
-} // namespace
-
-int main (int argc, char* argv[])
-{
-    juce::File bundle, picture;
-    double rate = 48000.0;
-    int detailNote = -1;
+    const auto bundle = args.file ("--plugin");
+    const auto picture = args.file ("--png");
+    const double rate = args.number ("--rate", 48000.0, 22050.0, 192000.0);
+    const int detailNote = args.integer ("--detail", -1, 0, 127);
     std::vector<int> kits;
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    for (int i = 1; i < argc; ++i)
+    for (const auto& kit : args.all ("--kit"))
     {
-        const juce::String arg (argv[i]);
-        if (arg == "--help" || arg == "-h")
-        {
-            usage (std::cout);
-            return 0;
-        }
-        if (i + 1 >= argc || ! (arg == "--plugin" || arg == "--png" || arg == "--rate" || arg == "--kit" || arg == "--detail"))
-        {
-            std::cerr << "rumblet_kitmeasure: " << (i + 1 >= argc ? arg + " needs a value" : "unknown option " + arg) << "\n";
-            usage (std::cerr);
-            return 2;
-        }
-        const auto value = juce::String::fromUTF8 (argv[++i]);
-        if (arg == "--plugin")
-            bundle = cwd.getChildFile (value);
-        else if (arg == "--png")
-            picture = cwd.getChildFile (value);
-        else if (arg == "--rate")
-            rate = value.getDoubleValue();
-        else if (arg == "--detail")
-            detailNote = value.getIntValue();
-        else
-            kits.push_back (juce::jlimit (0, 3, value.getIntValue()));
+        if (! kit.containsOnly ("0123") || kit.length() != 1)
+            throw UsageError ("--kit takes 0..3, got \"" + kit.toStdString() + "\"");
+        kits.push_back (kit.getIntValue());
     }
-    if (bundle == juce::File() || rate < 22050.0 || rate > 192000.0)
+
+    if (bundle == juce::File())
+        throw UsageError ("--plugin is required");
+
+    if (args.has ("--content"))
     {
-        std::cerr << "rumblet_kitmeasure: --plugin is required and --rate must be 22050..192000\n";
-        return 2;
+        const auto content = args.file ("--content");
+        if (! content.isDirectory())
+            throw Failure ("no library at " + content.getFullPathName().toStdString());
+        setenv ("RBL_CONTENT_PATH", content.getFullPathName().toRawUTF8(), 1);
     }
+
     if (kits.empty())
         kits = { 0, 1, 2, 3 };
 
@@ -813,10 +788,7 @@ int main (int argc, char* argv[])
         juce::String error;
         results.push_back (measureKit (bundle, kit, rate, error));
         if (error.isNotEmpty())
-        {
-            std::cerr << "rumblet_kitmeasure: " << error << "\n";
-            return 1;
-        }
+            throw Failure (error.toStdString());
         const auto& r = results.back();
         const juce::String name = kitNames[kit];
         for (const auto& piece : pieces)
@@ -900,7 +872,7 @@ int main (int argc, char* argv[])
             misses.add (name + ": the open hat closed by " + r.hiHat.leastClosed + " falls only " + juce::String (r.hiHat.leastClosedDb, 1) + " dB");
         if (! silent.isEmpty())
             misses.add (name + ": GM notes silent: " + silent.joinIntoString (" "));
-        if (r.loudestHitDb > Targets::loudestHitDb)
+        if (r.loudestHitDb > kitLevels::loudestHitAtMostDb)
             misses.add (name + ": note " + juce::String (r.loudestHitNote) + " at full velocity peaks at " + juce::String (r.loudestHitDb, 1) + " dBFS");
         if (rate == 48000.0 && ! r.recordedAboveImages && r.imageRejectionDb < Targets::imageRejectionDb)
             misses.add (name + ": images only " + juce::String (r.imageRejectionDb, 1) + " dB below 16-20 kHz");
@@ -943,11 +915,11 @@ int main (int argc, char* argv[])
             std::cout << " | " << juce::String (level.integratedLufs, 1) << " LUFS, " << juce::String (level.truePeakDb, 1) << " dBTP";
             loudest = juce::jmax (loudest, level.integratedLufs);
             quietest = juce::jmin (quietest, level.integratedLufs);
-            if (level.truePeakDb > Targets::grooveTruePeakDb)
+            if (level.truePeakDb > kitLevels::grooveTruePeakBelowDb)
                 misses.add (juce::String (kitNames[kits[k]]) + ": the " + grooveNames[g] + " groove peaks at " + juce::String (level.truePeakDb, 1) + " dBTP");
         }
         std::cout << " | " << juce::String (loudest - quietest, 1) << " LU |\n";
-        if (results.size() > 1 && loudest - quietest > Targets::grooveSpreadLu)
+        if (results.size() > 1 && loudest - quietest > kitLevels::kitSpreadAtMostLu)
             misses.add (juce::String ("the kits are ") + juce::String (loudest - quietest, 1) + " LU apart on the " + grooveNames[g] + " groove");
     }
 
@@ -957,6 +929,35 @@ int main (int argc, char* argv[])
     for (const auto& shortfall : shortfalls)
         std::cout << "short of the stroke targets: " << shortfall << "\n";
     for (const auto& miss : misses)
-        std::cerr << "rumblet_kitmeasure: " << miss << "\n";
-    return misses.isEmpty() ? 0 : 1;
+        std::cout << "missed: " << miss << "\n";
+    if (! misses.isEmpty())
+        throw Failure (juce::String (misses.size()).toStdString() + " target(s) missed, the first: " + misses[0].toStdString());
+    return 0;
 }
+} // namespace
+
+Verb kitsVerb()
+{
+    return { "kits",
+             "plays every kit as a drummer would and checks what makes it playable",
+             "--plugin <Rumblet.vst3> [options]",
+             "Plays the kits of the library through the instrument's bundle, effects at rest, and\n"
+             "measures the velocity response of kick, snare and closed hat, how far alternating equal hits\n"
+             "differ (also at the stroke), whether closed hat and pedal struck together both sound and\n"
+             "still close the open hat, which side of the stereo image each piece sits on, which General\n"
+             "MIDI drum notes sound, how far playback's images sit below the top octave, how high\n"
+             "full-velocity hits peak and how loud four grooves play. Prints tables (the stroke figures\n"
+             "some recordings cannot reach are printed, not failed) and exits 1 when a kit misses a target.",
+             {
+                 { "--plugin", "<Rumblet.vst3>", "the instrument's bundle" },
+                 { "--content", "<folder>", "the library to play, instead of the one the plug-in finds" },
+                 { "--rate", "<Hz>", "the session's sample rate, 22050..192000, default 48000" },
+                 { "--png", "<file.png>", "draws the velocity response of the four kits" },
+                 { "--kit", "<0..3>", "only this kit (repeatable); default all four", true },
+                 { "--detail", "<note>", "levels of every velocity and alternate of one note" },
+             },
+             0,
+             0,
+             run };
+}
+} // namespace rumblet

@@ -70,7 +70,7 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
         const std::lock_guard<std::mutex> once (findingLocationFile);
 
         if (usersLocationFile == juce::File())
-            usersLocationFile = getLocationFile();
+            usersLocationFile = locationFileUnder (home);
 
         return usersLocationFile;
     }
@@ -104,6 +104,7 @@ struct ContentLoader::Shared : std::enable_shared_from_this<ContentLoader::Share
 
     std::mutex findingLocationFile;
     juce::File usersLocationFile;
+    const juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory); // the variable only: no file is read
 
     std::mutex saving; // location saves run one at a time, on threads of their own
     std::atomic<int> savesRequested { 0 }, savesFinished { 0 };
@@ -186,6 +187,35 @@ juce::File ContentLoader::chooseContentFolder (const juce::String& variableValue
         return juce::File (juce::String::createStringFromData (text->getData(), (int) text->getSize()).trim());
 
     return defaultFolder;
+}
+
+juce::File ContentLoader::locationFileUnder (const juce::File& home)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE's own rule for the user's application data folder, for this home folder: an
+    // XDG_CONFIG_HOME line in ~/.config/user-dirs.dirs naming an existing folder, else ~/.config.
+    if (const auto text = readRegularFile (home.getChildFile (".config/user-dirs.dirs"), maxLocationFileBytes))
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::String::createStringFromData (text->getData(), (int) text->getSize()));
+
+        for (const auto& line : lines)
+        {
+            if (! line.trimStart().startsWith ("XDG_CONFIG_HOME"))
+                continue;
+
+            const juce::File folder (line.replace ("$HOME", home.getFullPathName()).fromFirstOccurrenceOf ("=", false, false).trim().unquoted());
+
+            if (folder.isDirectory())
+                return folder.getChildFile (locationFilePath);
+        }
+    }
+
+    return home.getChildFile (".config").getChildFile (locationFilePath);
+#else
+    juce::ignoreUnused (home);
+    return getLocationFile();
+#endif
 }
 
 juce::File ContentLoader::getLocationFile()

@@ -122,6 +122,10 @@ public:
 
     // The per-user file that remembers the chosen Content folder.
     static juce::File getLocationFile();
+    // [loader thread] The same for the given home folder, found as JUCE finds it (on Linux that
+    // reads a file in the home folder, which may be on a share that stopped answering). A loader
+    // looks under the home folder it was made in.
+    static juce::File locationFileUnder (const juce::File& home);
     // The machine-wide file, written by the Windows installer when the library goes elsewhere.
     static juce::File getMachineLocationFile();
     // The machine-wide default Content folder.

@@ -41,7 +41,8 @@ struct EditorRig
 
     ~EditorRig()
     {
-        editor.reset(); // the editor never outlives its processor
+        editor.reset();                                         // the editor never outlives its processor
+        rig.processor->getLoader().waitForLocationSave (10000); // into this rig's home, before it goes
     }
 
     RumbletProcessor& processor() { return *rig.processor; }

@@ -57,6 +57,36 @@ TEST (LibraryLocation, SearchOrder)
                juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/Content"));
 }
 
+// The loader finds the user's location file as JUCE does, under the home folder it was made in,
+// even when the file is written after the home folder changed (a test's, here).
+TEST (LibraryLocation, TheUsersLocationFileIsJucesUnderTheHomeItWasMadeIn)
+{
+    TemporaryFolder home;
+    const rbltest::ScopedEnvironmentVariable scopedHome ("HOME", home.get().getFullPathName());
+    EXPECT_EQ (ContentLoader::locationFileUnder (home.get()), ContentLoader::getLocationFile()) << "plain ~/.config";
+
+    const auto elsewhere = home.get().getChildFile ("settings");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (home.get().getChildFile (".config").createDirectory());
+    ASSERT_TRUE (home.get().getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_CONFIG_HOME=\"$HOME/settings\"\n"));
+    EXPECT_EQ (ContentLoader::locationFileUnder (home.get()), ContentLoader::getLocationFile()) << "named in user-dirs.dirs";
+    EXPECT_TRUE (ContentLoader::locationFileUnder (home.get()).isAChildOf (elsewhere));
+
+    // Saved after the home folder went back: still under the one the loader was made in.
+    TestLibrary library;
+    auto options = ContentLoader::systemOptions();
+    options.environmentValue = library.contentFolder().getFullPathName();
+    auto loader = std::make_unique<ContentLoader> (false, options);
+    {
+        TemporaryFolder other;
+        const rbltest::ScopedEnvironmentVariable otherHome ("HOME", other.get().getFullPathName());
+        loader->setContentFolder (library.contentFolder(), true);
+        ASSERT_TRUE (loader->waitForLocationSave (generousMs));
+        EXPECT_FALSE (other.get().getChildFile (".config").exists());
+    }
+    EXPECT_EQ (elsewhere.getChildFile ("Kestrune/Rumblet/content-location.txt").loadFileAsString(), library.contentFolder().getFullPathName());
+}
+
 // A location file that is not a regular file of a path's size moves on to the default folder:
 // these once blocked the host in the plug-in's constructor or filled its memory.
 TEST (LibraryLocation, OnlyARegularFileOfAPathsSizeIsRead)

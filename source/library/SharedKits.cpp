@@ -2,6 +2,7 @@
 
 #include "library/KitReader.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,8 +14,11 @@ namespace rbl
 class SharedKitTable
 {
 public:
-    // The kit held for stamp; or null, and then the caller reads it and must call finish.
-    std::shared_ptr<const DrumKit> findOrClaim (const std::string& stamp, const StopCheck& stop, bool& claimed)
+    // The kit held for stamp; or null: then the caller reads it, and when claimed is set it must
+    // call finish. A reader that has stopped moving (its share stopped answering) is not waited
+    // for: the caller then reads on its own, unclaimed.
+    std::shared_ptr<const DrumKit> findOrClaim (const std::string& stamp, const StopCheck& stop, bool& claimed,
+                                                std::atomic<juce::uint32>*& progress)
     {
         std::unique_lock<std::mutex> lock (mutex);
         claimed = false;
@@ -29,11 +33,17 @@ public:
             if (! entry.loading)
             {
                 entry.loading = true;
+                entry.progressMs.store (juce::Time::getMillisecondCounter());
+                progress = &entry.progressMs; // the entry stays while it is loading
                 claimed = true;
                 return nullptr;
             }
 
-            // Another loader is reading it; a stop asked meanwhile is seen within a poll.
+            if ((int) (juce::Time::getMillisecondCounter() - entry.progressMs.load()) > quietReaderMs)
+                return nullptr;
+
+            // Another loader is reading it, and moving: so is this one. A stop asked meanwhile is
+            // seen within a poll.
             changed.wait_for (lock, std::chrono::milliseconds (20));
             lock.unlock();
             const bool stopNow = stop != nullptr && stop();
@@ -72,10 +82,15 @@ public:
     }
 
 private:
+    // Well inside the loader's own two seconds without progress, after which prepare stops
+    // waiting: a loader that waits for a stuck one looks stuck itself by then.
+    static constexpr int quietReaderMs = 1000;
+
     struct Entry
     {
         std::weak_ptr<const DrumKit> kit;
         bool loading = false;
+        std::atomic<juce::uint32> progressMs { 0 }; // when the loading reader last moved
     };
 
     std::mutex mutex; // loader threads only
@@ -117,9 +132,13 @@ std::unique_ptr<DrumKit> readSharedKit (SharedKitTable& kits, const juce::File& 
         return readKit (contentFolder, kitIndex, stop);
 
     bool claimed = false;
+    std::atomic<juce::uint32>* progress = nullptr;
 
-    if (auto held = kits.findOrClaim (*stamp, stop, claimed))
+    if (auto held = kits.findOrClaim (*stamp, stop, claimed, progress))
         return copyOf (held);
+
+    if (! claimed)
+        return readKit (contentFolder, kitIndex, stop);
 
     // Whatever happens to this read, the others waiting for it go on.
     struct Claim
@@ -130,7 +149,11 @@ std::unique_ptr<DrumKit> readSharedKit (SharedKitTable& kits, const juce::File& 
         ~Claim() { kits.finish (stamp, kit); }
     } claim { kits, *stamp, nullptr };
 
-    std::shared_ptr<const DrumKit> original (readKit (contentFolder, kitIndex, stop));
+    const StopCheck moving = [&stop, progress] {
+        progress->store (juce::Time::getMillisecondCounter());
+        return stop != nullptr && stop();
+    };
+    std::shared_ptr<const DrumKit> original (readKit (contentFolder, kitIndex, moving));
     claim.kit = original;
     return copyOf (original);
 }

@@ -81,6 +81,33 @@ TEST_F (StalledShare, ActivationDoesNotWaitForTheShare)
     }
 }
 
+// The share stops answering in the middle of a load, after the manifest was read: a second
+// instance asking for the same kit does not wait for the first, stuck one, beyond the loader's
+// own two seconds.
+TEST_F (StalledShare, AnInstanceDoesNotWaitForAnotherStuckOnTheSameKit)
+{
+    const rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", share.seen ("Content").getFullPathName());
+    share.stallReadsOf (".flac");
+
+    juce::AudioPluginFormatManager formats;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::String error;
+        instances.push_back (rblhost::loadPlugin (formats, instrumentBundle(), 48000.0, 512, error));
+        ASSERT_NE (instances.back(), nullptr) << error;
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        instances.back()->prepareToPlay (48000.0, 512);
+        EXPECT_LE (millisecondsSince (start), 2500.0) << "activating instance " << i;
+    }
+
+    for (auto& instance : instances)
+        instance.reset();
+    share.stall (false);
+}
+
 // A kit chosen before the host prepares the instance, by its parameter as a host restoring
 // parameters or a template does, is the only kit the instance ever reads.
 TEST_F (StalledShare, AKitChosenBeforePrepareIsTheOnlyOneRead)

@@ -116,6 +116,11 @@ juce::StringArray StallingMount::requestedPaths() const
     return paths;
 }
 
+void StallingMount::stallReadsOf (const juce::String& ending)
+{
+    root.getChildFile ("control.stall").replaceWithText (ending);
+}
+
 int StallingMount::requests() const
 {
     return root.getChildFile ("control.count").loadFileAsString().getIntValue();

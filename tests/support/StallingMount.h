@@ -25,6 +25,8 @@ public:
     juce::File seen (const juce::String& relativePath) const { return mountPoint().getChildFile (relativePath); }
 
     void stall (bool stopAnswering);
+    // Stops answering reads of files whose name ends with ending only: mid-way through a load.
+    void stallReadsOf (const juce::String& ending);
     // How many requests reached the file system since it was mounted, and the path of each.
     int requests() const;
     juce::StringArray requestedPaths() const;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A file system that passes a folder through and stalls on demand, as a network share, a USB
 disk or a network home folder does when it goes away: while CONTROL.stall exists, every request
-waits. CONTROL.count holds how many requests it has been asked so far, CONTROL.paths the path
+waits (or, when the file holds a name's ending such as .flac, only reads of such files: a share
+that stops answering in the middle of a load). CONTROL.count holds how many requests it has been asked so far, CONTROL.paths the path
 of each, a line each.
 
 usage: stalling_fs.py FOLDER MOUNTPOINT CONTROL
@@ -22,7 +23,7 @@ class StallingPassThrough(Operations):
         self.requests = 0
         self.counting = threading.Lock()
 
-    def _enter(self, path):
+    def _enter(self, path, reading=False):
         with self.counting:
             self.requests += 1
             with open(self.control + ".count.new", "w") as f:
@@ -30,8 +31,16 @@ class StallingPassThrough(Operations):
             os.replace(self.control + ".count.new", self.control + ".count")
             with open(self.control + ".paths", "a") as f:
                 f.write(path + "\n")
-        while os.path.exists(self.control + ".stall"):
+        while self._stalls(path, reading):
             time.sleep(0.02)
+
+    def _stalls(self, path, reading):
+        try:
+            with open(self.control + ".stall") as f:
+                only = f.read().strip()
+        except OSError:
+            return False
+        return not only or (reading and path.endswith(only))
 
     def _real(self, path):
         return os.path.join(self.root, path.lstrip("/"))
@@ -70,7 +79,7 @@ class StallingPassThrough(Operations):
         return self._call(os.open, self._real(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
 
     def read(self, path, size, offset, fh):
-        self._enter(path)
+        self._enter(path, reading=True)
         return self._call(os.pread, fh, size, offset)
 
     def write(self, path, data, offset, fh):

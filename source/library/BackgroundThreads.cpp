@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <system_error>
+#include <thread>
+
 #if JUCE_WINDOWS
  #ifndef NOMINMAX
   #define NOMINMAX
@@ -48,9 +51,19 @@ bool launchFileTask (std::function<void()> task)
 {
     keepModuleLoaded();
 
-    return juce::Thread::launch (juce::Thread::Priority::low, [task = std::move (task)] {
-        becomeBackgroundThread (fileTaskThreadName);
-        task();
-    });
+    // A std::thread, not juce::Thread::launch: a task that ends at once would delete JUCE's
+    // thread object while launch still holds its lock.
+    try
+    {
+        std::thread ([task = std::move (task)] {
+            becomeBackgroundThread (fileTaskThreadName);
+            task();
+        }).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
 }
 } // namespace rbl

@@ -82,24 +82,6 @@ int RegularFileInput::read (void* destBuffer, int maxBytesToRead)
     return (int) got;
 }
 
-std::optional<FileIdentity> identityOf (const juce::File& file)
-{
-    const auto h = openForReading (file);
-
-    if (h == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-
-    BY_HANDLE_FILE_INFORMATION info {};
-    const auto ok = GetFileInformationByHandle (h, &info);
-    CloseHandle (h);
-
-    if (! ok)
-        return std::nullopt;
-
-    return FileIdentity { info.dwVolumeSerialNumber,
-                          ((std::uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow };
-}
-
 std::optional<FileStamp> stampOf (const juce::File& file)
 {
     const auto h = openForReading (file);
@@ -171,17 +153,6 @@ int RegularFileInput::read (void* destBuffer, int maxBytesToRead)
     return (int) got;
 }
 
-std::optional<FileIdentity> identityOf (const juce::File& file)
-{
-    struct stat info
-    {};
-
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return std::nullopt;
-
-    return FileIdentity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
-}
-
 std::optional<FileStamp> stampOf (const juce::File& file)
 {
     struct stat info
@@ -195,6 +166,14 @@ std::optional<FileStamp> stampOf (const juce::File& file)
                        (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec };
 }
 #endif
+
+std::optional<FileIdentity> identityOf (const juce::File& file)
+{
+    if (const auto stamp = stampOf (file))
+        return stamp->identity;
+
+    return std::nullopt;
+}
 
 bool RegularFileInput::setPosition (juce::int64 newPosition)
 {

@@ -42,6 +42,22 @@ protected:
     rbltest::StallingMount share;
 };
 
+// Loads count instances as a host does and activates each, every activation within the loader's
+// two seconds without progress and a little.
+void activate (juce::AudioPluginFormatManager& formats, std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        juce::String error;
+        instances.push_back (rblhost::loadPlugin (formats, instrumentBundle(), 48000.0, 512, error));
+        ASSERT_NE (instances.back(), nullptr) << error;
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        instances.back()->prepareToPlay (48000.0, 512);
+        EXPECT_LE (millisecondsSince (start), 2500.0) << "activating instance " << i;
+    }
+}
+
 // Activation waits for a kit that loads, not for a share that stopped answering: at most the
 // loader's 2 s without progress, per instance and again at every re-activation.
 TEST_F (StalledShare, ActivationDoesNotWaitForTheShare)
@@ -53,16 +69,7 @@ TEST_F (StalledShare, ActivationDoesNotWaitForTheShare)
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     const auto sessionStart = juce::Time::getMillisecondCounterHiRes();
 
-    for (int i = 0; i < 4; ++i)
-    {
-        juce::String error;
-        instances.push_back (rblhost::loadPlugin (formats, instrumentBundle(), 48000.0, 512, error));
-        ASSERT_NE (instances.back(), nullptr) << error;
-
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        instances.back()->prepareToPlay (48000.0, 512);
-        EXPECT_LE (millisecondsSince (start), 2500.0) << "activating instance " << i;
-    }
+    activate (formats, instances, 4);
 
     EXPECT_LE (millisecondsSince (sessionStart), 10000.0) << "four instances";
 
@@ -92,16 +99,7 @@ TEST_F (StalledShare, AnInstanceDoesNotWaitForAnotherStuckOnTheSameKit)
     juce::AudioPluginFormatManager formats;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
 
-    for (int i = 0; i < 2; ++i)
-    {
-        juce::String error;
-        instances.push_back (rblhost::loadPlugin (formats, instrumentBundle(), 48000.0, 512, error));
-        ASSERT_NE (instances.back(), nullptr) << error;
-
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        instances.back()->prepareToPlay (48000.0, 512);
-        EXPECT_LE (millisecondsSince (start), 2500.0) << "activating instance " << i;
-    }
+    activate (formats, instances, 2);
 
     for (auto& instance : instances)
         instance.reset();

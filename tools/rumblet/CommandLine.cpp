@@ -172,6 +172,17 @@ bool progressWanted (const Arguments& args)
     return args.has ("--progress") || isatty (STDERR_FILENO) != 0;
 }
 
+void useContentOption (const Arguments& args)
+{
+    if (! args.has ("--content"))
+        return;
+
+    const auto content = args.file ("--content");
+    if (! content.isDirectory())
+        throw Failure ("no library at " + content.getFullPathName().toStdString());
+    setenv ("RBL_CONTENT_PATH", content.getFullPathName().toRawUTF8(), 1);
+}
+
 int runCommandLine (const std::vector<Verb>& verbs, int argc, char* argv[])
 {
     juce::StringArray words;

@@ -70,5 +70,9 @@ int runCommandLine (const std::vector<Verb>& verbs, int argc, char* argv[]);
 // Progress goes to stderr only when a person is watching, or when asked for.
 bool progressWanted (const Arguments& args);
 
+// --content <folder>, when given: the library the plug-ins this process loads will play (as
+// RBL_CONTENT_PATH); a folder that does not exist fails.
+void useContentOption (const Arguments& args);
+
 juce::File fileFromArgument (const juce::String& text);
 } // namespace rumblet

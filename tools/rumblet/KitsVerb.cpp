@@ -767,13 +767,7 @@ int run (const Arguments& args)
     if (bundle == juce::File())
         throw UsageError ("--plugin is required");
 
-    if (args.has ("--content"))
-    {
-        const auto content = args.file ("--content");
-        if (! content.isDirectory())
-            throw Failure ("no library at " + content.getFullPathName().toStdString());
-        setenv ("RBL_CONTENT_PATH", content.getFullPathName().toRawUTF8(), 1);
-    }
+    useContentOption (args);
 
     if (kits.empty())
         kits = { 0, 1, 2, 3 };

@@ -67,13 +67,7 @@ int run (const Arguments& args)
     if (plugin == juce::File())
         throw UsageError ("--plugin is required");
 
-    if (args.has ("--content"))
-    {
-        const auto content = args.file ("--content");
-        if (! content.isDirectory())
-            throw Failure ("no library at " + content.getFullPathName().toStdString());
-        setenv ("RBL_CONTENT_PATH", content.getFullPathName().toRawUTF8(), 1);
-    }
+    useContentOption (args);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::TemporaryFile grooveFile (".mid"), hitsFile (".mid");

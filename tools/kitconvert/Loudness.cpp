@@ -160,4 +160,33 @@ LevelMeasure measureLevels (const juce::AudioBuffer<float>& audio, double rate)
     measure.samplePeakDb = toDb (peak);
     return measure;
 }
+
+// Radix-2 FFT, in place (the size a power of two).
+void fft (std::vector<std::complex<double>>& bins)
+{
+    const auto size = (int) bins.size();
+    for (int i = 1, j = 0; i < size; ++i)
+    {
+        int bit = size >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (bins[(size_t) i], bins[(size_t) j]);
+    }
+    for (int length = 2; length <= size; length <<= 1)
+    {
+        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
+        for (int i = 0; i < size; i += length)
+        {
+            std::complex<double> w (1.0);
+            for (int k = 0; k < length / 2; ++k, w *= step)
+            {
+                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
+                bins[(size_t) (i + k)] = u + v;
+                bins[(size_t) (i + k + length / 2)] = u - v;
+            }
+        }
+    }
+}
 } // namespace kitconvert

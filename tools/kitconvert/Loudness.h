@@ -3,7 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <vector>
 
 // Loudness and peak measures after ITU-R BS.1770-4, for setting and checking kit levels.
 namespace kitconvert
@@ -22,4 +24,8 @@ LevelMeasure measureLevels (const juce::AudioBuffer<float>& audio, double rate);
 // channels, in dB (-0.691 dB as BS.1770 offsets loudness): what one hit adds to a groove's
 // loudness when it is struck once every `frames`.
 double hitLoudness (const juce::AudioBuffer<float>& audio, double rate, int frames);
+
+// Radix-2 FFT, in place (the size a power of two): the spectra the converter and `rumblet kits`
+// look at.
+void fft (std::vector<std::complex<double>>& bins);
 } // namespace kitconvert

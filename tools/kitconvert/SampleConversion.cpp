@@ -1,8 +1,8 @@
 #include "SampleConversion.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include "Loudness.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <samplerate.h>
 
@@ -469,34 +469,6 @@ double playedLevelDb (const SampleResult& result, const PlayedForm& form, double
 
 namespace
 {
-// Radix-2 FFT, in place (the size a power of two).
-void fft (std::vector<std::complex<double>>& bins)
-{
-    const auto size = (int) bins.size();
-    for (int i = 1, j = 0; i < size; ++i)
-    {
-        int bit = size >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (bins[(size_t) i], bins[(size_t) j]);
-    }
-    for (int length = 2; length <= size; length <<= 1)
-    {
-        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
-        for (int i = 0; i < size; i += length)
-        {
-            std::complex<double> w (1.0);
-            for (int k = 0; k < length / 2; ++k, w *= step)
-            {
-                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
-                bins[(size_t) (i + k)] = u + v;
-                bins[(size_t) (i + k + length / 2)] = u - v;
-            }
-        }
-    }
-}
 } // namespace
 
 StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings)

@@ -186,35 +186,6 @@ double toDb (double p)
     return p > 0.0 ? 10.0 * std::log10 (p) : -200.0;
 }
 
-// Radix-2 FFT, in place (the size a power of two).
-void fft (std::vector<std::complex<double>>& bins)
-{
-    const auto size = (int) bins.size();
-    for (int i = 1, j = 0; i < size; ++i)
-    {
-        int bit = size >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (bins[(size_t) i], bins[(size_t) j]);
-    }
-    for (int length = 2; length <= size; length <<= 1)
-    {
-        const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / length);
-        for (int i = 0; i < size; i += length)
-        {
-            std::complex<double> w (1.0);
-            for (int k = 0; k < length / 2; ++k, w *= step)
-            {
-                const auto u = bins[(size_t) (i + k)], v = bins[(size_t) (i + k + length / 2)] * w;
-                bins[(size_t) (i + k)] = u + v;
-                bins[(size_t) (i + k + length / 2)] = u - v;
-            }
-        }
-    }
-}
-
 // Averaged power spectrum (Hann windows, half overlapping) of both channels.
 std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int start, int end, int size)
 {
@@ -229,7 +200,7 @@ std::vector<double> powerSpectrum (const juce::AudioBuffer<float>& audio, int st
         {
             for (int i = 0; i < size; ++i)
                 bins[(size_t) i] = audio.getSample (c, offset + i) * window[(size_t) i];
-            fft (bins);
+            kitconvert::fft (bins);
             for (size_t k = 0; k < spectrum.size(); ++k)
                 spectrum[k] += std::norm (bins[k]);
         }
@@ -249,7 +220,7 @@ double centroidHz (const juce::AudioBuffer<float>& audio, int start, int length,
         bins.assign ((size_t) size, {});
         for (int i = 0; i < length && start + i < audio.getNumSamples(); ++i)
             bins[(size_t) i] = audio.getSample (c, start + i);
-        fft (bins);
+        kitconvert::fft (bins);
         for (int k = 1; k <= size / 2; ++k)
         {
             const auto p = std::norm (bins[(size_t) k]);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+namespace rbl
+{
+
 namespace
 {
 // JUCE_UNDENORMALISE as JUCE has it: on Intel it adds and takes away 0.1, which rounds.
@@ -323,3 +326,4 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
         }
     }
 }
+} // namespace rbl

@@ -24,6 +24,9 @@
 
 #include <vector>
 
+namespace rbl
+{
+
 class CaveReverb
 {
 public:
@@ -71,3 +74,4 @@ private:
     DelayLine allPass[numChannels][numAllPasses];
     juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
 };
+} // namespace rbl

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
+
 namespace
 {
 float limitTone (float tone) noexcept
@@ -172,3 +175,4 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
         reverbActive = false;
     }
 }
+} // namespace rbl

@@ -9,6 +9,9 @@
 #include <array>
 #include <vector>
 
+namespace rbl
+{
+
 // The last stage of every output frame: the Gravel Shine tone stage, then the Cave Factor reverb
 // fed through a 25 ms predelay and blended with the toned signal. Both controls move over 35 ms.
 // prepare allocates; setControls and processFrame are for the audio thread and allocate nothing.
@@ -58,3 +61,4 @@ private:
     std::array<float, maxBlock> tones {}, wetShares {};
     std::array<std::array<float, maxBlock>, 2> wet {};
 };
+} // namespace rbl

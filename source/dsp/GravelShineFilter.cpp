@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 
+namespace rbl
+{
+
 namespace
 {
 constexpr double gravelCornerHz = 1500.0; // low-pass corner at -5
@@ -546,3 +549,4 @@ void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFr
     }
     GravelShineAtRest::blendPortable (selected, weightOf (t), left, right, 0, numFrames);
 }
+} // namespace rbl

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
+
 const char* statusText (int status) noexcept
 {
     switch (status)
@@ -319,3 +322,4 @@ float KickBalanceAnalyzer::getProgress() const noexcept
                                       kickHistory.count / (double) minimumKickWindows });
     return (float) progress;
 }
+} // namespace rbl

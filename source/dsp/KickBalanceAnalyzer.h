@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 
+namespace rbl
+{
+
 // The analysis state the editor shows; the numbers are what the processor publishes.
 enum class BalanceStatus : int
 {
@@ -150,3 +153,4 @@ private:
 
     void updateFrameCounts() noexcept;
 };
+} // namespace rbl

@@ -7,6 +7,9 @@
 #include "library/KitCatalog.h"
 #include "processor/RumbletProcessor.h"
 
+namespace rbl
+{
+
 namespace
 {
 constexpr float knobStartAngle = -2.6179938f; // -150 degrees, clockwise from twelve o'clock
@@ -361,3 +364,4 @@ RumbletEditor::FolderCheck::~FolderCheck()
 {
     delete folder.load();
 }
+} // namespace rbl

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
+
 namespace
 {
 // A left/right pair: on SSE2 both sides go through each step of the render loop in one
@@ -519,3 +522,4 @@ bool DrumEngine::completeKitSwap() noexcept
     sequenceCounters.fill (0);
     return true;
 }
+} // namespace rbl

@@ -10,6 +10,9 @@
 
 #include <array>
 
+namespace rbl
+{
+
 // The sampler: plays the regions of the installed kit from note and choke events and mixes up to
 // 192 voices into a kick pair (notes 35 and 36) and a main pair, either one frame per call or a
 // run of frames between two events at once.
@@ -106,3 +109,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DrumEngine)
 };
+} // namespace rbl

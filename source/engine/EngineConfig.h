@@ -2,6 +2,9 @@
 
 #include "core/AudioChunk.h"
 
+namespace rbl
+{
+
 // Every constant of the voice engine in one place.
 namespace engine
 {
@@ -16,3 +19,4 @@ inline constexpr int maxRunFrames = maxChunkFrames;
 // The notes whose voices sound on the kick pair (General MIDI's bass drums).
 inline constexpr int acousticBassDrumNote = 35, bassDrumNote = 36;
 } // namespace engine
+} // namespace rbl

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+namespace rbl
+{
+
 KitSwitch::~KitSwitch()
 {
     delete pending;
@@ -57,3 +60,4 @@ void KitSwitch::retryRefused (rbl::KitHandoff& handoff) noexcept
 
     numRefused = kept;
 }
+} // namespace rbl

@@ -9,6 +9,9 @@
 #include <optional>
 #include <vector>
 
+namespace rbl
+{
+
 // A kit is built completely on the loader thread, then handed to the audio thread and never
 // changed again. Deleting it deletes its regions, and its samples unless another kit shares them.
 
@@ -57,3 +60,4 @@ struct DrumKit
     // thread, as every kit is deleted).
     std::shared_ptr<const DrumKit> sharedFrom;
 };
+} // namespace rbl

@@ -1,5 +1,8 @@
 #include "library/KitCatalog.h"
 
+namespace rbl
+{
+
 namespace
 {
 struct CatalogEntry
@@ -43,3 +46,4 @@ std::optional<int> KitCatalog::findIdentity (const juce::String& identityText)
             return i;
     return std::nullopt;
 }
+} // namespace rbl

@@ -5,6 +5,9 @@
 #include <juce_core/juce_core.h>
 #include <optional>
 
+namespace rbl
+{
+
 // The four supplied kits. The index is the kit parameter's choice and a kit's kitIndex; the
 // identity is the kit's folder name, its manifest "id" and the saved kitId.
 struct KitCatalog
@@ -21,3 +24,4 @@ struct KitCatalog
     // Exact, case-sensitive; nullopt when nothing matches (the caller picks the fallback).
     static std::optional<int> findIdentity (const juce::String& identity);
 };
+} // namespace rbl

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+namespace rbl
+{
+
 KickBalanceCoordinator::KickBalanceCoordinator (bool fx) noexcept
     : fxEdition (fx),
       builtInDrumsActive (! fx),
@@ -236,3 +239,4 @@ AnalysisSnapshot KickBalanceCoordinator::savedSnapshot() const noexcept
                                          ? restoredSnapshot.load()
                                          : publishedSnapshot.load());
 }
+} // namespace rbl

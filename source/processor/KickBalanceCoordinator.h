@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace rbl
+{
+
 // The processor's side of Auto Kick Balance: before each block it drops a measurement that a
 // change of kit, library or drum source made stale, hands a restored measurement to the analyser
 // once its kit plays, and takes over Relearn clicks; per frame it feeds the analyser and applies
@@ -133,3 +136,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (KickBalanceCoordinator)
 };
+} // namespace rbl

@@ -2,6 +2,9 @@
 
 #include "core/AudioChunk.h"
 
+namespace rbl
+{
+
 // The processor's constants: how blocks are cut, which MIDI messages it answers and the
 // ceilings of what it puts out.
 namespace processor
@@ -20,3 +23,4 @@ inline constexpr int pedalClosedAbove = 100;
 inline constexpr float kitOutputCeiling = 4.0f;
 inline constexpr float outputCeiling = 15.848932f;
 } // namespace processor
+} // namespace rbl

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
+
 namespace
 {
 std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
@@ -376,3 +379,4 @@ juce::AudioProcessor* createRumbletProcessor (bool fxEdition)
 {
     return new RumbletProcessor (fxEdition);
 }
+} // namespace rbl

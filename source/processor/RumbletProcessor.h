@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace rbl
+{
+
 // RealtimeSanitizer builds (scripts/sanitize.sh realtime) check everything processBlock calls for
 // allocations, locks and system calls.
 #if defined(__has_feature)
@@ -131,3 +134,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RumbletProcessor)
 };
+} // namespace rbl

@@ -16,7 +16,7 @@ juce::AudioBuffer<float> renderGroove (const juce::File& contentFolder, int kitI
     const auto frames = (int) std::ceil ((demo::tickSeconds (lastTick) + 2.0) * rate);
 
     rbl::KitHandoff handoff;
-    DrumEngine engine { handoff };
+    rbl::DrumEngine engine { handoff };
     engine.prepare (rate);
     engine.installKit (rbl::readKit (contentFolder, kitIndex).release(), true);
 

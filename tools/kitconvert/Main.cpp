@@ -97,7 +97,7 @@ bool parseArguments (const juce::StringArray& args, Options& options)
         else if (arg == "--kit")
         {
             const auto id = value();
-            const auto index = KitCatalog::findIdentity (id);
+            const auto index = rbl::KitCatalog::findIdentity (id);
             if (! index)
                 throw std::invalid_argument (("unknown kit " + id).toStdString());
             options.kits.push_back (*index);
@@ -122,7 +122,7 @@ bool parseArguments (const juce::StringArray& args, Options& options)
     }
 
     if (options.kits.empty())
-        for (int i = 0; i < KitCatalog::numKits; ++i)
+        for (int i = 0; i < rbl::KitCatalog::numKits; ++i)
             options.kits.push_back (i);
     return true;
 }
@@ -309,7 +309,7 @@ int run (const Options& options)
     for (auto index : options.kits)
     {
         const auto& plan = kitPlans()[(size_t) index];
-        const auto folder = plan.soundFont ? stagingRoot.getChildFile (".sources").getChildFile (KitCatalog::identity (plan.catalogIndex))
+        const auto folder = plan.soundFont ? stagingRoot.getChildFile (".sources").getChildFile (rbl::KitCatalog::identity (plan.catalogIndex))
                                            : options.sourceRoot.getChildFile (plan.sourceKit);
 
         std::vector<SourceKit> lenders;

@@ -172,16 +172,16 @@ void checkKitLoads (juce::AudioPluginInstance& instance)
     if (builtIn == nullptr || kit == nullptr || builtIn->getValue() < 0.5f)
         return;
 
-    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (KitCatalog::numKits - 1));
+    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (rbl::KitCatalog::numKits - 1));
     rbl::ContentLoader loader (true);
     loader.requestKit (kitIndex);
 
     if (loader.waitForKit (rbl::ContentLoader::prepareWaitMs))
         return;
 
-    const auto why = loader.getStatus() == ContentStatus::loading ? juce::String ("the library stopped answering")
-                                                                  : loader.getLastError();
-    fail ("kit \"" + juce::String (KitCatalog::displayName (kitIndex)) + "\" did not load from "
+    const auto why = loader.getStatus() == rbl::ContentStatus::loading ? juce::String ("the library stopped answering")
+                                                                       : loader.getLastError();
+    fail ("kit \"" + juce::String (rbl::KitCatalog::displayName (kitIndex)) + "\" did not load from "
           + loader.getContentFolder().getFullPathName() + ": " + why + " (--allow-missing-kit renders without it)");
 }
 

@@ -241,7 +241,7 @@ int main (int argc, char** argv)
 
     std::vector<KitFiles> kits;
 
-    for (int k = 0; k < rbl::KitCatalog::numKits; ++k)
+    for (int k = 0; k < rbl::params::kit.numChoices; ++k)
     {
         if (! content.getChildFile (rbl::KitCatalog::identity (k)).getChildFile ("kit.json").existsAsFile())
             continue;

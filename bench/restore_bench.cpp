@@ -190,7 +190,7 @@ int main (int argc, char** argv)
             runs = std::max (1, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
     }
 
-    if (content.isEmpty() || kit < 0 || kit >= rbl::KitCatalog::numKits)
+    if (content.isEmpty() || kit < 0 || kit >= rbl::params::kit.numChoices)
     {
         std::fprintf (stderr, "usage: rumblet_restore_bench --content=<Content folder> [--kit=0..3] [--runs=N]\n");
         return 2;

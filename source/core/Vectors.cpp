@@ -2,7 +2,6 @@
 
 namespace rbl
 {
-
 namespace
 {
 #if RBL_AVX2 && ! defined(RBL_PORTABLE_VECTORS)

@@ -4,7 +4,6 @@
 
 namespace rbl
 {
-
 // A second-order section in transposed direct form II with normalised coefficients, all in
 // double. The design functions follow the Audio EQ Cookbook with Q = 1/sqrt(2) and set the
 // coefficients only: a redesign never touches the states, so a filter can be retuned while

@@ -26,7 +26,6 @@
 
 namespace rbl
 {
-
 class CaveReverb
 {
 public:

@@ -7,7 +7,6 @@
 
 namespace rbl
 {
-
 namespace
 {
 float limitTone (float tone) noexcept
@@ -86,7 +85,7 @@ void EffectsChain::processBlock (float* left, float* right, int numFrames) noexc
 {
     for (int done = 0; done < numFrames;)
     {
-        const int n = std::min (numFrames - done, maxBlock);
+        const int n = std::min (numFrames - done, maxChunkFrames);
         processPiece (left + done, right + done, n);
         done += n;
     }

@@ -5,7 +5,6 @@
 
 namespace rbl
 {
-
 void ExternalKickEstimator::prepare (double sampleRate) noexcept
 {
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassHz / sampleRate);

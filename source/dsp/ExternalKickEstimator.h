@@ -4,7 +4,6 @@
 
 namespace rbl
 {
-
 // One frame of the kick estimate: the gated 30-120 Hz band and whether a kick started here.
 struct KickEstimate
 {

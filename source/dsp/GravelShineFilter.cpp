@@ -10,7 +10,6 @@
 
 namespace rbl
 {
-
 namespace
 {
 constexpr double gravelCornerHz = 1500.0; // low-pass corner at -5
@@ -235,7 +234,6 @@ void GravelShineFilter::run (ToneAt toneAt, double sampleRate, float* left, floa
 struct GravelShineAtRest
 {
     using Pair = GravelShineFilter::Pair;
-    static constexpr int restFrames = GravelShineFilter::restFrames;
 
     static void takeInputsPortable (float* left, float* right, double* in, int from, int numFrames) noexcept
     {

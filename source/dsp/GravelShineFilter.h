@@ -6,7 +6,6 @@
 
 namespace rbl
 {
-
 // The Gravel Shine tone stage, -5..+5. Below 0 ("Gravel") a low-pass falls from the top of the
 // audio band to 1500 Hz; above 0 ("Shine") a high-pass rises from 20 Hz to 250 Hz followed by a
 // high shelf of up to +5 dB. Near 0 the filtered sound is blended with the dry sound, so the

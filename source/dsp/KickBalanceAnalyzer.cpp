@@ -5,7 +5,6 @@
 
 namespace rbl
 {
-
 const char* statusText (int status) noexcept
 {
     switch (status)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioChunk.h"
 #include "dsp/Biquad.h"
 
 #include <array>
@@ -7,7 +8,6 @@
 
 namespace rbl
 {
-
 // The analysis state the editor shows; the numbers are what the processor publishes.
 enum class BalanceStatus : int
 {
@@ -120,7 +120,7 @@ private:
     void closeKickWindow() noexcept;
     void checkResult() noexcept;
 
-    double sampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
 
     bool enabled = false;
     bool measuring = false;

@@ -4,7 +4,6 @@
 
 namespace rbl
 {
-
 // The trapezoidal (zero-delay-feedback) state-variable filter with damping k = sqrt(2), that is
 // Q = 1/sqrt(2), all in double. Each instance serves one output, low-pass or high-pass. Until a
 // corner is set it behaves as g = 0: the low-pass gives 0 and the high-pass passes the input.

@@ -6,7 +6,6 @@
 
 namespace rbl
 {
-
 RblLookAndFeel::RblLookAndFeel()
     : knobImage (juce::ImageCache::getFromMemory (BinaryData::knob_png, BinaryData::knob_pngSize)),
       typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::InterRegular_ttf, BinaryData::InterRegular_ttfSize))

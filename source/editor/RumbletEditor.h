@@ -10,7 +10,6 @@
 
 namespace rbl
 {
-
 class RumbletProcessor;
 
 // The plug-in window of both editions: a fixed 600 x 450 panel with the kit, effects and Auto Kick

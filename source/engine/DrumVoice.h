@@ -4,7 +4,6 @@
 
 namespace rbl
 {
-
 // One sounding sample. A slot is free while `sample` is null. Everything the render loop reads
 // is copied or resolved here at note-on, so rendering never looks into the region again.
 struct DrumVoice

@@ -4,7 +4,6 @@
 
 namespace rbl
 {
-
 KitSwitch::~KitSwitch()
 {
     delete pending;

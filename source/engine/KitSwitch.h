@@ -7,7 +7,6 @@
 
 namespace rbl
 {
-
 // The engine's side of a kit change [audio side only]: the kit waiting for the playing one to
 // fade out, and the kits the disposal slots could not take yet, offered to them again until they
 // do. Nothing here is freed on the audio side; every kit leaves through the hand-off.

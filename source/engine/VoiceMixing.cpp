@@ -4,7 +4,6 @@
 
 namespace rbl
 {
-
 namespace
 {
 // One side's term, with the kit gain of the frame or, where every one is exactly 1, without it.

@@ -8,7 +8,6 @@
 
 namespace rbl
 {
-
 // Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
 // lanes, passed by reference and with built-in operators only, so that inlined into a function
 // built for wider registers it uses them.

@@ -7,6 +7,11 @@
 
 namespace rbl
 {
+namespace
+{
+// A new balance gain is reached over this, so that a correction never clicks.
+constexpr double balanceRampSeconds = 0.1;
+} // namespace
 
 KickBalanceCoordinator::KickBalanceCoordinator (bool fx) noexcept
     : fxEdition (fx),
@@ -40,7 +45,7 @@ void KickBalanceCoordinator::prepare (double newSampleRate) noexcept
     lastBalanceDb = 1000.0f;
     estimator.prepare (sampleRate);
 
-    balanceGain.reset ((int) std::floor (0.1 * sampleRate));
+    balanceGain.reset ((int) std::floor (balanceRampSeconds * sampleRate));
     balanceGain.setCurrentAndTargetValue (1.0f);
 }
 
@@ -213,7 +218,7 @@ void KickBalanceCoordinator::publish (int installedKit) noexcept
         live.learnedValid = analyser.isLearnedValid();
         live.learnedDb = live.learnedValid ? analyser.getLearnedDb() : 0.0f;
         live.needsRelearn = analyser.getNeedsRelearn();
-        live.kitIndex = juce::jlimit (0, KitCatalog::numKits - 1, lastKitIndex);
+        live.kitIndex = juce::jlimit (0, params::kit.numChoices - 1, lastKitIndex);
         live.external = ! builtInDrumsActive;
         snapshot = live.pack();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioChunk.h"
 #include "dsp/ExternalKickEstimator.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "processor/AnalysisSnapshot.h"
@@ -11,7 +12,6 @@
 
 namespace rbl
 {
-
 // The processor's side of Auto Kick Balance: before each block it drops a measurement that a
 // change of kit, library or drum source made stale, hands a restored measurement to the analyser
 // once its kit plays, and takes over Relearn clicks; per frame it feeds the analyser and applies
@@ -110,7 +110,7 @@ private:
     ExternalKickEstimator estimator;
     juce::LinearSmoothedValue<float> balanceGain { 1.0f };
     float lastBalanceDb = 1000.0f; // the correction last turned into a gain; 1000 = none yet
-    double sampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
     bool transportPlaying = true;
     int lastKitIndex = -1;
     bool builtInDrumsActive;

@@ -5,7 +5,6 @@
 
 namespace rbl
 {
-
 namespace
 {
 juce::NormalisableRange<float> rangeOf (const rbl::params::Continuous& p)

@@ -6,7 +6,6 @@
 
 namespace rbl
 {
-
 namespace SavedState
 {
 namespace

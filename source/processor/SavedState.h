@@ -8,7 +8,6 @@
 
 namespace rbl
 {
-
 // The saved state's schema: the root element and its attributes, the version marks, the rule that
 // decides whether a saved measurement still fits, and the migration of older states. The block
 // itself is JUCE's wrapping of the parameter tree's XML (copyXmlToBinary); the parameters are

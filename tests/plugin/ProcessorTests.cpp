@@ -2,6 +2,7 @@
 
 #include "dsp/Ceiling.h"
 #include "dsp/KickBalanceAnalyzer.h"
+#include "processor/ProcessorConfig.h"
 #include "support/RealtimeGuard.h"
 #include "support/VectorPaths.h"
 
@@ -659,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P (Paths, ProcessorCeiling, ::testing::Values (true, fals
 
 TEST_P (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
 {
-    constexpr float c = rbl::RumbletProcessor::kitOutputCeiling;
+    constexpr float c = rbl::processorConfig::kitOutputCeiling;
     const float values[] = { 0.0f, -0.0f, 1.0f, -1.0f, c, -c, std::nextafter (c, 10.0f), std::nextafter (-c, -10.0f), 1.0e30f,
                              -1.0e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
@@ -762,8 +763,8 @@ TEST_F (ProcessorCycle, NoKitCanPushTheOutputPastItsCeiling)
             loudest = juce::jmax (loudest, std::abs (out.getSample (c, i)));
         }
 
-    EXPECT_LE (loudest, rbl::RumbletProcessor::outputCeiling);
-    EXPECT_GE (loudest, rbl::RumbletProcessor::kitOutputCeiling); // it did play
+    EXPECT_LE (loudest, rbl::processorConfig::outputCeiling);
+    EXPECT_GE (loudest, rbl::processorConfig::kitOutputCeiling); // it did play
 }
 
 TEST_F (ProcessorCycle, OutputStaysFiniteAndNormalAfterNanAndAfterLongSilence)

@@ -153,7 +153,7 @@ Rendered play (const std::vector<Event>& script, int numFrames, double rate, con
                 // clang-format off
                 case Event::noteOn:          engine.noteOn (event->note, event->velocity); break;
                 case Event::choke:           engine.chokeNote (event->note); break;
-                case Event::chokePedal:      engine.chokeNote (-1); break;
+                case Event::chokePedal:      engine.chokeGroup (rbl::hiHatChokeGroup); break;
                 case Event::chokeAll:        engine.chokeAll(); break;
                 case Event::switchKit:       engine.installKit (makeKit (nextKit++ % 4).release(), false); break;
                 case Event::switchKitAtOnce: engine.installKit (makeKit (nextKit++ % 4).release(), true); break;
@@ -256,9 +256,9 @@ TEST (DrumEngineRuns, RealLibraryWhenGiven)
 
     // Each kit alone (five seconds), then switches through all four (one second: reading a large
     // kit twice per switch is slow).
-    for (int kit = 0; kit <= rbl::KitCatalog::numKits; ++kit)
+    for (int kit = 0; kit <= rbl::params::kit.numChoices; ++kit)
     {
-        const bool switching = kit == rbl::KitCatalog::numKits;
+        const bool switching = kit == rbl::params::kit.numChoices;
         SCOPED_TRACE (switching ? "switching" : rbl::KitCatalog::identity (kit));
         const KitMaker startAt = [&] (int k) { return readLibraryKit (switching ? k : kit); };
         const int numFrames = switching ? 48000 : 240000;

@@ -56,7 +56,7 @@ std::vector<Frame> render (rbl::DrumEngine& engine, int frames)
 
 int kitFadeFrames (double rate)
 {
-    return (int) std::floor (rate * rbl::DrumEngine::kitFadeSeconds);
+    return (int) std::floor (rate * rbl::engineConfig::kitFadeSeconds);
 }
 
 // Renders 16 frames per millisecond until done() holds (tested before every frame) or about two
@@ -325,7 +325,7 @@ TEST_P (DrumEngineChokeTest, ClosedHiHatFadesOpenHiHatLinearlyFromFullLevel)
     EXPECT_EQ (sounding, fadeFrames);
     EXPECT_EQ (out[0].mainLeft, 1.0f); // the fade starts from the present level
 
-    const auto step = 1.0 / (rate * rbl::DrumEngine::chokeFadeSeconds);
+    const auto step = 1.0 / (rate * rbl::engineConfig::chokeFadeSeconds);
 
     for (int k = 0; k < fadeFrames; ++k)
         EXPECT_NEAR (out[(size_t) k].mainLeft, 1.0 - k * step, 1.0e-4) << "frame " << k;
@@ -409,8 +409,9 @@ TEST_F (DrumEngineTest, PedalControllerLeavesOneWayStrokesRinging)
 
     engine->noteOn (46, 1.0f);
     render (*engine, 10);
-    engine->noteOn (42, 1.0f); // fades the open hat over 8 ms
-    engine->chokeNote (-1);    // controller 4: the open hat's group only
+    engine->noteOn (42, 1.0f);                 // fades the open hat over 8 ms
+    engine->chokeGroup (rbl::hiHatChokeGroup); // controller 4: the open hat's group only
+    engine->chokeGroup (0);                    // no group: the closed hat is in none
     const auto out = render (*engine, 400);
 
     EXPECT_EQ (out.back().mainLeft, 0.0f);
@@ -430,8 +431,8 @@ TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)
     engine->noteOn (49, 1.0f);
     render (*engine, 10);
 
-    // Controller 4 (hi-hat pedal) arrives as chokeNote (-1).
-    engine->chokeNote (-1);
+    // Controller 4 (hi-hat pedal) arrives as chokeGroup (hiHatChokeGroup).
+    engine->chokeGroup (rbl::hiHatChokeGroup);
     auto out = render (*engine, 400);
     EXPECT_EQ (out[383].mainLeft > 0.0f && out[384].mainLeft == 0.0f, true);
     EXPECT_EQ (out.back().mainRight, 1.0f); // group 2 keeps ringing
@@ -503,7 +504,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
     };
 
     const auto fillAt = [] (rbl::DrumEngine& e, std::function<float (int)> velocityOfSlot) {
-        for (int slot = 0; slot < rbl::DrumEngine::maxVoices; ++slot)
+        for (int slot = 0; slot < rbl::engineConfig::maxVoices; ++slot)
             e.noteOn (slot == 137 ? 61 : 60, velocityOfSlot (slot));
     };
 
@@ -532,7 +533,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
 
         c.fill (*engine);
         render (*engine, 300); // the choked voice is at level 1 - 300/384 here
-        ASSERT_EQ (engine->getActiveVoiceCount(), rbl::DrumEngine::maxVoices);
+        ASSERT_EQ (engine->getActiveVoiceCount(), rbl::engineConfig::maxVoices);
 
         const auto before = engine->getVoice (c.expectedSlot == 0 ? 1 : 0);
         engine->noteOn (70, 1.0f);
@@ -542,7 +543,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
         EXPECT_EQ (stolen.level, 1.0f); // overwritten at once, no fade
         EXPECT_EQ (stolen.fadeStep, 0.0f);
         EXPECT_EQ (stolen.position, 0.0);
-        EXPECT_EQ (engine->getActiveVoiceCount(), rbl::DrumEngine::maxVoices);
+        EXPECT_EQ (engine->getActiveVoiceCount(), rbl::engineConfig::maxVoices);
 
         const auto& other = engine->getVoice (c.expectedSlot == 0 ? 1 : 0);
         EXPECT_EQ (other.note, before.note);
@@ -1102,7 +1103,7 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
             sum += kl + ml;
         }
 
-        engine.chokeNote (-1);
+        engine.chokeGroup (rbl::hiHatChokeGroup);
         engine.chokeNote (38);
         engine.chokeAll();
         engine.installKit (kitB, false); // fade-out, swap, retire through the loader

@@ -804,7 +804,7 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
                     << "sample " << i << " channel " << ch;
         }
 
-        for (int note = 0; note < rbl::DrumKit::numNotes; ++note)
+        for (int note = 0; note < rbl::numNotes; ++note)
         {
             const auto& ra = one.kit->regionsByNote[(size_t) note];
             const auto& rb = two.kit->regionsByNote[(size_t) note];

@@ -122,7 +122,7 @@ bool parseArguments (const juce::StringArray& args, Options& options)
     }
 
     if (options.kits.empty())
-        for (int i = 0; i < rbl::KitCatalog::numKits; ++i)
+        for (int i = 0; i < rbl::params::kit.numChoices; ++i)
             options.kits.push_back (i);
     return true;
 }

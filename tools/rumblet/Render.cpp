@@ -172,7 +172,7 @@ void checkKitLoads (juce::AudioPluginInstance& instance)
     if (builtIn == nullptr || kit == nullptr || builtIn->getValue() < 0.5f)
         return;
 
-    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (rbl::KitCatalog::numKits - 1));
+    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (rbl::params::kit.numChoices - 1));
     rbl::ContentLoader loader (true);
     loader.requestKit (kitIndex);
 

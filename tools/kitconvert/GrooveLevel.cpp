@@ -1,6 +1,6 @@
-#include "GrooveLevel.h"
+#include "kitconvert/GrooveLevel.h"
 
-#include "DemoGroove.h"
+#include "demo/DemoGroove.h"
 #include "engine/DrumEngine.h"
 #include "library/KitReader.h"
 

@@ -1,6 +1,6 @@
-#include "KitBuilder.h"
+#include "kitconvert/KitBuilder.h"
 
-#include "LevelTargets.h"
+#include "kitconvert/LevelTargets.h"
 #include "library/KitCatalog.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "LibraryCheck.h"
+#include "kitconvert/LibraryCheck.h"
 
-#include "KitBuilder.h"
-#include "KitPlans.h"
+#include "kitconvert/KitBuilder.h"
+#include "kitconvert/KitPlans.h"
 #include "library/KitCatalog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

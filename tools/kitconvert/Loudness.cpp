@@ -1,4 +1,4 @@
-#include "Loudness.h"
+#include "kitconvert/Loudness.h"
 
 #include "dsp/Biquad.h"
 

@@ -1,17 +1,16 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
 // drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages.
-#include "GrooveLevel.h"
+#include "kitconvert/GrooveLevel.h"
+#include "kitconvert/HydrogenKit.h"
+#include "kitconvert/KitBuilder.h"
+#include "kitconvert/KitPlans.h"
+#include "kitconvert/LibraryCheck.h"
+#include "kitconvert/Loudness.h"
+#include "kitconvert/Provenance.h"
+#include "kitconvert/SampleConversion.h"
+#include "kitconvert/SoundFont.h"
+#include "kitconvert/SoundFontKit.h"
 #include "library/ContentLoader.h"
-#include "HydrogenKit.h"
-#include "KitBuilder.h"
-#include "KitPlans.h"
-#include "LibraryCheck.h"
-#include "Loudness.h"
-#include "Provenance.h"
-#include "SampleConversion.h"
-#include "SoundFont.h"
-#include "SoundFontKit.h"
-
 #include "library/KitCatalog.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "SampleConversion.h"
+#include "kitconvert/SampleConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "Loudness.h"
+#include "kitconvert/Loudness.h"
 
 #include <samplerate.h>
 

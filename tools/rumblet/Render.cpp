@@ -1,11 +1,11 @@
-#include "Render.h"
+#include "rumblet/Render.h"
 
-#include "CommandLine.h"
-#include "HostParameters.h"
-#include "PluginHost.h"
 #include "core/ParameterTable.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 #include "library/ContentLoader.h"
 #include "library/KitCatalog.h"
+#include "rumblet/CommandLine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

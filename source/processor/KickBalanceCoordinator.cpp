@@ -11,6 +11,14 @@ namespace
 {
 // A new balance gain is reached over this, so that a correction never clicks.
 constexpr double balanceRampSeconds = 0.1;
+
+// A correction at or below this silences the kick rather than becoming a gain.
+constexpr float silencingCorrectionDb = -100.0f;
+
+float gainForCorrection (float correctionDb) noexcept
+{
+    return correctionDb <= silencingCorrectionDb ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
+}
 } // namespace
 
 KickBalanceCoordinator::KickBalanceCoordinator (bool fx) noexcept
@@ -42,7 +50,7 @@ void KickBalanceCoordinator::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     analyser.prepare (sampleRate);
-    lastBalanceDb = 1000.0f;
+    lastBalanceDb = noCorrectionYet;
     estimator.prepare (sampleRate);
 
     balanceGain.reset ((int) std::floor (balanceRampSeconds * sampleRate));
@@ -139,8 +147,7 @@ void KickBalanceCoordinator::processFrame (float kickL, float kickR, float mainL
     // The power function runs only when the correction changes.
     if (correctionDb != lastBalanceDb || std::isnan (correctionDb) || std::isnan (lastBalanceDb))
     {
-        const float gain = correctionDb <= -100.0f ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
-        balanceGain.setTargetValue (gain);
+        balanceGain.setTargetValue (gainForCorrection (correctionDb));
         lastBalanceDb = correctionDb;
     }
 
@@ -182,8 +189,7 @@ void KickBalanceCoordinator::processChunk (const Chunk& in, float trimRaw, float
 
     if (n > 0 && (correctionDb != lastBalanceDb || std::isnan (lastBalanceDb)))
     {
-        const float gain = correctionDb <= -100.0f ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
-        balanceGain.setTargetValue (gain);
+        balanceGain.setTargetValue (gainForCorrection (correctionDb));
         lastBalanceDb = correctionDb;
     }
 

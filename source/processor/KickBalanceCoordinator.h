@@ -109,7 +109,8 @@ private:
     KickBalanceAnalyzer analyser;
     ExternalKickEstimator estimator;
     juce::LinearSmoothedValue<float> balanceGain { 1.0f };
-    float lastBalanceDb = 1000.0f; // the correction last turned into a gain; 1000 = none yet
+    static constexpr float noCorrectionYet = 1000.0f; // more than any correction can be
+    float lastBalanceDb = noCorrectionYet;            // the correction last turned into a gain
     double sampleRate = defaultSampleRate;
     bool transportPlaying = true;
     int lastKitIndex = -1;

@@ -2,6 +2,7 @@
 
 #include "demo/DemoGroove.h"
 #include "engine/DrumEngine.h"
+#include "engine/EngineConfig.h"
 #include "library/KitReader.h"
 
 #include <cmath>
@@ -33,7 +34,7 @@ juce::AudioBuffer<float> renderGroove (const juce::File& contentFolder, int kitI
         {
             const auto& message = track.getEventPointer (event)->message;
             if (message.isNoteOn())
-                engine.noteOn (message.getNoteNumber(), (float) message.getVelocity() / 127.0f);
+                engine.noteOn (message.getNoteNumber(), (float) message.getVelocity() / (float) rbl::engineConfig::velocityScale);
         }
 
         const auto end = event < track.getNumEvents() ? (int) juce::jmin ((long long) frames, frameOf (event)) : frames;

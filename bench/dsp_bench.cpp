@@ -44,7 +44,7 @@ void effectsChainFrame (benchmark::State& state)
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto left = makeNoise (1u), right = makeNoise (2u);
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (sampleRate, -5.0f, 7.5f);
     size_t n = 0;
     int block = 0;
@@ -70,7 +70,7 @@ void kickBalanceAnalyzerFrame (benchmark::State& state)
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto kick = makeSine (60.0, 0.3), bass = makeSine (55.0, 0.3);
-    KickBalanceAnalyzer analyzer;
+    rbl::KickBalanceAnalyzer analyzer;
     analyzer.prepare (sampleRate);
     analyzer.setEnabled (true);
     size_t n = 0;
@@ -93,7 +93,7 @@ void externalKickEstimatorFrame (benchmark::State& state)
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto mix = makeNoise (3u);
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (sampleRate);
     size_t n = 0;
 

@@ -34,17 +34,17 @@ constexpr int notes[] = { 35, 36, 38, 40, 42, 44, 45, 47, 48, 49, 50, 51, 52, 53
 constexpr int numNotes = (int) (sizeof (notes) / sizeof (notes[0]));
 constexpr int regionsPerNote = 12;
 
-const DecodedSample* addNoise (rbltest::MemoryKit& kit, double rate, int channels, juce::uint32 seed)
+const rbl::DecodedSample* addNoise (rbltest::MemoryKit& kit, double rate, int channels, juce::uint32 seed)
 {
     juce::Random random ((juce::int64) seed);
     return kit.addSample (channels, (int) (sampleSeconds * rate), rate,
                           [&random] (int, int) { return random.nextFloat() * 2.0f - 1.0f; });
 }
 
-DrumKit* makeBenchKit()
+rbl::DrumKit* makeBenchKit()
 {
     rbltest::MemoryKit kit;
-    const DecodedSample* samples[] = { addNoise (kit, 44100.0, 1, 1), addNoise (kit, 48000.0, 2, 2) };
+    const rbl::DecodedSample* samples[] = { addNoise (kit, 44100.0, 1, 1), addNoise (kit, 48000.0, 2, 2) };
 
     for (int n = 0; n < numNotes; ++n)
     {
@@ -70,7 +70,7 @@ double threadCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
-void strike (DrumEngine& engine, int voices)
+void strike (rbl::DrumEngine& engine, int voices)
 {
     for (int i = 0; i < voices; ++i)
         engine.noteOn (notes[i % numNotes], (float) (40 + (i * 7) % 88) / 127.0f);
@@ -83,7 +83,7 @@ void renderEngine (benchmark::State& state)
 {
     const auto voices = (int) state.range (0);
     rbl::ContentLoader loader (false); // no built-in drums: nothing is loaded from disk
-    DrumEngine engine { loader.getKitHandoff() };
+    rbl::DrumEngine engine { loader.getKitHandoff() };
     engine.prepare (engineRate);
     engine.installKit (makeBenchKit(), true);
     strike (engine, voices);
@@ -189,7 +189,7 @@ void mixVoices (benchmark::State& state)
     {
         state.PauseTiming();
         for (int v = 0; v < voices; ++v)
-            chainReadPositions ((double) (starts[(size_t) v] + offset) + 0.25, step, frames, positions.data() + v * (frames + 1));
+            rbl::chainReadPositions ((double) (starts[(size_t) v] + offset) + 0.25, step, frames, positions.data() + v * (frames + 1));
         state.ResumeTiming();
 
         const auto start = threadCpuSeconds();
@@ -197,10 +197,10 @@ void mixVoices (benchmark::State& state)
         {
             const int first = starts[(size_t) v] + offset;
             if constexpr (interpolated)
-                mixVoice ({ positions.data() + v * (frames + 1), frames, left, right, 0.5f, 1.0f, 1.0f, 0.7f, gains.data(), outLeft.data(),
-                            outRight.data(), true, sample->getNumFrames() });
+                rbl::mixVoice ({ positions.data() + v * (frames + 1), frames, left, right, 0.5f, 1.0f, 1.0f, 0.7f, gains.data(), outLeft.data(),
+                                 outRight.data(), true, sample->getNumFrames() });
             else
-                mixWholeVoice ({ frames, left + first, right + first, 0.5f, 1.0f, 1.0f, 0.7f, gains.data(), outLeft.data(), outRight.data(), true });
+                rbl::mixWholeVoice ({ frames, left + first, right + first, 0.5f, 1.0f, 1.0f, 0.7f, gains.data(), outLeft.data(), outRight.data(), true });
         }
         cpuSeconds += threadCpuSeconds() - start;
         benchmark::DoNotOptimize (outLeft.data());

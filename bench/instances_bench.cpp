@@ -3,8 +3,8 @@
 // prepareToPlay to its kit in place. Reads RBL_BENCH_BUNDLE (default: this build's Rumblet.vst3)
 // and RBL_CONTENT_PATH (default: build/package/Content, which the test command builds).
 //   build/bench/rumblet_instances_bench --benchmark_counters_tabular=true
-#include "HostParameters.h"
-#include "PluginHost.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 
 #include <benchmark/benchmark.h>
 

@@ -66,7 +66,7 @@ double seconds (Clock::time_point start)
 //==============================================================================
 void writeSyntheticKit (const juce::File& content, int kitIndex, int numFiles)
 {
-    const auto kitFolder = content.getChildFile (KitCatalog::identity (kitIndex));
+    const auto kitFolder = content.getChildFile (rbl::KitCatalog::identity (kitIndex));
     juce::Random random (20240611);
     auto manifest = rbltest::TestLibrary::manifest (kitIndex);
     manifest.getDynamicObject()->setProperty ("headroomDb", -6.0);
@@ -109,7 +109,7 @@ KitFiles describeKit (const juce::File& content, int kitIndex)
 {
     KitFiles kit;
     kit.kitIndex = kitIndex;
-    const auto kitFolder = content.getChildFile (KitCatalog::identity (kitIndex));
+    const auto kitFolder = content.getChildFile (rbl::KitCatalog::identity (kitIndex));
     const auto manifest = juce::JSON::parse (kitFolder.getChildFile ("kit.json"));
 
     if (const auto* regions = manifest["regions"].getArray())
@@ -241,9 +241,9 @@ int main (int argc, char** argv)
 
     std::vector<KitFiles> kits;
 
-    for (int k = 0; k < KitCatalog::numKits; ++k)
+    for (int k = 0; k < rbl::params::kit.numChoices; ++k)
     {
-        if (! content.getChildFile (KitCatalog::identity (k)).getChildFile ("kit.json").existsAsFile())
+        if (! content.getChildFile (rbl::KitCatalog::identity (k)).getChildFile ("kit.json").existsAsFile())
             continue;
 
         try
@@ -252,13 +252,13 @@ int main (int argc, char** argv)
         }
         catch (const std::exception& e)
         {
-            std::printf ("%s: %s\n", KitCatalog::identity (k), e.what());
+            std::printf ("%s: %s\n", rbl::KitCatalog::identity (k), e.what());
         }
     }
 
     const auto registerAll = [&] (const char* prefix, auto function, auto... args) {
         for (const auto& kit : kits)
-            benchmark::RegisterBenchmark ((prefix + juce::String (KitCatalog::identity (kit.kitIndex))).toRawUTF8(), function, args..., kit)
+            benchmark::RegisterBenchmark ((prefix + juce::String (rbl::KitCatalog::identity (kit.kitIndex))).toRawUTF8(), function, args..., kit)
                 ->UseManualTime()
                 ->Unit (benchmark::kMillisecond)
                 ->Iterations (5);
@@ -300,7 +300,7 @@ int main (int argc, char** argv)
         const auto ratio = [&] (double s) { return column (s < never && best.flacSeconds < never ? best.flacSeconds / s : never, 6, 2, "x"); };
 
         std::printf ("%-16s %5d %8.1f %8.1f | %s %s %s %s | %s %s %s | %s %s\n",
-                     KitCatalog::identity (kit.kitIndex), kit.flacPaths.size(),
+                     rbl::KitCatalog::identity (kit.kitIndex), kit.flacPaths.size(),
                      (double) kit.flacBytes / 1048576.0, (double) kit.decodedBytes / 1048576.0,
                      ms (best.readKitSeconds).c_str(), ms (best.firstTouchSeconds).c_str(),
                      ms (best.flacSeconds).c_str(), ms (best.warmReadKitSeconds).c_str(),

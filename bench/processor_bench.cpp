@@ -54,10 +54,10 @@ BenchLibrary& library()
     return instance;
 }
 
-std::unique_ptr<RumbletProcessor> makeProcessor (float caveFactor, bool analysis = true)
+std::unique_ptr<rbl::RumbletProcessor> makeProcessor (float caveFactor, bool analysis = true)
 {
     rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", library().path);
-    auto processor = std::make_unique<RumbletProcessor> (false);
+    auto processor = std::make_unique<rbl::RumbletProcessor> (false);
 
     auto set = [&processor] (const char* id, float value) {
         auto* parameter = processor->getParameterTree().getParameter (id);
@@ -82,7 +82,7 @@ void reportRealTime (benchmark::State& state)
 }
 
 // Kick on 1 and 3, snare on 2 and 4, eighth-note hats at 120 BPM.
-void playGroove (benchmark::State& state, std::unique_ptr<RumbletProcessor> processor)
+void playGroove (benchmark::State& state, std::unique_ptr<rbl::RumbletProcessor> processor)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -172,7 +172,7 @@ void BM_ProcessBlockIdle (benchmark::State& state)
 {
     rbltest::TestLibrary empty;
     rbltest::ScopedEnvironmentVariable content ("RBL_CONTENT_PATH", empty.contentFolder().getChildFile ("none").getFullPathName());
-    RumbletProcessor processor (false);
+    rbl::RumbletProcessor processor (false);
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);

@@ -81,7 +81,7 @@ double fileBackedMiB() { return statusMiB ("RssFile: %ld kB"); }
 juce::MemoryBlock stateFor (int kit)
 {
     juce::XmlElement state ("RBL_STATE");
-    state.setAttribute ("kitId", KitCatalog::identity (kit));
+    state.setAttribute ("kitId", rbl::KitCatalog::identity (kit));
     state.setAttribute ("contentVersion", rbl::libraryContentVersion);
     state.setAttribute ("effectsVersion", 2);
     state.setAttribute ("externalSource", 0);
@@ -125,7 +125,7 @@ int measure (const std::string& mode, const juce::File& content, int kit)
     }
     else
     {
-        RumbletProcessor processor (false);
+        rbl::RumbletProcessor processor (false);
         const auto state = stateFor (kit);
         processor.setStateInformation (state.getData(), (int) state.getSize());
         processor.setPlayConfigDetails (0, 2, 48000.0, 512);
@@ -190,7 +190,7 @@ int main (int argc, char** argv)
             runs = std::max (1, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
     }
 
-    if (content.isEmpty() || kit < 0 || kit >= KitCatalog::numKits)
+    if (content.isEmpty() || kit < 0 || kit >= rbl::params::kit.numChoices)
     {
         std::fprintf (stderr, "usage: rumblet_restore_bench --content=<Content folder> [--kit=0..3] [--runs=N]\n");
         return 2;
@@ -202,7 +202,7 @@ int main (int argc, char** argv)
     if (mode.isNotEmpty())
         return measure (mode.toStdString(), juce::File (content), kit);
 
-    std::printf ("Kit %s, %d runs each, fresh process per run (medians)\n", KitCatalog::identity (kit), runs);
+    std::printf ("Kit %s, %d runs each, fresh process per run (medians)\n", rbl::KitCatalog::identity (kit), runs);
     std::printf ("%-10s %10s %16s %12s %14s %18s\n", "", "ms", "peak MiB above", "kit MiB", "files paged in", "peak without them");
     double aloneMs = 0.0;
 

@@ -8,6 +8,8 @@
 // The six host parameters: identity, range, default and how each is read. The processor builds its
 // parameter layout from this table; the processor, the balance coordination, the effects and the
 // editor read values through it, so a range lives in one place.
+namespace rbl
+{
 // The fallback for a value that is infinite or not a number, else the value limited to low..high.
 inline float limitParameter (float value, float low, float high, float fallback) noexcept
 {
@@ -20,7 +22,7 @@ inline float readParameter (const std::atomic<float>& raw, float low, float high
     return limitParameter (raw.load(), low, high, fallback);
 }
 
-namespace rbl::params
+namespace params
 {
 // A value the host sets freely within low..high.
 struct Continuous
@@ -70,4 +72,5 @@ inline constexpr Continuous highShelfDb { "highShelfDb", "Gravel Shine", 1, -5.0
 inline constexpr Switch autoKickBalance { "autoKickBalance", "Auto Kick Balance", 1 };
 inline constexpr Continuous balanceTrimDb { "balanceTrimDb", "Balance Trim", 1, -6.0f, 6.0f, 0.01f, 0.0f, "dB" };
 inline constexpr Switch internalDrums { "internalDrums", "Built-in drums", 2 };
-} // namespace rbl::params
+} // namespace params
+} // namespace rbl

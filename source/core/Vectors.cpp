@@ -1,5 +1,7 @@
 #include "core/Vectors.h"
 
+namespace rbl
+{
 namespace
 {
 #if RBL_AVX2 && ! defined(RBL_PORTABLE_VECTORS)
@@ -16,9 +18,10 @@ const bool wideVectorsAvailable = false;
 #endif
 } // namespace
 
-bool rbl::detail::wideVectorsOn = wideVectorsAvailable;
+bool detail::wideVectorsOn = wideVectorsAvailable;
 
-void rbl::allowWideVectors (bool allowed) noexcept
+void allowWideVectors (bool allowed) noexcept
 {
     detail::wideVectorsOn = wideVectorsAvailable && allowed;
 }
+} // namespace rbl

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace rbl
+{
 // A second-order section in transposed direct form II with normalised coefficients, all in
 // double. The design functions follow the Audio EQ Cookbook with Q = 1/sqrt(2) and set the
 // coefficients only: a redesign never touches the states, so a filter can be retuned while
@@ -81,3 +83,4 @@ struct Biquad
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr double sqrt2 = 1.4142135623730950488016887242097;
 };
+} // namespace rbl

@@ -1,9 +1,12 @@
 #include "dsp/CaveReverb.h"
 
+#include "core/AudioChunk.h"
 #include "core/Vectors.h"
 
 #include <algorithm>
 
+namespace rbl
+{
 namespace
 {
 // JUCE_UNDENORMALISE as JUCE has it: on Intel it adds and takes away 0.1, which rounds.
@@ -17,7 +20,7 @@ inline float undenormalised (float x) noexcept
 CaveReverb::CaveReverb()
 {
     setParameters (Parameters());
-    setSampleRate (44100.0);
+    setSampleRate (defaultSampleRate);
 }
 
 void CaveReverb::DelayLine::setSize (int newSize)
@@ -67,22 +70,23 @@ void CaveReverb::updateDamping() noexcept
 
 void CaveReverb::setSampleRate (double sampleRate)
 {
-    static const short combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 }; // at 44100 Hz
+    const int tuningRate = 44100; // the rate the delay lengths are given at
+    static const short combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
     static const short allPassTunings[] = { 556, 441, 341, 225 };
     const int stereoSpread = 23;
     const int intSampleRate = (int) sampleRate;
 
     for (int i = 0; i < numCombs; ++i)
     {
-        comb[0][i].setSize ((intSampleRate * combTunings[i]) / 44100);
-        comb[1][i].setSize ((intSampleRate * (combTunings[i] + stereoSpread)) / 44100);
+        comb[0][i].setSize ((intSampleRate * combTunings[i]) / tuningRate);
+        comb[1][i].setSize ((intSampleRate * (combTunings[i] + stereoSpread)) / tuningRate);
         combLast[0][i] = combLast[1][i] = 0.0f;
     }
 
     for (int i = 0; i < numAllPasses; ++i)
     {
-        allPass[0][i].setSize ((intSampleRate * allPassTunings[i]) / 44100);
-        allPass[1][i].setSize ((intSampleRate * (allPassTunings[i] + stereoSpread)) / 44100);
+        allPass[0][i].setSize ((intSampleRate * allPassTunings[i]) / tuningRate);
+        allPass[1][i].setSize ((intSampleRate * (allPassTunings[i] + stereoSpread)) / tuningRate);
     }
 
     const double smoothTime = 0.01;
@@ -323,3 +327,4 @@ void CaveReverb::processBlock (float* left, float* right, int n) noexcept
         }
     }
 }
+} // namespace rbl

@@ -24,6 +24,8 @@
 
 #include <vector>
 
+namespace rbl
+{
 class CaveReverb
 {
 public:
@@ -71,3 +73,4 @@ private:
     DelayLine allPass[numChannels][numAllPasses];
     juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
 };
+} // namespace rbl

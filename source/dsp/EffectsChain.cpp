@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
 namespace
 {
 float limitTone (float tone) noexcept
@@ -83,7 +85,7 @@ void EffectsChain::processBlock (float* left, float* right, int numFrames) noexc
 {
     for (int done = 0; done < numFrames;)
     {
-        const int n = std::min (numFrames - done, maxBlock);
+        const int n = std::min (numFrames - done, maxChunkFrames);
         processPiece (left + done, right + done, n);
         done += n;
     }
@@ -172,3 +174,4 @@ void EffectsChain::processPiece (float* left, float* right, int n) noexcept
         reverbActive = false;
     }
 }
+} // namespace rbl

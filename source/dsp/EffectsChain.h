@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+namespace rbl
+{
 // The last stage of every output frame: the Gravel Shine tone stage, then the Cave Factor reverb
 // fed through a 25 ms predelay and blended with the toned signal. Both controls move over 35 ms.
 // prepare allocates; setControls and processFrame are for the audio thread and allocate nothing.
@@ -43,9 +45,7 @@ private:
     void clearReverb() noexcept;
     void processPiece (float* left, float* right, int numFrames) noexcept;
 
-    static constexpr int maxBlock = maxChunkFrames;
-
-    double sampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
     GravelShineFilter toneFilter;
     int predelayPosition = 0;
     std::vector<float> predelayLines[2];
@@ -55,6 +55,7 @@ private:
     // The reverb and the predelay may hold signal.
     bool reverbActive = false;
     // A block's control values and predelayed frames.
-    std::array<float, maxBlock> tones {}, wetShares {};
-    std::array<std::array<float, maxBlock>, 2> wet {};
+    std::array<float, maxChunkFrames> tones {}, wetShares {};
+    std::array<std::array<float, maxChunkFrames>, 2> wet {};
 };
+} // namespace rbl

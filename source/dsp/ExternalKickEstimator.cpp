@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
 void ExternalKickEstimator::prepare (double sampleRate) noexcept
 {
     const auto highPassG = std::tan (StateVariableFilter::pi * highPassHz / sampleRate);
@@ -76,3 +78,4 @@ KickEstimate ExternalKickEstimator::process (float left, float right) noexcept
 
     return { (float) (bandL * gate), (float) (bandR * gate), onset };
 }
+} // namespace rbl

@@ -2,6 +2,8 @@
 
 #include "dsp/StateVariableFilter.h"
 
+namespace rbl
+{
 // One frame of the kick estimate: the gated 30-120 Hz band and whether a kick started here.
 struct KickEstimate
 {
@@ -52,3 +54,4 @@ private:
     int holdFrames = 0;
     int refractoryFrames = 0;
 };
+} // namespace rbl

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+namespace rbl
+{
 namespace
 {
 constexpr double gravelCornerHz = 1500.0; // low-pass corner at -5
@@ -232,7 +234,6 @@ void GravelShineFilter::run (ToneAt toneAt, double sampleRate, float* left, floa
 struct GravelShineAtRest
 {
     using Pair = GravelShineFilter::Pair;
-    static constexpr int restFrames = GravelShineFilter::restFrames;
 
     static void takeInputsPortable (float* left, float* right, double* in, int from, int numFrames) noexcept
     {
@@ -546,3 +547,4 @@ void GravelShineFilter::runAtRest (float t, float* left, float* right, int numFr
     }
     GravelShineAtRest::blendPortable (selected, weightOf (t), left, right, 0, numFrames);
 }
+} // namespace rbl

@@ -4,6 +4,8 @@
 #include "dsp/Biquad.h"
 #include "dsp/StateVariableFilter.h"
 
+namespace rbl
+{
 // The Gravel Shine tone stage, -5..+5. Below 0 ("Gravel") a low-pass falls from the top of the
 // audio band to 1500 Hz; above 0 ("Shine") a high-pass rises from 20 Hz to 250 Hz followed by a
 // high shelf of up to +5 dB. Near 0 the filtered sound is blended with the dry sound, so the
@@ -71,3 +73,4 @@ private:
     ShelfCoefficients shelf;
     Pair lowPassIc1 {}, lowPassIc2 {}, highPassIc1 {}, highPassIc2 {}, shelfS1 {}, shelfS2 {};
 };
+} // namespace rbl

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
 const char* statusText (int status) noexcept
 {
     switch (status)
@@ -319,3 +321,4 @@ float KickBalanceAnalyzer::getProgress() const noexcept
                                       kickHistory.count / (double) minimumKickWindows });
     return (float) progress;
 }
+} // namespace rbl

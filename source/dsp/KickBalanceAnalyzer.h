@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/AudioChunk.h"
 #include "dsp/Biquad.h"
 
 #include <array>
 #include <cstdint>
 
+namespace rbl
+{
 // The analysis state the editor shows; the numbers are what the processor publishes.
 enum class BalanceStatus : int
 {
@@ -117,7 +120,7 @@ private:
     void closeKickWindow() noexcept;
     void checkResult() noexcept;
 
-    double sampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
 
     bool enabled = false;
     bool measuring = false;
@@ -150,3 +153,4 @@ private:
 
     void updateFrameCounts() noexcept;
 };
+} // namespace rbl

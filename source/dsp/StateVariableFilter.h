@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace rbl
+{
 // The trapezoidal (zero-delay-feedback) state-variable filter with damping k = sqrt(2), that is
 // Q = 1/sqrt(2), all in double. Each instance serves one output, low-pass or high-pass. Until a
 // corner is set it behaves as g = 0: the low-pass gives 0 and the high-pass passes the input.
@@ -58,3 +60,4 @@ private:
     double a1 = 1.0, a2 = 0.0, a3 = 0.0;
     double ic1 = 0.0, ic2 = 0.0;
 };
+} // namespace rbl

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace rbl
+{
 RblLookAndFeel::RblLookAndFeel()
     : knobImage (juce::ImageCache::getFromMemory (BinaryData::knob_png, BinaryData::knob_pngSize)),
       typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::InterRegular_ttf, BinaryData::InterRegular_ttfSize))
@@ -96,3 +98,4 @@ void RblLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
         g.drawRoundedRectangle ((float) x, (float) y, (float) width, (float) height, 4.0f, 1.0f);
     }
 }
+} // namespace rbl

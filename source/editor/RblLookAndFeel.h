@@ -16,7 +16,6 @@ inline const juce::Colour buttonOnColour { 0xff12676b };
 inline const juce::Colour panelOutlineColour { 0xff526c74 };
 inline const juce::Colour dividerColour { 0xff35505a };
 inline const juce::Colour knobPointerColour { 0xff32807f };
-} // namespace rbl
 
 // The dark teal look: LookAndFeel_V4's dark scheme recoloured, knobs drawn with the cap picture
 // and tick marks, a flat combo box with a chevron, and the embedded Inter typeface. One per open
@@ -43,3 +42,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RblLookAndFeel)
 };
+} // namespace rbl

@@ -2,11 +2,14 @@
 
 #include "BinaryData.h"
 #include "RumbletVersion.h"
+#include "core/ParameterTable.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "library/BackgroundThreads.h"
 #include "library/KitCatalog.h"
 #include "processor/RumbletProcessor.h"
 
+namespace rbl
+{
 namespace
 {
 constexpr float knobStartAngle = -2.6179938f; // -150 degrees, clockwise from twelve o'clock
@@ -38,7 +41,7 @@ RumbletEditor::RumbletEditor (RumbletProcessor& p)
     sidechainBassCaption = loadPicture (BinaryData::sidechain_bass_2x_png, BinaryData::sidechain_bass_2x_pngSize);
 
     kitSelector.setName ("Drum Kit");
-    for (int i = 0; i < KitCatalog::numKits; ++i)
+    for (int i = 0; i < params::kit.numChoices; ++i)
         kitSelector.addItem (KitCatalog::displayName (i), i + 1);
     kitSelector.setTooltip ("Select a complete drum kit. A kit change clears the learned kick correction; use Relearn.");
     addAndMakeVisible (kitSelector);
@@ -361,3 +364,4 @@ RumbletEditor::FolderCheck::~FolderCheck()
 {
     delete folder.load();
 }
+} // namespace rbl

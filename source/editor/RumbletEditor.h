@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+namespace rbl
+{
 class RumbletProcessor;
 
 // The plug-in window of both editions: a fixed 600 x 450 panel with the kit, effects and Auto Kick
@@ -105,3 +107,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RumbletEditor)
 };
+} // namespace rbl

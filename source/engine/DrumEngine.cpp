@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
 namespace
 {
 // A left/right pair: on SSE2 both sides go through each step of the render loop in one
@@ -14,7 +16,7 @@ using StereoPair = rbl::FloatPair;
 
 bool isKickNote (int note) noexcept
 {
-    return note == engine::acousticBassDrumNote || note == engine::bassDrumNote;
+    return note == engineConfig::acousticBassDrumNote || note == engineConfig::bassDrumNote;
 }
 
 bool containsVelocity (const KitRegion& region, int velocity) noexcept
@@ -33,8 +35,8 @@ bool containsVelocity (const KitRegion& region, int velocity) noexcept
 // conversion keeps an out-of-range float from overflowing the int.
 int quantiseVelocity (float velocity) noexcept
 {
-    const auto scaled = velocity * (float) DrumEngine::velocityScale + 0.5f;
-    return (int) juce::jlimit (1.0f, (float) DrumEngine::velocityScale, scaled);
+    const auto scaled = velocity * (float) engineConfig::velocityScale + 0.5f;
+    return (int) juce::jlimit (1.0f, (float) engineConfig::velocityScale, scaled);
 }
 } // namespace
 
@@ -71,7 +73,7 @@ void DrumEngine::chainPositions (int firstSlot, int numFrames) noexcept
     if (groupSize == 1)
         chainReadPositions (start[0], step[0], numFrames, positionRuns.data());
     else
-        chainReadPositions (start, step, numFrames, positionRuns.data(), maxRunFrames + 1);
+        chainReadPositions (start, step, numFrames, positionRuns.data(), maxChunkFrames + 1);
 }
 
 DrumEngine::~DrumEngine()
@@ -86,7 +88,7 @@ void DrumEngine::prepare (double newSampleRate) noexcept
     clearVoices();
     sequenceCounters.fill (0);
 
-    kitGain.reset (sampleRate, kitFadeSeconds);
+    kitGain.reset (sampleRate, engineConfig::kitFadeSeconds);
     kitGain.setCurrentAndTargetValue (1.0f);
 
     if (kitSwitch.getPending() != nullptr)
@@ -180,7 +182,7 @@ bool DrumEngine::noteOn (int note, float velocity) noexcept
     const auto slot = findVoiceSlot();
     const auto& sample = *chosen->sample;
     const auto velocityGain = chosen->normalizedVelocity
-                                ? (float) v / (float) velocityScale
+                                ? (float) v / (float) engineConfig::velocityScale
                                 : std::sqrt ((float) v / (float) chosen->velocityHigh);
 
     auto& voice = voices[(size_t) slot];
@@ -205,13 +207,18 @@ bool DrumEngine::noteOn (int note, float velocity) noexcept
 void DrumEngine::chokeNote (int note) noexcept
 {
     for (auto& voice : voices)
-    {
-        if (! voice.isSounding())
-            continue;
-
-        if (note >= 0 ? voice.note == note : voice.chokeGroup == 1)
+        if (voice.isSounding() && voice.note == note)
             fadeVoice (voice);
-    }
+}
+
+void DrumEngine::chokeGroup (int group) noexcept
+{
+    if (group == 0)
+        return;
+
+    for (auto& voice : voices)
+        if (voice.isSounding() && voice.chokeGroup == group)
+            fadeVoice (voice);
 }
 
 void DrumEngine::chokeAll() noexcept
@@ -288,9 +295,9 @@ int DrumEngine::renderRun (float* kickLeft, float* kickRight, float* mainLeft, f
 {
     int swapFrame = -1;
 
-    for (int done = 0; done < numFrames; done += maxRunFrames)
+    for (int done = 0; done < numFrames; done += maxChunkFrames)
     {
-        const auto n = std::min (maxRunFrames, numFrames - done);
+        const auto n = std::min (maxChunkFrames, numFrames - done);
         const auto swapped = renderPiece (kickLeft + done, kickRight + done, mainLeft + done, mainRight + done, n);
 
         if (swapped >= 0 && swapFrame < 0)
@@ -398,7 +405,7 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
             if (groupNext == groupSize)
                 chainPositions (slot, numFrames);
 
-            const double* const positions = positionRuns.data() + groupNext++ * (maxRunFrames + 1);
+            const double* const positions = positionRuns.data() + groupNext++ * (maxChunkFrames + 1);
             const int end = voice.sample->getNumFrames() - 2;
 
             // The first frame whose position reaches the end; positions only grow, so mostly the
@@ -475,7 +482,7 @@ void DrumEngine::renderVoices (float* kickLeft, float* kickRight, float* mainLef
 
 float DrumEngine::getChokeFadeStep() const noexcept
 {
-    return 1.0f / (float) (sampleRate * chokeFadeSeconds);
+    return 1.0f / (float) (sampleRate * engineConfig::chokeFadeSeconds);
 }
 
 void DrumEngine::fadeVoice (DrumVoice& voice) const noexcept
@@ -486,14 +493,14 @@ void DrumEngine::fadeVoice (DrumVoice& voice) const noexcept
 
 int DrumEngine::findVoiceSlot() const noexcept
 {
-    for (int slot = 0; slot < maxVoices; ++slot)
+    for (int slot = 0; slot < engineConfig::maxVoices; ++slot)
         if (! voices[(size_t) slot].isSounding())
             return slot;
 
     // All busy: steal the quietest; the lowest slot wins a tie.
     int candidate = 0;
 
-    for (int slot = 1; slot < maxVoices; ++slot)
+    for (int slot = 1; slot < engineConfig::maxVoices; ++slot)
     {
         const auto& c = voices[(size_t) candidate];
         const auto& v = voices[(size_t) slot];
@@ -519,3 +526,4 @@ bool DrumEngine::completeKitSwap() noexcept
     sequenceCounters.fill (0);
     return true;
 }
+} // namespace rbl

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "core/AudioChunk.h"
 #include "engine/DrumVoice.h"
 #include "engine/EngineConfig.h"
 #include "engine/KitSwitch.h"
@@ -10,6 +11,8 @@
 
 #include <array>
 
+namespace rbl
+{
 // The sampler: plays the regions of the installed kit from note and choke events and mixes up to
 // 192 voices into a kick pair (notes 35 and 36) and a main pair, either one frame per call or a
 // run of frames between two events at once.
@@ -20,12 +23,6 @@
 class DrumEngine
 {
 public:
-    static constexpr int maxVoices = engine::maxVoices;
-    static constexpr int numNotes = engine::numNotes;
-    static constexpr int velocityScale = engine::velocityScale;
-    static constexpr double chokeFadeSeconds = engine::chokeFadeSeconds;
-    static constexpr double kitFadeSeconds = engine::kitFadeSeconds;
-    static constexpr double defaultSampleRate = engine::defaultSampleRate;
     // Kits come from and go back through kits, which must outlive the engine.
     explicit DrumEngine (rbl::KitHandoff& kits) noexcept : handoff (kits) {}
 
@@ -45,8 +42,12 @@ public:
     // [audio thread] velocity 0..1. True when a voice was started for note 35 or 36.
     bool noteOn (int note, float velocity) noexcept;
 
-    // [audio thread] Fades the voices of a note; a negative note fades choke group 1 (hi-hat pedal).
+    // [audio thread] Fades the voices of a note (a cymbal grab); a note outside 0..127 fades none.
     void chokeNote (int note) noexcept;
+
+    // [audio thread] Fades the voices of a choke group (the hi-hat pedal fades hiHatChokeGroup);
+    // group 0, which holds the voices of no group, fades none.
+    void chokeGroup (int group) noexcept;
 
     // [audio thread] Fades every sounding voice.
     void chokeAll() noexcept;
@@ -58,11 +59,9 @@ public:
     // [audio thread] Renders numFrames frames into the four arrays (overwritten), each voice over
     // the whole run in slot order, so every sample equals what numFrames calls of renderFrame
     // give. Notes and chokes go between runs. Returns the first frame of the run that plays a
-    // newly switched kit, or -1 when the kit stayed the same.
+    // newly switched kit, or -1 when the kit stayed the same. Runs longer than maxChunkFrames go
+    // in pieces.
     int renderRun (float* kickLeft, float* kickRight, float* mainLeft, float* mainRight, int numFrames) noexcept;
-
-    // The longest piece renderRun works on at once; longer runs go in pieces.
-    static constexpr int maxRunFrames = engine::maxRunFrames;
 
     // [audio thread] Read access for the processor and tests.
     const DrumKit* getCurrentKit() const noexcept { return currentKit; }
@@ -88,7 +87,7 @@ private:
     static bool mixesInSteps (const DrumVoice& voice) noexcept;
     void chainPositions (int firstSlot, int numFrames) noexcept;
 
-    std::array<DrumVoice, maxVoices> voices {};
+    std::array<DrumVoice, engineConfig::maxVoices> voices {};
     juce::int32 activeVoiceCount = 0;
     std::array<juce::uint32, numNotes> sequenceCounters {};
     rbl::KitHandoff& handoff;
@@ -96,13 +95,14 @@ private:
     DrumKit* currentKit = nullptr;
     double sampleRate = defaultSampleRate;
     juce::LinearSmoothedValue<float> kitGain { 1.0f }; // no ramp (0 steps) until prepare
-    std::array<float, maxRunFrames> runGains {};       // the kit gain of each frame of a run
+    std::array<float, maxChunkFrames> runGains {};     // the kit gain of each frame of a run
     bool runGainsAreUnit = false;                      // every entry of runGains is exactly 1
 
     // The read positions of a group of voices over a run, one row per voice (numFrames + 1 each).
     static constexpr int positionLanes = 4;
-    std::array<double, positionLanes*(maxRunFrames + 1)> positionRuns {};
+    std::array<double, positionLanes*(maxChunkFrames + 1)> positionRuns {};
     int groupSize = 0, groupNext = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DrumEngine)
 };
+} // namespace rbl

@@ -2,6 +2,8 @@
 
 #include "library/DrumKit.h"
 
+namespace rbl
+{
 // One sounding sample. A slot is free while `sample` is null. Everything the render loop reads
 // is copied or resolved here at note-on, so rendering never looks into the region again.
 struct DrumVoice
@@ -22,3 +24,4 @@ struct DrumVoice
 
     bool isSounding() const noexcept { return sample != nullptr; }
 };
+} // namespace rbl

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace rbl
+{
 KitSwitch::~KitSwitch()
 {
     delete pending;
@@ -57,3 +59,4 @@ void KitSwitch::retryRefused (rbl::KitHandoff& handoff) noexcept
 
     numRefused = kept;
 }
+} // namespace rbl

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace rbl
+{
 // The engine's side of a kit change [audio side only]: the kit waiting for the playing one to
 // fade out, and the kits the disposal slots could not take yet, offered to them again until they
 // do. Nothing here is freed on the audio side; every kit leaves through the hand-off.
@@ -40,3 +42,4 @@ private:
     KitSwitch (const KitSwitch&) = delete;
     KitSwitch& operator= (const KitSwitch&) = delete;
 };
+} // namespace rbl

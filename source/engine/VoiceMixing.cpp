@@ -2,6 +2,8 @@
 
 #include "core/Vectors.h"
 
+namespace rbl
+{
 namespace
 {
 // One side's term, with the kit gain of the frame or, where every one is exactly 1, without it.
@@ -362,3 +364,4 @@ void chainReadPositions (double start, double step, int numFrames, double* row) 
         p += step;
     }
 }
+} // namespace rbl

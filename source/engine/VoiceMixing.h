@@ -6,6 +6,8 @@
 // give the same bits.
 #include "core/Vectors.h" // RBL_ALWAYS_INLINE
 
+namespace rbl
+{
 // Adds one frame of one voice to sum. Value is float, a stereo pair or a compiler vector of
 // lanes, passed by reference and with built-in operators only, so that inlined into a function
 // built for wider registers it uses them.
@@ -71,3 +73,4 @@ void chainReadPositions (const double* start, const double* step, int numFrames,
 
 // [audio thread] The same for one voice: row gets start, then each frame the one before plus step.
 void chainReadPositions (double start, double step, int numFrames, double* row) noexcept;
+} // namespace rbl

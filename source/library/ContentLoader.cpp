@@ -1,5 +1,6 @@
 #include "library/ContentLoader.h"
 
+#include "core/ParameterTable.h"
 #include "library/BackgroundThreads.h"
 #include "library/KitCatalog.h"
 #include "library/KitReader.h"
@@ -235,7 +236,7 @@ juce::File ContentLoader::getDefaultContentFolder()
 
 void ContentLoader::requestKit (int kitIndex) noexcept
 {
-    const auto kit = juce::jlimit (-1, KitCatalog::numKits - 1, kitIndex);
+    const auto kit = juce::jlimit (-1, params::kit.numChoices - 1, kitIndex);
 
     // One exchange: two threads asking at once cannot both see the old index and miss a change.
     if (shared->requestedKit.exchange (kit) == kit)

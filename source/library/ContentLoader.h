@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+namespace rbl
+{
 // State of the latest kit request.
 enum class ContentStatus : int
 {
@@ -20,8 +22,6 @@ enum class ContentStatus : int
     kitInvalid = 3     // the last load failed although the Content folder exists
 };
 
-namespace rbl
-{
 // Loads kits on its own thread so that neither the audio thread nor the editor ever reads a file,
 // decodes audio or frees a kit. Kits go out to the engine and come back for deletion through its
 // KitHandoff.

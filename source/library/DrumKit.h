@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AudioChunk.h"
+#include "library/LibraryConfig.h"
 #include "library/SampleMemory.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace rbl
+{
 // A kit is built completely on the loader thread, then handed to the audio thread and never
 // changed again. Deleting it deletes its regions, and its samples unless another kit shares them.
 
@@ -18,7 +22,7 @@ struct DecodedSample
 {
     std::shared_ptr<rbl::SampleMemory> memory; // holds the frames (a smaller sample shares a block); else the buffer does
     juce::AudioBuffer<float> buffer;           // 1 or 2 channels, file length + 2 frames
-    double sampleRate = 44100.0;               // the file's own rate; nothing is resampled at load
+    double sampleRate = defaultSampleRate;     // the file's own rate; nothing is resampled at load
 
     int getNumChannels() const noexcept { return buffer.getNumChannels(); }
     int getNumFrames() const noexcept { return buffer.getNumSamples(); } // includes the 2 zero frames
@@ -27,8 +31,8 @@ struct DecodedSample
 struct KitRegion
 {
     const DecodedSample* sample = nullptr; // owned by the same kit's samples
-    juce::int32 velocityLow = 1;
-    juce::int32 velocityHigh = 127;
+    juce::int32 velocityLow = minVelocity;
+    juce::int32 velocityHigh = maxVelocity;
     juce::int32 sequence = 1;   // alternation position 1..64
     juce::int32 chokeGroup = 0; // 0 = none; its voices are faded by strokes that choke this group
     // The group a stroke of this region fades, when it differs from its own: a closed hi-hat
@@ -45,8 +49,6 @@ struct KitRegion
 
 struct DrumKit
 {
-    static constexpr int numNotes = 128;
-
     juce::int32 kitIndex = 0;
     std::vector<std::shared_ptr<DecodedSample>> samples;        // in order of first use
     std::array<std::vector<KitRegion>, numNotes> regionsByNote; // manifest order per note
@@ -57,3 +59,4 @@ struct DrumKit
     // thread, as every kit is deleted).
     std::shared_ptr<const DrumKit> sharedFrom;
 };
+} // namespace rbl

@@ -1,5 +1,7 @@
 #include "library/KitCatalog.h"
 
+namespace rbl
+{
 namespace
 {
 struct CatalogEntry
@@ -8,7 +10,7 @@ struct CatalogEntry
     const char* displayName;
 };
 
-constexpr CatalogEntry catalog[KitCatalog::numKits] = {
+constexpr CatalogEntry catalog[params::kit.numChoices] = {
     { "live.studio", "Live Studio" },
     { "live.virtuosity", "Live Soft Beater" },
     { "live.big-rusty", "Live Vintage" },
@@ -18,14 +20,14 @@ constexpr CatalogEntry catalog[KitCatalog::numKits] = {
 
 const char* KitCatalog::identity (int index) noexcept
 {
-    jassert (index >= 0 && index < numKits);
-    return catalog[juce::jlimit (0, numKits - 1, index)].identity;
+    jassert (index >= 0 && index < params::kit.numChoices);
+    return catalog[juce::jlimit (0, params::kit.numChoices - 1, index)].identity;
 }
 
 const char* KitCatalog::displayName (int index) noexcept
 {
-    jassert (index >= 0 && index < numKits);
-    return catalog[juce::jlimit (0, numKits - 1, index)].displayName;
+    jassert (index >= 0 && index < params::kit.numChoices);
+    return catalog[juce::jlimit (0, params::kit.numChoices - 1, index)].displayName;
 }
 
 juce::StringArray KitCatalog::displayNames()
@@ -38,8 +40,9 @@ juce::StringArray KitCatalog::displayNames()
 
 std::optional<int> KitCatalog::findIdentity (const juce::String& identityText)
 {
-    for (int i = 0; i < numKits; ++i)
+    for (int i = 0; i < params::kit.numChoices; ++i)
         if (identityText == catalog[i].identity)
             return i;
     return std::nullopt;
 }
+} // namespace rbl

@@ -565,7 +565,7 @@ KitRegion readRegion (const juce::var& entry, const ManifestKeys& keys, const Ki
     const auto hi = readInteger (jsonMember (entry, keys.hi));
     const auto rr = readInteger (jsonMember (entry, keys.rr));
 
-    if (note < 0 || note >= DrumKit::numNotes || lo < minVelocity || hi > maxVelocity || hi < lo || rr < 1 || rr > maxSequence)
+    if (note < 0 || note >= numNotes || lo < minVelocity || hi > maxVelocity || hi < lo || rr < 1 || rr > maxSequence)
         fail ("Invalid note/velocity/sequence");
 
     const auto gainDb = juce::jlimit (minGainDb, maxGainDb, (float) readNumber (jsonMember (entry, keys.gainDb)));

@@ -12,10 +12,15 @@ inline constexpr const char* libraryContentVersion = "0.3.0-beta.3-loudness.1";
 inline constexpr int manifestFormatVersion = 1;
 
 inline constexpr int maxKitRegions = 10000;
+inline constexpr int numNotes = 128;                     // a region's "note" is 0..127, as in MIDI
 inline constexpr int minVelocity = 1, maxVelocity = 127; // a region's "lo".."hi"
 inline constexpr int maxSequence = 64;                   // a region's "rr" is 1..maxSequence
-inline constexpr double maxPitchCents = 2400.0;          // two octaves either way
-inline constexpr size_t maxManifestBytes = 8 << 20;      // ten thousand regions take about 2 MB
+// The open hi-hat's choke group: its strokes fade its earlier ones, the closed and pedal hats
+// choke it, and the plug-in's hi-hat pedal (the foot controller) fades it.
+inline constexpr int hiHatChokeGroup = 1;
+
+inline constexpr double maxPitchCents = 2400.0;     // two octaves either way
+inline constexpr size_t maxManifestBytes = 8 << 20; // ten thousand regions take about 2 MB
 inline constexpr double maxSampleSeconds = 30.0;
 inline constexpr int maxSampleChannels = 2;
 inline constexpr juce::int64 maxSampleFileBytes = 256 << 20;  // a FLAC or WAV file, read whole before decoding

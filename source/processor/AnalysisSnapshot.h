@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace rbl
+{
 // One kick measurement packed into 64 bits, so it crosses threads and saved state in one atomic
 // exchange: bits 0-31 learnedDb (float bits), 32 learnedValid, 33 needsRelearn, 40-47 kit index,
 // 48 external drums.
@@ -38,3 +40,4 @@ struct AnalysisSnapshot
         return s;
     }
 };
+} // namespace rbl

@@ -5,6 +5,22 @@
 
 #include <cmath>
 
+namespace rbl
+{
+namespace
+{
+// A new balance gain is reached over this, so that a correction never clicks.
+constexpr double balanceRampSeconds = 0.1;
+
+// A correction at or below this silences the kick rather than becoming a gain.
+constexpr float silencingCorrectionDb = -100.0f;
+
+float gainForCorrection (float correctionDb) noexcept
+{
+    return correctionDb <= silencingCorrectionDb ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
+}
+} // namespace
+
 KickBalanceCoordinator::KickBalanceCoordinator (bool fx) noexcept
     : fxEdition (fx),
       builtInDrumsActive (! fx),
@@ -34,10 +50,10 @@ void KickBalanceCoordinator::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     analyser.prepare (sampleRate);
-    lastBalanceDb = 1000.0f;
+    lastBalanceDb = noCorrectionYet;
     estimator.prepare (sampleRate);
 
-    balanceGain.reset ((int) std::floor (0.1 * sampleRate));
+    balanceGain.reset ((int) std::floor (balanceRampSeconds * sampleRate));
     balanceGain.setCurrentAndTargetValue (1.0f);
 }
 
@@ -131,8 +147,7 @@ void KickBalanceCoordinator::processFrame (float kickL, float kickR, float mainL
     // The power function runs only when the correction changes.
     if (correctionDb != lastBalanceDb || std::isnan (correctionDb) || std::isnan (lastBalanceDb))
     {
-        const float gain = correctionDb <= -100.0f ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
-        balanceGain.setTargetValue (gain);
+        balanceGain.setTargetValue (gainForCorrection (correctionDb));
         lastBalanceDb = correctionDb;
     }
 
@@ -174,8 +189,7 @@ void KickBalanceCoordinator::processChunk (const Chunk& in, float trimRaw, float
 
     if (n > 0 && (correctionDb != lastBalanceDb || std::isnan (lastBalanceDb)))
     {
-        const float gain = correctionDb <= -100.0f ? 0.0f : std::pow (10.0f, correctionDb * 0.05f);
-        balanceGain.setTargetValue (gain);
+        balanceGain.setTargetValue (gainForCorrection (correctionDb));
         lastBalanceDb = correctionDb;
     }
 
@@ -210,7 +224,7 @@ void KickBalanceCoordinator::publish (int installedKit) noexcept
         live.learnedValid = analyser.isLearnedValid();
         live.learnedDb = live.learnedValid ? analyser.getLearnedDb() : 0.0f;
         live.needsRelearn = analyser.getNeedsRelearn();
-        live.kitIndex = juce::jlimit (0, KitCatalog::numKits - 1, lastKitIndex);
+        live.kitIndex = juce::jlimit (0, params::kit.numChoices - 1, lastKitIndex);
         live.external = ! builtInDrumsActive;
         snapshot = live.pack();
     }
@@ -236,3 +250,4 @@ AnalysisSnapshot KickBalanceCoordinator::savedSnapshot() const noexcept
                                          ? restoredSnapshot.load()
                                          : publishedSnapshot.load());
 }
+} // namespace rbl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioChunk.h"
 #include "dsp/ExternalKickEstimator.h"
 #include "dsp/KickBalanceAnalyzer.h"
 #include "processor/AnalysisSnapshot.h"
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace rbl
+{
 // The processor's side of Auto Kick Balance: before each block it drops a measurement that a
 // change of kit, library or drum source made stale, hands a restored measurement to the analyser
 // once its kit plays, and takes over Relearn clicks; per frame it feeds the analyser and applies
@@ -106,8 +109,9 @@ private:
     KickBalanceAnalyzer analyser;
     ExternalKickEstimator estimator;
     juce::LinearSmoothedValue<float> balanceGain { 1.0f };
-    float lastBalanceDb = 1000.0f; // the correction last turned into a gain; 1000 = none yet
-    double sampleRate = 44100.0;
+    static constexpr float noCorrectionYet = 1000.0f; // more than any correction can be
+    float lastBalanceDb = noCorrectionYet;            // the correction last turned into a gain
+    double sampleRate = defaultSampleRate;
     bool transportPlaying = true;
     int lastKitIndex = -1;
     bool builtInDrumsActive;
@@ -133,3 +137,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (KickBalanceCoordinator)
 };
+} // namespace rbl

@@ -3,6 +3,8 @@
 #include "core/StrictJson.h"
 #include "library/KitCatalog.h"
 
+namespace rbl
+{
 namespace
 {
 juce::NormalisableRange<float> rangeOf (const rbl::params::Continuous& p)
@@ -57,3 +59,4 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
 
     return layout;
 }
+} // namespace rbl

@@ -13,11 +13,14 @@ namespace juce
 class AudioProcessor;
 }
 
+namespace rbl
+{
 // Defined with the processor (RumbletProcessor.cpp).
 juce::AudioProcessor* createRumbletProcessor (bool fxEdition);
+} // namespace rbl
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     rbl::setAccessibleProductName (JucePlugin_Name);
-    return createRumbletProcessor (RUMBLET_FX_EDITION != 0);
+    return rbl::createRumbletProcessor (RUMBLET_FX_EDITION != 0);
 }

@@ -1,15 +1,19 @@
 #pragma once
 
-#include "core/AudioChunk.h"
-
-// The processor's constants: how blocks are cut, which MIDI messages it answers and the
-// ceilings of what it puts out.
-namespace processor
+namespace rbl
 {
-inline constexpr int chunkFrames = maxChunkFrames;
+// The processor's constants: which MIDI messages it answers, the ceilings of what it puts out
+// and the tail it reports. Blocks are cut into chunks of maxChunkFrames (core/AudioChunk.h).
+namespace processorConfig
+{
+// The status bytes it plays (channel bits masked off): a note-on with a velocity above 0 starts a
+// voice, polyphonic key pressure above 0 fades the voices of its note (a cymbal grab).
+inline constexpr int noteOnStatus = 0x90;
+inline constexpr int polyPressureStatus = 0xa0;
+inline constexpr int controllerStatus = 0xb0;
 
 // Controllers: all sound off and all notes off fade every voice; the foot controller closes the
-// hi-hat when pressed past pedalClosedAbove.
+// hi-hat (the kit's hiHatChokeGroup) when pressed past pedalClosedAbove.
 inline constexpr int allSoundOffController = 120;
 inline constexpr int allNotesOffController = 123;
 inline constexpr int footController = 4;
@@ -19,4 +23,8 @@ inline constexpr int pedalClosedAbove = 100;
 // control or input can make it louder, and nothing non-finite leaves it.
 inline constexpr float kitOutputCeiling = 4.0f;
 inline constexpr float outputCeiling = 15.848932f;
-} // namespace processor
+
+// What the host is told keeps sounding after the input stops: the reverb's tail.
+inline constexpr double tailSeconds = 4.0;
+} // namespace processorConfig
+} // namespace rbl

@@ -3,6 +3,7 @@
 #include "core/StrictXml.h"
 #include "dsp/Ceiling.h"
 #include "editor/RumbletEditor.h"
+#include "engine/EngineConfig.h"
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
 #include "processor/SavedState.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rbl
+{
 namespace
 {
 std::atomic<float>& rawParameter (juce::AudioProcessorValueTreeState& tree, const char* id)
@@ -154,9 +157,9 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     auto event = midi.cbegin();
     const auto lastEvent = midi.cend();
 
-    for (int start = 0; start < numFrames; start += chunkFrames)
+    for (int start = 0; start < numFrames; start += maxChunkFrames)
     {
-        const int n = juce::jmin (chunkFrames, numFrames - start);
+        const int n = juce::jmin (maxChunkFrames, numFrames - start);
 
         // Copy the inputs of this chunk first: the output bus may share their channels.
         for (int c = 0; c < 2; ++c)
@@ -221,7 +224,7 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (! drumsSilent)
             for (auto* pair : { &kickChunk, &mainChunk })
                 for (auto& channel : *pair)
-                    rbl::limitTo (kitOutputCeiling, channel.data(), n);
+                    rbl::limitTo (processorConfig::kitOutputCeiling, channel.data(), n);
 
         // The inputs are in the chunks already, so the output may take their place.
         const KickBalanceCoordinator::Chunk frames { { kickChunk[0].data(), kickChunk[1].data() },
@@ -233,8 +236,8 @@ void RumbletProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         balance.processChunk (frames, balanceTrimDbValue.load(), outLeft + start, outRight + start, n);
 
         effects.processBlock (outLeft + start, outRight + start, n);
-        rbl::limitTo (outputCeiling, outLeft + start, n);
-        rbl::limitTo (outputCeiling, outRight + start, n);
+        rbl::limitTo (processorConfig::outputCeiling, outLeft + start, n);
+        rbl::limitTo (processorConfig::outputCeiling, outRight + start, n);
     }
 
     midi.clear();
@@ -250,19 +253,19 @@ void RumbletProcessor::dispatchMidi (const juce::uint8* data, int size, bool& on
     const int data1 = size > 1 ? (data[1] & 0x7f) : 0;
     const int data2 = size > 2 ? (data[2] & 0x7f) : 0;
 
-    if (status == 0x90 && data2 > 0)
+    if (status == processorConfig::noteOnStatus && data2 > 0)
     {
-        if (balance.isBuiltInDrumsActive() && engine.noteOn (data1, (float) data2 / 127.0f))
+        if (balance.isBuiltInDrumsActive() && engine.noteOn (data1, (float) data2 / (float) engineConfig::velocityScale))
             onset = true;
     }
-    else if (status == 0xb0)
+    else if (status == processorConfig::controllerStatus)
     {
-        if (data1 == processor::allNotesOffController || data1 == processor::allSoundOffController)
+        if (data1 == processorConfig::allNotesOffController || data1 == processorConfig::allSoundOffController)
             engine.chokeAll();
-        else if (data1 == processor::footController && data2 > processor::pedalClosedAbove)
-            engine.chokeNote (-1); // hi-hat pedal: fades choke group 1
+        else if (data1 == processorConfig::footController && data2 > processorConfig::pedalClosedAbove)
+            engine.chokeGroup (hiHatChokeGroup); // the hi-hat pedal
     }
-    else if (status == 0xa0 && data2 > 0)
+    else if (status == processorConfig::polyPressureStatus && data2 > 0)
     {
         engine.chokeNote (data1); // cymbal grab
     }
@@ -376,3 +379,4 @@ juce::AudioProcessor* createRumbletProcessor (bool fxEdition)
 {
     return new RumbletProcessor (fxEdition);
 }
+} // namespace rbl

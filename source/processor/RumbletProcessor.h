@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/AudioChunk.h"
 #include "dsp/EffectsChain.h"
 #include "engine/DrumEngine.h"
 #include "library/ContentLoader.h"
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace rbl
+{
 // RealtimeSanitizer builds (scripts/sanitize.sh realtime) check everything processBlock calls for
 // allocations, locks and system calls.
 #if defined(__has_feature)
@@ -31,10 +34,6 @@ class RumbletProcessor : public juce::AudioProcessor,
                          public juce::VST3ClientExtensions
 {
 public:
-    static constexpr int chunkFrames = processor::chunkFrames;
-    static constexpr float kitOutputCeiling = processor::kitOutputCeiling;
-    static constexpr float outputCeiling = processor::outputCeiling;
-
     explicit RumbletProcessor (bool fxEdition);
     ~RumbletProcessor() override;
 
@@ -42,7 +41,7 @@ public:
 
     //==============================================================================
     const juce::String getName() const override;
-    double getTailLengthSeconds() const override { return 4.0; }
+    double getTailLengthSeconds() const override { return processorConfig::tailSeconds; }
 
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -112,12 +111,12 @@ private:
 
     // [audio thread] The chunk being processed: its inputs, the engine's kick and main pairs, the
     // frames at which a kick voice started and the kit the engine played at each frame.
-    std::array<std::array<float, chunkFrames>, 2> bassChunk {};
-    std::array<std::array<float, chunkFrames>, 2> kickChunk {};
-    std::array<std::array<float, chunkFrames>, 2> mainChunk {};
-    std::array<bool, chunkFrames> onsetChunk {};
-    std::array<int, chunkFrames> kitChunk {};
-    std::array<std::array<float, chunkFrames>, 2> drumChunk {};
+    std::array<std::array<float, maxChunkFrames>, 2> bassChunk {};
+    std::array<std::array<float, maxChunkFrames>, 2> kickChunk {};
+    std::array<std::array<float, maxChunkFrames>, 2> mainChunk {};
+    std::array<bool, maxChunkFrames> onsetChunk {};
+    std::array<int, maxChunkFrames> kitChunk {};
+    std::array<std::array<float, maxChunkFrames>, 2> drumChunk {};
 
     // The parameter tree's raw values, polled on the audio thread; each read is one atomic load.
     std::atomic<float>& internalDrumsValue;
@@ -127,7 +126,8 @@ private:
     std::atomic<float>& autoKickBalanceValue;
     std::atomic<float>& balanceTrimDbValue;
 
-    double sampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RumbletProcessor)
 };
+} // namespace rbl

@@ -4,6 +4,8 @@
 #include "library/KitCatalog.h"
 #include "library/LibraryConfig.h"
 
+namespace rbl
+{
 namespace SavedState
 {
 namespace
@@ -96,3 +98,4 @@ AnalysisSnapshot readMeasurement (const juce::ValueTree& tree, std::optional<int
     return snapshot;
 }
 } // namespace SavedState
+} // namespace rbl

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace rbl
+{
 // The saved state's schema: the root element and its attributes, the version marks, the rule that
 // decides whether a saved measurement still fits, and the migration of older states. The block
 // itself is JUCE's wrapping of the parameter tree's XML (copyXmlToBinary); the parameters are
@@ -48,3 +50,4 @@ void migrate (juce::ValueTree& tree);
 // otherwise it demands a relearn.
 AnalysisSnapshot readMeasurement (const juce::ValueTree& tree, std::optional<int> kit, bool externalNow, bool fxEdition);
 } // namespace SavedState
+} // namespace rbl

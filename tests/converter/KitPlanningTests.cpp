@@ -2,8 +2,8 @@
 // in the same cells in every kit, three alternates from the nearest layers, gains that put every
 // band's loudness on its piece's curve whatever each recording's own level, and the levels of a
 // file as the engine plays it.
-#include "KitBuilder.h"
-#include "Loudness.h"
+#include "kitconvert/KitBuilder.h"
+#include "kitconvert/Loudness.h"
 #include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>

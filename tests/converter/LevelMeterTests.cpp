@@ -1,6 +1,6 @@
 // The meter that sets every kit's level, against cases of EBU Tech 3341 (loudness) and a sine
 // whose samples miss its crest (true peak).
-#include "Loudness.h"
+#include "kitconvert/Loudness.h"
 
 #include <gtest/gtest.h>
 

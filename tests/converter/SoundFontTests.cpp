@@ -1,7 +1,7 @@
 // The SoundFont 2 reader of the kit converter, on fonts of a few samples written here: zones
 // flattened across global and local zones of preset and instrument, and refusals of what it does
 // not model.
-#include "SoundFont.h"
+#include "kitconvert/SoundFont.h"
 
 #include <gtest/gtest.h>
 

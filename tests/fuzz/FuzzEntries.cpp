@@ -105,7 +105,7 @@ bool isKitMessage (const juce::String& message, const juce::String& kitPath)
         || message == "Library needs the current Live loudness update: " + kitPath;
 }
 
-std::string checkKit (const DrumKit& kit)
+std::string checkKit (const rbl::DrumKit& kit)
 {
     for (const auto& sample : kit.samples)
     {
@@ -138,7 +138,7 @@ struct Editions
     {
         for (auto fx : { false, true })
         {
-            auto processor = std::make_unique<RumbletProcessor> (fx);
+            auto processor = std::make_unique<rbl::RumbletProcessor> (fx);
             processor->setRateAndBufferSizeDetails (48000.0, 512);
             processor->prepareToPlay (48000.0, 512);
             juce::MemoryBlock fresh;
@@ -151,7 +151,7 @@ struct Editions
     rbltest::ScopedEnvironmentVariable noLibrary { "RBL_CONTENT_PATH", juce::File::getSpecialLocation (juce::File::tempDirectory)
                                                                            .getChildFile ("rumblet-fuzz-no-library")
                                                                            .getFullPathName() };
-    std::vector<std::unique_ptr<RumbletProcessor>> processors;
+    std::vector<std::unique_ptr<rbl::RumbletProcessor>> processors;
     std::vector<juce::MemoryBlock> freshStates;
 };
 
@@ -164,15 +164,15 @@ struct AudioRig
         // Short samples: inputs switch kits often, and decoding full-length ones took a third
         // of the fuzzer's time.
         rbltest::writePlayingKits (library, 5);
-        processor = std::make_unique<RumbletProcessor> (false);
-        fxProcessor = std::make_unique<RumbletProcessor> (true);
+        processor = std::make_unique<rbl::RumbletProcessor> (false);
+        fxProcessor = std::make_unique<rbl::RumbletProcessor> (true);
         processor->getStateInformation (freshState);
         fxProcessor->getStateInformation (freshFxState);
     }
 
     rbltest::TestLibrary library;
     rbltest::ScopedEnvironmentVariable content { "RBL_CONTENT_PATH", library.contentFolder().getFullPathName() };
-    std::unique_ptr<RumbletProcessor> processor, fxProcessor;
+    std::unique_ptr<rbl::RumbletProcessor> processor, fxProcessor;
     juce::MemoryBlock freshState, freshFxState; // every input starts from these
 };
 } // namespace

@@ -1,8 +1,8 @@
 // What the file system can hand the built bundles: files that are not regular files, devices
 // behind links, sparse and lying files, many spellings of one path, huge folders, hostile levels
 // and states at the reader's limit. None may hang, exhaust or deafen the host.
-#include "HostParameters.h"
-#include "PluginHost.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 #include "library/ContentLoader.h"
 #include "library/KitReader.h"
 #include "support/LibraryTestKits.h"

@@ -1,7 +1,7 @@
 // Many instances of the instrument in one host process, as a musician runs one per mixer channel:
 // one decoded kit for all of them, each playing exactly as a lone instance, let go in any order.
-#include "HostParameters.h"
-#include "PluginHost.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 #include "support/LibraryTestKits.h"
 
 #include <gtest/gtest.h>

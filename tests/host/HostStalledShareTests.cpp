@@ -1,8 +1,8 @@
 // The library on a share that stops answering: a NAS, a USB disk or a network home folder gone
 // away. A call that touches it blocks until it answers again, so the host's own threads must
 // never make one: activation does not wait on it, a scan touches no file, and every process ends.
-#include "HostParameters.h"
-#include "PluginHost.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 #include "support/LibraryTestKits.h"
 #include "support/StallingMount.h"
 

@@ -1,8 +1,8 @@
 // What a DAW sees of the built bundles: loaded through JUCE's VST3 hosting, and the module's
 // factory read directly through its exported entry point.
-#include "HostParameters.h"
-#include "PluginHost.h"
 #include "core/StrictXml.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 #include "support/HostileInputs.h"
 #include "support/LibraryTestKits.h"
 

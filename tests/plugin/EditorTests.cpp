@@ -18,7 +18,7 @@ protected:
     TestLibrary library;
 };
 
-juce::Image paintEditor (RumbletEditor& editor)
+juce::Image paintEditor (rbl::RumbletEditor& editor)
 {
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
@@ -43,8 +43,8 @@ TEST_F (Editor, FixedWindowWithEveryControlInPlace)
 
         EXPECT_EQ (e.findChildWithID ("help"), &e.getHelpButton());
         EXPECT_EQ (e.findChildWithID ("balance-status"), &e.getStatusLabel());
-        EXPECT_NE (dynamic_cast<RblLookAndFeel*> (&e.getLookAndFeel()), nullptr);
-        EXPECT_EQ (dynamic_cast<RblLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr) << "never the global default";
+        EXPECT_NE (dynamic_cast<rbl::RblLookAndFeel*> (&e.getLookAndFeel()), nullptr);
+        EXPECT_EQ (dynamic_cast<rbl::RblLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr) << "never the global default";
         EXPECT_EQ (e.getVersionText(), fx ? "1.0.0 FX" : "1.0.0");
         EXPECT_TRUE (e.isTimerRunning());
         EXPECT_EQ (e.getTimerInterval(), 66);
@@ -303,12 +303,12 @@ TEST_F (Editor, ALibraryChoiceIsRememberedAndReloads)
     EXPECT_EQ (locationFile.loadFileAsString().trim(), other.contentFolder().getFullPathName());
     EXPECT_EQ (processor.getLoader().getContentFolder(), other.contentFolder());
     EXPECT_TRUE (processor.getLoader().waitForKit (10000));
-    EXPECT_EQ (processor.getLoader().getStatus(), ContentStatus::ready);
+    EXPECT_EQ (processor.getLoader().getStatus(), rbl::ContentStatus::ready);
 
     // The editor shows the reload, then the demanded relearn once a block has run.
     r.set (rbl::params::autoKickBalance.id, 1.0f);
     r.play (0.05);
-    EXPECT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::relearnNeeded));
+    EXPECT_EQ (r.tick().getStatusLabel().getText(), rbl::statusText (rbl::BalanceStatus::relearnNeeded));
 }
 
 namespace

@@ -12,9 +12,9 @@
 
 namespace
 {
-AnalysisSnapshot measurement (bool valid, bool needs, int kit, bool external, float db = -2.5f)
+rbl::AnalysisSnapshot measurement (bool valid, bool needs, int kit, bool external, float db = -2.5f)
 {
-    return AnalysisSnapshot { db, valid, needs, kit, external };
+    return rbl::AnalysisSnapshot { db, valid, needs, kit, external };
 }
 
 TEST (KickBalanceCoordinator, FitAndItsTwoUses)
@@ -22,7 +22,7 @@ TEST (KickBalanceCoordinator, FitAndItsTwoUses)
     struct Case
     {
         const char* what;
-        AnalysisSnapshot saved;
+        rbl::AnalysisSnapshot saved;
         int kit;
         bool external;
         bool fits, savedValid, savedNeeds, handedValid, handedNeeds;
@@ -41,13 +41,13 @@ TEST (KickBalanceCoordinator, FitAndItsTwoUses)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_EQ (KickBalanceCoordinator::fits (c.saved, c.kit, c.external), c.fits);
+        EXPECT_EQ (rbl::KickBalanceCoordinator::fits (c.saved, c.kit, c.external), c.fits);
 
-        const auto saved = KickBalanceCoordinator::forSaving (c.saved, c.kit, c.external);
+        const auto saved = rbl::KickBalanceCoordinator::forSaving (c.saved, c.kit, c.external);
         EXPECT_EQ (saved.learnedValid, c.savedValid);
         EXPECT_EQ (saved.needsRelearn, c.savedNeeds);
 
-        const auto handed = KickBalanceCoordinator::forHandOver (c.saved, c.kit, c.external);
+        const auto handed = rbl::KickBalanceCoordinator::forHandOver (c.saved, c.kit, c.external);
         EXPECT_EQ (handed.learnedValid, c.handedValid);
         EXPECT_EQ (handed.needsRelearn, c.handedNeeds);
         EXPECT_EQ (handed.learnedDb, c.saved.learnedDb) << "the analyser judges the value itself";
@@ -56,7 +56,7 @@ TEST (KickBalanceCoordinator, FitAndItsTwoUses)
 
 TEST (KickBalanceCoordinator, SavingNeverWritesANumberThatIsNotOne)
 {
-    const auto saved = KickBalanceCoordinator::forSaving (measurement (true, false, 0, false, std::numeric_limits<float>::quiet_NaN()), 0, false);
+    const auto saved = rbl::KickBalanceCoordinator::forSaving (measurement (true, false, 0, false, std::numeric_limits<float>::quiet_NaN()), 0, false);
     EXPECT_FALSE (saved.learnedValid);
 }
 
@@ -68,7 +68,7 @@ TEST (KickBalanceCoordinator, RunsGiveWhatFramesGive)
     {
         const char* what;
         bool fx, builtIn, autoOn;
-        AnalysisSnapshot restored;
+        rbl::AnalysisSnapshot restored;
         bool restore;
     };
 
@@ -88,7 +88,7 @@ TEST (KickBalanceCoordinator, RunsGiveWhatFramesGive)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        KickBalanceCoordinator byFrame (c.fx), byRun (c.fx);
+        rbl::KickBalanceCoordinator byFrame (c.fx), byRun (c.fx);
         int differences = 0;
 
         for (auto* coordinator : { &byFrame, &byRun })
@@ -140,12 +140,12 @@ TEST (KickBalanceCoordinator, RunsGiveWhatFramesGive)
             for (int start = 0, r = b; start < blockFrames; ++r)
             {
                 const int n = std::min (runs[r % 7], blockFrames - start);
-                const KickBalanceCoordinator::Chunk chunk { { signal[0].data() + start, signal[1].data() + start },
-                                                            { signal[2].data() + start, signal[3].data() + start },
-                                                            { signal[4].data() + start, signal[5].data() + start },
-                                                            { signal[6].data() + start, signal[7].data() + start },
-                                                            onsets + start,
-                                                            kits + start };
+                const rbl::KickBalanceCoordinator::Chunk chunk { { signal[0].data() + start, signal[1].data() + start },
+                                                                 { signal[2].data() + start, signal[3].data() + start },
+                                                                 { signal[4].data() + start, signal[5].data() + start },
+                                                                 { signal[6].data() + start, signal[7].data() + start },
+                                                                 onsets + start,
+                                                                 kits + start };
                 byRun.processChunk (chunk, trim, outRun[0].data() + start, outRun[1].data() + start, n);
                 start += n;
             }

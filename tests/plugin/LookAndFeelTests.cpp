@@ -32,7 +32,7 @@ bool sameImages (const juce::Image& a, const juce::Image& b)
 
 TEST (LookAndFeel, SetsTheColourScheme)
 {
-    RblLookAndFeel laf;
+    rbl::RblLookAndFeel laf;
 
     const std::pair<int, juce::uint32> colours[] = {
         { juce::ComboBox::backgroundColourId, 0xff102a32 },
@@ -60,7 +60,7 @@ TEST (LookAndFeel, SetsTheColourScheme)
 
 TEST (LookAndFeel, EveryFontIsTheEmbeddedInterRegular)
 {
-    RblLookAndFeel laf;
+    rbl::RblLookAndFeel laf;
 
     const auto plain = laf.getTypefaceForFont (juce::Font (12.0f));
     ASSERT_NE (plain, nullptr);
@@ -117,7 +117,7 @@ TEST (LookAndFeel, EmbedsSevenResourcesInOrderAtTheirPixelSizes)
 // the first tick at the minimum, straight up at the middle and on the last tick at the maximum.
 TEST (LookAndFeel, KnobPointerStandsOnTheTickOfItsValue)
 {
-    RblLookAndFeel laf;
+    rbl::RblLookAndFeel laf;
     juce::Slider slider;
     const float start = -2.6179938f, end = 2.6179938f;
     constexpr int width = 106, height = 76;
@@ -182,7 +182,7 @@ TEST (LookAndFeel, KnobPointerStandsOnTheTickOfItsValue)
 
 TEST (LookAndFeel, ComboBoxIsFlatWithAChevronAndIgnoresThePressedState)
 {
-    RblLookAndFeel laf;
+    rbl::RblLookAndFeel laf;
     juce::ComboBox box;
     constexpr int width = 270, height = 34;
 

@@ -34,7 +34,7 @@ class BusLayouts : public ::testing::TestWithParam<LayoutCase>
 TEST_P (BusLayouts, AcceptsOnlyTheDocumentedLayouts)
 {
     const auto& c = GetParam();
-    RumbletProcessor processor (c.fxEdition);
+    rbl::RumbletProcessor processor (c.fxEdition);
     EXPECT_EQ (processor.checkBusesLayoutSupported (c.layout), c.accepted) << c.name;
 }
 
@@ -75,7 +75,7 @@ TEST (ProcessorIdentity, FollowsTheEditionFlag)
 {
     for (const bool fx : { false, true })
     {
-        RumbletProcessor processor (fx);
+        rbl::RumbletProcessor processor (fx);
         EXPECT_EQ (processor.getName(), fx ? "Rumblet FX" : "Rumblet");
         EXPECT_EQ (processor.getTailLengthSeconds(), 4.0);
         EXPECT_TRUE (processor.acceptsMidi());
@@ -125,7 +125,7 @@ TEST (Parameters, LayoutAndDefaultsPerEdition)
 
     for (const bool fx : { false, true })
     {
-        RumbletProcessor processor (fx);
+        rbl::RumbletProcessor processor (fx);
         auto& tree = processor.getParameterTree();
         const auto& parameters = processor.getParameters();
         ASSERT_EQ (parameters.size(), 6);
@@ -208,7 +208,7 @@ TEST (Parameters, ReadParameterFallsBackAndLimits)
     for (const auto& c : cases)
     {
         std::atomic<float> raw { c.raw };
-        EXPECT_EQ (readParameter (raw, c.low, c.high, c.fallback), c.expected) << "raw " << c.raw;
+        EXPECT_EQ (rbl::readParameter (raw, c.low, c.high, c.fallback), c.expected) << "raw " << c.raw;
     }
 }
 } // namespace

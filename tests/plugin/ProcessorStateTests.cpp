@@ -25,7 +25,7 @@ juce::MemoryBlock stateBlock (const juce::String& xmlText)
     return block;
 }
 
-std::unique_ptr<juce::XmlElement> savedXml (RumbletProcessor& processor)
+std::unique_ptr<juce::XmlElement> savedXml (rbl::RumbletProcessor& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
@@ -40,7 +40,7 @@ juce::String paramValue (const juce::XmlElement& xml, const char* id)
     return "<missing>";
 }
 
-float plainValue (RumbletProcessor& processor, const char* id)
+float plainValue (rbl::RumbletProcessor& processor, const char* id)
 {
     return processor.getParameterTree().getRawParameterValue (id)->load();
 }
@@ -173,7 +173,7 @@ TEST_P (RestoreRules, DecideKitMeasurementAndMigration)
     EXPECT_EQ (xml->getBoolAttribute ("learnedValid"), c.expectedValid);
     EXPECT_EQ (xml->getBoolAttribute ("needsRelearn"), c.expectedNeeds);
     EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("learnedDb"), c.expectedValid ? -2.5 : 0.0);
-    EXPECT_EQ (xml->getStringAttribute ("kitId"), KitCatalog::identity (c.expectedKit));
+    EXPECT_EQ (xml->getStringAttribute ("kitId"), rbl::KitCatalog::identity (c.expectedKit));
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -394,7 +394,7 @@ TEST_F (SavedState, RestoredMeasurementWaitsForItsKit)
     rig.process (audio, midi);
     EXPECT_TRUE (rig.processor->getAnalyser().isLearnedValid());
     EXPECT_FLOAT_EQ (rig.processor->getAnalyser().getLearnedDb(), -2.5f);
-    EXPECT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::ready);
+    EXPECT_EQ (rig.processor->getPublishedStatus(), (int) rbl::BalanceStatus::ready);
     EXPECT_FLOAT_EQ (rig.processor->getLearnedDb(), -2.5f);
 }
 
@@ -411,7 +411,7 @@ TEST_F (SavedState, OutOfRangeMeasurementIsRefusedOnceTheKitSounds)
 
     EXPECT_FALSE (rig.processor->getAnalyser().isLearnedValid());
     EXPECT_EQ (rig.processor->getLearnedDb(), 0.0f);
-    EXPECT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::relearnNeeded);
+    EXPECT_EQ (rig.processor->getPublishedStatus(), (int) rbl::BalanceStatus::relearnNeeded);
 }
 } // namespace
 

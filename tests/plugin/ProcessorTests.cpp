@@ -2,6 +2,7 @@
 
 #include "dsp/Ceiling.h"
 #include "dsp/KickBalanceAnalyzer.h"
+#include "processor/ProcessorConfig.h"
 #include "support/RealtimeGuard.h"
 #include "support/VectorPaths.h"
 
@@ -322,13 +323,13 @@ TEST_F (ProcessorCycle, SidechainMonoFeedsBothSidesAndDisabledReadsSilence)
     struct Case
     {
         juce::AudioChannelSet sidechain;
-        BalanceStatus expected;
+        rbl::BalanceStatus expected;
     };
 
     const Case cases[] = {
-        { juce::AudioChannelSet::stereo(), BalanceStatus::waitingForKick },
-        { juce::AudioChannelSet::mono(), BalanceStatus::waitingForKick },
-        { juce::AudioChannelSet::disabled(), BalanceStatus::waitingForBass },
+        { juce::AudioChannelSet::stereo(), rbl::BalanceStatus::waitingForKick },
+        { juce::AudioChannelSet::mono(), rbl::BalanceStatus::waitingForKick },
+        { juce::AudioChannelSet::disabled(), rbl::BalanceStatus::waitingForBass },
     };
 
     for (const auto& c : cases)
@@ -414,7 +415,7 @@ TEST_F (ProcessorCycle, SourceChangesDemandARelearn)
     struct Case
     {
         const char* name;
-        std::function<void (RumbletProcessor&)> change;
+        std::function<void (rbl::RumbletProcessor&)> change;
         bool fx;
         bool demandsRelearn;
     };
@@ -422,12 +423,12 @@ TEST_F (ProcessorCycle, SourceChangesDemandARelearn)
     juce::File otherLibrary = library.contentFolder();
 
     const Case cases[] = {
-        { "kit change with drums on", [] (RumbletProcessor& p) { setParameter (p, rbl::params::kit.id, 1.0f); }, false, true },
-        { "library change", [otherLibrary] (RumbletProcessor& p) { p.setLibraryFolder (otherLibrary); }, false, true },
-        { "drums switched off", [] (RumbletProcessor& p) { setParameter (p, rbl::params::internalDrums.id, 0.0f); }, false, true },
-        { "fx drums switched on", [] (RumbletProcessor& p) { setParameter (p, rbl::params::internalDrums.id, 1.0f); }, true, true },
-        { "kit change with drums off", [] (RumbletProcessor& p) { setParameter (p, rbl::params::kit.id, 3.0f); }, true, false },
-        { "trim change", [] (RumbletProcessor& p) { setParameter (p, rbl::params::balanceTrimDb.id, 2.0f); }, false, false },
+        { "kit change with drums on", [] (rbl::RumbletProcessor& p) { setParameter (p, rbl::params::kit.id, 1.0f); }, false, true },
+        { "library change", [otherLibrary] (rbl::RumbletProcessor& p) { p.setLibraryFolder (otherLibrary); }, false, true },
+        { "drums switched off", [] (rbl::RumbletProcessor& p) { setParameter (p, rbl::params::internalDrums.id, 0.0f); }, false, true },
+        { "fx drums switched on", [] (rbl::RumbletProcessor& p) { setParameter (p, rbl::params::internalDrums.id, 1.0f); }, true, true },
+        { "kit change with drums off", [] (rbl::RumbletProcessor& p) { setParameter (p, rbl::params::kit.id, 3.0f); }, true, false },
+        { "trim change", [] (rbl::RumbletProcessor& p) { setParameter (p, rbl::params::balanceTrimDb.id, 2.0f); }, false, false },
     };
 
     for (const auto& c : cases)
@@ -444,13 +445,13 @@ TEST_F (ProcessorCycle, SourceChangesDemandARelearn)
         juce::AudioBuffer<float> block (rig.bufferChannels(), 128);
         juce::MidiBuffer midi;
         rig.process (block, midi);
-        ASSERT_NE (rig.processor->getPublishedStatus(), (int) BalanceStatus::relearnNeeded) << c.name << ": first kit choice";
+        ASSERT_NE (rig.processor->getPublishedStatus(), (int) rbl::BalanceStatus::relearnNeeded) << c.name << ": first kit choice";
 
         c.change (*rig.processor);
         block.clear();
         rig.process (block, midi);
 
-        EXPECT_EQ (rig.processor->getPublishedStatus() == (int) BalanceStatus::relearnNeeded, c.demandsRelearn) << c.name;
+        EXPECT_EQ (rig.processor->getPublishedStatus() == (int) rbl::BalanceStatus::relearnNeeded, c.demandsRelearn) << c.name;
         home.deleteRecursively();
     }
 }
@@ -468,7 +469,7 @@ TEST_F (ProcessorCycle, ManyRelearnClicksBetweenBlocksStartOneMeasurement)
     setParameter (*rig.processor, rbl::params::kit.id, 0.0f); // demands a relearn
     rig.process (block, midi);
     ASSERT_TRUE (rig.processor->getLoader().waitForKit (10000));
-    ASSERT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::relearnNeeded);
+    ASSERT_EQ (rig.processor->getPublishedStatus(), (int) rbl::BalanceStatus::relearnNeeded);
 
     for (int i = 0; i < 3; ++i)
         rig.processor->requestRelearn();
@@ -483,7 +484,7 @@ TEST_F (ProcessorCycle, ManyRelearnClicksBetweenBlocksStartOneMeasurement)
         rig.process (block, midi);
     }
 
-    EXPECT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::waitingForKick);
+    EXPECT_EQ (rig.processor->getPublishedStatus(), (int) rbl::BalanceStatus::waitingForKick);
 }
 
 // Kick notes against a bass sine on the sidechain, both at 60 Hz: the learned correction is the
@@ -511,7 +512,7 @@ TEST_F (ProcessorCycle, LearnsTheKickCorrectionEndToEnd)
         const auto pi = juce::MathConstants<double>::pi;
         int frame = 0;
 
-        for (int b = 0; b < 100 * 12 && rig.processor->getPublishedStatus() != (int) BalanceStatus::ready; ++b)
+        for (int b = 0; b < 100 * 12 && rig.processor->getPublishedStatus() != (int) rbl::BalanceStatus::ready; ++b)
         {
             for (int i = 0; i < 480; ++i, ++frame)
                 block.setSample (0, i, c.bassLevel * (float) std::sin (2.0 * pi * 60.0 * frame / 48000.0));
@@ -524,7 +525,7 @@ TEST_F (ProcessorCycle, LearnsTheKickCorrectionEndToEnd)
             rig.process (block, midi);
         }
 
-        ASSERT_EQ (rig.processor->getPublishedStatus(), (int) BalanceStatus::ready) << c.bassLevel;
+        ASSERT_EQ (rig.processor->getPublishedStatus(), (int) rbl::BalanceStatus::ready) << c.bassLevel;
         EXPECT_NEAR (rig.processor->getLearnedDb(), c.expectedDb, 0.5f) << c.bassLevel;
         EXPECT_EQ (rig.processor->getPublishedProgress(), 1.0f);
         EXPECT_GE (frame, 384000);
@@ -541,7 +542,7 @@ TEST_F (ProcessorCycle, PrepareWithAMissingLibraryReturnsAtOnce)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
     EXPECT_LT (elapsed, 5000.0);
-    EXPECT_EQ (rig.processor->getLoader().getStatus(), ContentStatus::folderMissing);
+    EXPECT_EQ (rig.processor->getLoader().getStatus(), rbl::ContentStatus::folderMissing);
     EXPECT_EQ (rig.processor->getPublishedKitIndex(), -1);
 
     // Notes without a kit play nothing; the effects still run.
@@ -566,7 +567,7 @@ TEST_F (ProcessorCycle, DestructionWaitsForALoadInProgress)
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         ProcessorRig rig (heavy, false);
-        EXPECT_EQ (rig.processor->getLoader().getStatus(), ContentStatus::loading);
+        EXPECT_EQ (rig.processor->getLoader().getStatus(), rbl::ContentStatus::loading);
         rig.processor.reset(); // must neither crash nor leak the kit being built
     }
 }
@@ -659,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P (Paths, ProcessorCeiling, ::testing::Values (true, fals
 
 TEST_P (ProcessorCeiling, HoldsEveryValueAsThePlainRule)
 {
-    constexpr float c = RumbletProcessor::kitOutputCeiling;
+    constexpr float c = rbl::processorConfig::kitOutputCeiling;
     const float values[] = { 0.0f, -0.0f, 1.0f, -1.0f, c, -c, std::nextafter (c, 10.0f), std::nextafter (-c, -10.0f), 1.0e30f,
                              -1.0e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
@@ -762,8 +763,8 @@ TEST_F (ProcessorCycle, NoKitCanPushTheOutputPastItsCeiling)
             loudest = juce::jmax (loudest, std::abs (out.getSample (c, i)));
         }
 
-    EXPECT_LE (loudest, RumbletProcessor::outputCeiling);
-    EXPECT_GE (loudest, RumbletProcessor::kitOutputCeiling); // it did play
+    EXPECT_LE (loudest, rbl::processorConfig::outputCeiling);
+    EXPECT_GE (loudest, rbl::processorConfig::kitOutputCeiling); // it did play
 }
 
 TEST_F (ProcessorCycle, OutputStaysFiniteAndNormalAfterNanAndAfterLongSilence)

@@ -29,7 +29,7 @@ struct Shown
     juce::String status, correction;
     bool accent, kitShown, kitEnabled, knobsEnabled, relearnEnabled, trimEnabled;
 
-    static Shown of (RumbletEditor& e)
+    static Shown of (rbl::RumbletEditor& e)
     {
         const auto colour = e.getStatusLabel().findColour (juce::Label::textColourId);
         EXPECT_TRUE (colour == accentText || colour == plainText) << colour.toDisplayString (true);
@@ -66,9 +66,9 @@ void drumsOnAndLoaded (EditorRig& r)
 // One row per way the status lines can read, each reached through the processor's real state.
 TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
 {
-    const juce::String waitingForBass = statusText (BalanceStatus::waitingForBass);
-    const juce::String ready = statusText (BalanceStatus::ready);
-    const juce::String autoOffText = statusText (BalanceStatus::autoOff);
+    const juce::String waitingForBass = rbl::statusText (rbl::BalanceStatus::waitingForBass);
+    const juce::String ready = rbl::statusText (rbl::BalanceStatus::ready);
+    const juce::String autoOffText = rbl::statusText (rbl::BalanceStatus::autoOff);
 
     struct Case
     {
@@ -95,10 +95,10 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
           { waitingForBass, "Auto: 0.0 dB", false, true, true, true, true, true } },
         { "bass but no kick yet", false, false,
           [autoOn] (EditorRig& r) { autoOn (r); r.play (0.6, true); },
-          { statusText (BalanceStatus::waitingForKick), "Auto: 0.0 dB", false, true, true, true, true, true } },
+          { rbl::statusText (rbl::BalanceStatus::waitingForKick), "Auto: 0.0 dB", false, true, true, true, true, true } },
         { "kick and bass playing", false, false,
           [autoOn] (EditorRig& r) { autoOn (r); r.play (1.6, true, true); },
-          { statusText (BalanceStatus::learning), "Auto: 0.0 dB", false, true, true, true, true, true } },
+          { rbl::statusText (rbl::BalanceStatus::learning), "Auto: 0.0 dB", false, true, true, true, true, true } },
         { "ready with a held correction", false, false,
           [autoOn] (EditorRig& r) { autoOn (r); restoreMeasurement (r.processor(), -2.34f); r.play (0.05); },
           { ready, "Auto: -2.3 dB", true, true, true, true, true, true } },
@@ -123,7 +123,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
               ASSERT_TRUE (r.processor().getLoader().waitForKit (10000));
               r.play (0.02);
           },
-          { statusText (BalanceStatus::relearnNeeded), "Auto: 0.0 dB", false, true, true, true, true, true } },
+          { rbl::statusText (rbl::BalanceStatus::relearnNeeded), "Auto: 0.0 dB", false, true, true, true, true, true } },
         { "instrument with built-in drums off, Auto on", false, false,
           [autoOn] (EditorRig& r) { autoOn (r); r.set (rbl::params::internalDrums.id, 0.0f); r.play (0.05); },
           { "Drums off - use FX for external audio", "Auto: 0.0 dB (inactive)", false, false, false, false, false, true } },
@@ -153,7 +153,7 @@ TEST_F (StatusLine, FollowsThePrecedenceOfDrumsLibraryAutoAndAnalysis)
           { "Library unavailable - click Library", "Auto: 0.0 dB", false, true, true, true, false, true } },
         { "FX, built-in drums playing", true, false,
           [autoOn] (EditorRig& r) { autoOn (r); drumsOnAndLoaded (r); },
-          { statusText (BalanceStatus::relearnNeeded), "Auto: 0.0 dB", false, true, true, true, true, true } },
+          { rbl::statusText (rbl::BalanceStatus::relearnNeeded), "Auto: 0.0 dB", false, true, true, true, true, true } },
         // clang-format on
     };
 
@@ -182,7 +182,7 @@ TEST_F (StatusLine, LoadingKitOutranksAPublishedReady)
         r.set (rbl::params::autoKickBalance.id, 1.0f);
         restoreMeasurement (r.processor(), -2.34f);
         r.play (0.05);
-        ASSERT_EQ (r.processor().getPublishedStatus(), (int) BalanceStatus::ready);
+        ASSERT_EQ (r.processor().getPublishedStatus(), (int) rbl::BalanceStatus::ready);
         r.set (rbl::params::autoKickBalance.id, autoOn ? 1.0f : 0.0f);
 
         // The loader may finish before the tick reads its status; a tick taken while the status
@@ -192,7 +192,7 @@ TEST_F (StatusLine, LoadingKitOutranksAPublishedReady)
         {
             r.processor().setLibraryFolder (library.contentFolder());
             r.tick();
-            seenLoading = r.processor().getLoader().getStatus() == ContentStatus::loading;
+            seenLoading = r.processor().getLoader().getStatus() == rbl::ContentStatus::loading;
             r.processor().getLoader().waitForKit (10000);
         }
 
@@ -246,11 +246,11 @@ TEST_F (StatusLine, RelearnClickStartsANewMeasurementAtTheNextBlock)
     r.publish();
     ASSERT_TRUE (r.processor().getLoader().waitForKit (10000));
     r.play (0.02);
-    ASSERT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::relearnNeeded));
+    ASSERT_EQ (r.tick().getStatusLabel().getText(), rbl::statusText (rbl::BalanceStatus::relearnNeeded));
 
     r.editor->getRelearnButton().onClick();
-    EXPECT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::relearnNeeded)) << "nothing changes before a block";
+    EXPECT_EQ (r.tick().getStatusLabel().getText(), rbl::statusText (rbl::BalanceStatus::relearnNeeded)) << "nothing changes before a block";
 
     r.play (0.02);
-    EXPECT_EQ (r.tick().getStatusLabel().getText(), statusText (BalanceStatus::waitingForBass));
+    EXPECT_EQ (r.tick().getStatusLabel().getText(), rbl::statusText (rbl::BalanceStatus::waitingForBass));
 }

@@ -72,10 +72,10 @@ struct Shot
     bool fx;
     bool missingLibrary;
     std::function<void (ProcessorRig&)> prepare;
-    std::function<void (RumbletEditor&)> arrange;
+    std::function<void (rbl::RumbletEditor&)> arrange;
 };
 
-juce::Image render (RumbletEditor& editor)
+juce::Image render (rbl::RumbletEditor& editor)
 {
     editor.timerCallback();
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
@@ -131,7 +131,7 @@ bool comparePictures (const juce::File& reference, const juce::File& other)
     return ok;
 }
 
-void timeTicks (RumbletEditor& editor)
+void timeTicks (rbl::RumbletEditor& editor)
 {
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
     std::vector<double> ms;
@@ -205,17 +205,17 @@ int main (int argc, char** argv)
         // clang-format off
         { "editor-help-open.png", false, false,
           [] (ProcessorRig& rig) { play (rig, 0.1, false); },
-          [] (RumbletEditor& editor) { editor.getHelpButton().onClick(); } },
+          [] (rbl::RumbletEditor& editor) { editor.getHelpButton().onClick(); } },
         { "editor-fx-help-library.png", true, false,
           [] (ProcessorRig& rig) { play (rig, 0.1, false); },
-          [] (RumbletEditor& editor)
+          [] (rbl::RumbletEditor& editor)
           {
               editor.getHelpButton().onClick();
               editor.getHelpPanel()->getTabs().setCurrentTabIndex (2);
           } },
         { "editor-help-kestrune.png", false, false,
           [] (ProcessorRig& rig) { play (rig, 0.1, false); },
-          [] (RumbletEditor& editor)
+          [] (rbl::RumbletEditor& editor)
           {
         // clang-format on
               editor.getHelpButton().onClick();
@@ -231,7 +231,7 @@ int main (int argc, char** argv)
         rig.prepare (sampleRate, blockSize);
         shot.prepare (rig);
 
-        auto editor = std::make_unique<RumbletEditor> (*rig.processor);
+        auto editor = std::make_unique<rbl::RumbletEditor> (*rig.processor);
 
         if (shot.arrange)
             shot.arrange (*editor);

@@ -12,7 +12,7 @@ namespace rbltest
 {
 // Writes a learned correction into the processor's own saved state and restores it, as
 // reopening a project does.
-inline void restoreMeasurement (RumbletProcessor& processor, float learnedDb)
+inline void restoreMeasurement (rbl::RumbletProcessor& processor, float learnedDb)
 {
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -45,7 +45,7 @@ struct EditorRig
         rig.processor->getLoader().waitForLocationSave (10000); // into this rig's home, before it goes
     }
 
-    RumbletProcessor& processor() { return *rig.processor; }
+    rbl::RumbletProcessor& processor() { return *rig.processor; }
 
     void set (const char* id, float value) { setParameter (*rig.processor, id, value); }
 
@@ -96,16 +96,16 @@ struct EditorRig
         rig.process (empty, midi);
     }
 
-    RumbletEditor& open()
+    rbl::RumbletEditor& open()
     {
         if (editor == nullptr)
-            editor = std::make_unique<RumbletEditor> (*rig.processor);
+            editor = std::make_unique<rbl::RumbletEditor> (*rig.processor);
 
         return *editor;
     }
 
     // One timer tick, as the editor's 15 Hz timer would run it.
-    RumbletEditor& tick()
+    rbl::RumbletEditor& tick()
     {
         open().timerCallback();
         return *editor;
@@ -114,7 +114,7 @@ struct EditorRig
     TemporaryFolder home;
     ScopedEnvironmentVariable scopedHome;
     ProcessorRig rig;
-    std::unique_ptr<RumbletEditor> editor;
+    std::unique_ptr<rbl::RumbletEditor> editor;
     int playedFrames = 0;
 };
 } // namespace rbltest

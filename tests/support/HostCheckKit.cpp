@@ -44,7 +44,7 @@ int main (int argc, char** argv)
     }
 
     const auto content = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
-    const auto kit = content.getChildFile (KitCatalog::identity (KitCatalog::defaultIndex));
+    const auto kit = content.getChildFile (rbl::KitCatalog::identity (rbl::KitCatalog::defaultIndex));
     kit.deleteRecursively();
 
     // Kick: a falling sine from 110 to 50 Hz.
@@ -89,7 +89,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    auto manifest = rbltest::TestLibrary::manifest (KitCatalog::defaultIndex);
+    auto manifest = rbltest::TestLibrary::manifest (rbl::KitCatalog::defaultIndex);
     for (const auto& r : { region ("Audio/kick.flac", 36), region ("Audio/snare.flac", 38), region ("Audio/hat.flac", 42, 1) })
         manifest.getProperty ("regions", {}).append (r);
 

@@ -64,14 +64,14 @@ TemporaryFolder::~TemporaryFolder()
 
 juce::File TestLibrary::kitFolder (int kitIndex) const
 {
-    return contentFolder().getChildFile (KitCatalog::identity (kitIndex));
+    return contentFolder().getChildFile (rbl::KitCatalog::identity (kitIndex));
 }
 
 juce::var TestLibrary::manifest (int kitIndex)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("formatVersion", rbl::manifestFormatVersion);
-    object->setProperty ("id", KitCatalog::identity (kitIndex));
+    object->setProperty ("id", rbl::KitCatalog::identity (kitIndex));
     object->setProperty ("loudnessProfile", rbl::libraryLoudnessProfile);
     object->setProperty ("contentVersion", rbl::libraryContentVersion);
     object->setProperty ("headroomDb", 0.0);

@@ -7,9 +7,9 @@ MemoryKit::MemoryKit (int kitIndex)
     kit->kitIndex = kitIndex;
 }
 
-const DecodedSample* MemoryKit::addSample (int numChannels, int numFrames, double rate, const SampleFunction& sample)
+const rbl::DecodedSample* MemoryKit::addSample (int numChannels, int numFrames, double rate, const SampleFunction& sample)
 {
-    auto decoded = std::make_unique<DecodedSample>();
+    auto decoded = std::make_unique<rbl::DecodedSample>();
     decoded->sampleRate = rate;
     decoded->buffer.setSize (numChannels, numFrames + 2);
     decoded->buffer.clear();
@@ -22,7 +22,7 @@ const DecodedSample* MemoryKit::addSample (int numChannels, int numFrames, doubl
     return kit->samples.back().get();
 }
 
-const DecodedSample* MemoryKit::addSample (const std::vector<float>& left, const std::vector<float>& right, double rate)
+const rbl::DecodedSample* MemoryKit::addSample (const std::vector<float>& left, const std::vector<float>& right, double rate)
 {
     return addSample (right.empty() ? 1 : 2, (int) left.size(), rate, [&] (int channel, int frame) {
         const auto& values = channel == 0 ? left : right;
@@ -30,24 +30,24 @@ const DecodedSample* MemoryKit::addSample (const std::vector<float>& left, const
     });
 }
 
-const DecodedSample* MemoryKit::addConstant (int frames, float value, double rate)
+const rbl::DecodedSample* MemoryKit::addConstant (int frames, float value, double rate)
 {
     return addSample (1, frames, rate, [value] (int, int) { return value; });
 }
 
-const DecodedSample* MemoryKit::addRamp (int frames, double rate)
+const rbl::DecodedSample* MemoryKit::addRamp (int frames, double rate)
 {
     return addSample (1, frames, rate, [] (int, int frame) { return (float) frame; });
 }
 
-void MemoryKit::add (int note, const KitRegion& region)
+void MemoryKit::add (int note, const rbl::KitRegion& region)
 {
     kit->regionsByNote[(size_t) note].push_back (region);
 }
 
-KitRegion region (const DecodedSample* sample, int low, int high, int sequence)
+rbl::KitRegion region (const rbl::DecodedSample* sample, int low, int high, int sequence)
 {
-    KitRegion r;
+    rbl::KitRegion r;
     r.sample = sample;
     r.velocityLow = low;
     r.velocityHigh = high;
@@ -55,14 +55,14 @@ KitRegion region (const DecodedSample* sample, int low, int high, int sequence)
     return r;
 }
 
-KitRegion panned (KitRegion r, float left, float right)
+rbl::KitRegion panned (rbl::KitRegion r, float left, float right)
 {
     r.panLeft = left;
     r.panRight = right;
     return r;
 }
 
-KitRegion choked (KitRegion r, int group)
+rbl::KitRegion choked (rbl::KitRegion r, int group)
 {
     r.chokeGroup = group;
     return r;

@@ -17,31 +17,31 @@ public:
 
     // Frame i of channel c is sample (c, i), asked for channel by channel, frame by frame, once
     // each: a seeded generator fills the same sample on every run.
-    const DecodedSample* addSample (int numChannels, int numFrames, double rate, const SampleFunction& sample);
+    const rbl::DecodedSample* addSample (int numChannels, int numFrames, double rate, const SampleFunction& sample);
 
     // Mono, or stereo when right is given (zero past its end).
-    const DecodedSample* addSample (const std::vector<float>& left, const std::vector<float>& right = {},
-                                    double rate = 48000.0);
+    const rbl::DecodedSample* addSample (const std::vector<float>& left, const std::vector<float>& right = {},
+                                         double rate = 48000.0);
 
-    const DecodedSample* addConstant (int frames, float value, double rate = 48000.0);
+    const rbl::DecodedSample* addConstant (int frames, float value, double rate = 48000.0);
 
     // Frame i holds the value i, so the output reads back the position.
-    const DecodedSample* addRamp (int frames, double rate);
+    const rbl::DecodedSample* addRamp (int frames, double rate);
 
     // In manifest order per note.
-    void add (int note, const KitRegion& region);
+    void add (int note, const rbl::KitRegion& region);
 
     // The kit, for an engine or a hand-off to own; the builder is spent afterwards.
-    DrumKit* release() noexcept { return kit.release(); }
-    std::unique_ptr<DrumKit> take() noexcept { return std::move (kit); }
+    rbl::DrumKit* release() noexcept { return kit.release(); }
+    std::unique_ptr<rbl::DrumKit> take() noexcept { return std::move (kit); }
 
 private:
-    std::unique_ptr<DrumKit> kit = std::make_unique<DrumKit>();
+    std::unique_ptr<rbl::DrumKit> kit = std::make_unique<rbl::DrumKit>();
 };
 
 // A region on sample for velocities low..high at alternation position sequence, everything else
 // at the reader's defaults.
-KitRegion region (const DecodedSample* sample, int low = 1, int high = 127, int sequence = 1);
-KitRegion panned (KitRegion r, float left, float right);
-KitRegion choked (KitRegion r, int group);
+rbl::KitRegion region (const rbl::DecodedSample* sample, int low = 1, int high = 127, int sequence = 1);
+rbl::KitRegion panned (rbl::KitRegion r, float left, float right);
+rbl::KitRegion choked (rbl::KitRegion r, int group);
 } // namespace rbltest

@@ -50,7 +50,7 @@ inline void writePlayingKits (const TestLibrary& library, int lengthDivisor = 1)
     }
 }
 
-inline void setParameter (RumbletProcessor& processor, const char* id, float plainValue)
+inline void setParameter (rbl::RumbletProcessor& processor, const char* id, float plainValue)
 {
     auto* parameter = processor.getParameterTree().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
@@ -62,7 +62,7 @@ struct ProcessorRig
 {
     ProcessorRig (const TestLibrary& library, bool fx, const juce::String& contentPath = {})
         : content ("RBL_CONTENT_PATH", contentPath.isNotEmpty() ? contentPath : library.contentFolder().getFullPathName()),
-          processor (std::make_unique<RumbletProcessor> (fx))
+          processor (std::make_unique<rbl::RumbletProcessor> (fx))
     {
     }
 
@@ -108,6 +108,6 @@ struct ProcessorRig
     }
 
     ScopedEnvironmentVariable content;
-    std::unique_ptr<RumbletProcessor> processor;
+    std::unique_ptr<rbl::RumbletProcessor> processor;
 };
 } // namespace rbltest

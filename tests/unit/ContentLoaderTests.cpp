@@ -35,7 +35,7 @@ TEST (LibraryLocation, SearchOrder)
     TemporaryFolder temp;
     const auto locationFile = temp.get().getChildFile ("content-location.txt");
     const juce::File defaultFolder ("/default/Content");
-    const auto choose = [&] (const juce::String& variable) { return ContentLoader::chooseContentFolder (variable, locationFile, defaultFolder); };
+    const auto choose = [&] (const juce::String& variable) { return rbl::ContentLoader::chooseContentFolder (variable, locationFile, defaultFolder); };
 
     EXPECT_EQ (choose ({}), defaultFolder) << "no variable, no location file";
 
@@ -51,9 +51,9 @@ TEST (LibraryLocation, SearchOrder)
     EXPECT_EQ (choose ({}), defaultFolder) << "a folder is not a location file";
 
     // Where the plug-in looks on this machine.
-    EXPECT_EQ (ContentLoader::getLocationFile(),
+    EXPECT_EQ (rbl::ContentLoader::getLocationFile(),
                juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/content-location.txt"));
-    EXPECT_EQ (ContentLoader::getDefaultContentFolder(),
+    EXPECT_EQ (rbl::ContentLoader::getDefaultContentFolder(),
                juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/Content"));
 }
 
@@ -107,12 +107,12 @@ TEST (LibraryLocation, OnlyARegularFileOfAPathsSizeIsRead)
     };
 
     for (const auto& file : notRead)
-        EXPECT_EQ (ContentLoader::chooseContentFolder ({}, file, defaultFolder), defaultFolder) << file.getFileName();
+        EXPECT_EQ (rbl::ContentLoader::chooseContentFolder ({}, file, defaultFolder), defaultFolder) << file.getFileName();
 
     const auto link = make ("link.txt", [&temp] (const juce::File& f) {
         return temp.get().getChildFile ("real.txt").replaceWithText ("/linked/Content\n") && rbltest::makeLink (f, "real.txt");
     });
-    EXPECT_EQ (ContentLoader::chooseContentFolder ({}, link, defaultFolder), juce::File ("/linked/Content")) << "a link to a regular file";
+    EXPECT_EQ (rbl::ContentLoader::chooseContentFolder ({}, link, defaultFolder), juce::File ("/linked/Content")) << "a link to a regular file";
 }
 
 // The host's thread never waits on the location file: only the loader thread reads it, at the
@@ -123,10 +123,10 @@ TEST (LibraryLocation, OnlyTheLoaderThreadReadsTheLocationFile)
     const auto locationFile = temp.get().getChildFile ("content-location.txt");
     locationFile.replaceWithText ("/from/file/Content");
     const juce::File defaultFolder ("/default/Content");
-    ContentLoader::Options options { {}, locationFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); } };
+    rbl::ContentLoader::Options options { {}, locationFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<rbl::DrumKit> { throw std::runtime_error ("none"); } };
     options.firstLoadDelayMs = 60000;
 
-    ContentLoader loader (true, options);
+    rbl::ContentLoader loader (true, options);
     EXPECT_EQ (loader.getContentFolder(), defaultFolder) << "not read before the first load";
     EXPECT_EQ (loader.getBrowseFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
 
@@ -137,7 +137,7 @@ TEST (LibraryLocation, OnlyTheLoaderThreadReadsTheLocationFile)
     EXPECT_EQ (loader.getContentFolder(), juce::File ("/from/file/Content")) << "chosen once";
 
     options.environmentValue = "/from/variable/Content";
-    ContentLoader withVariable (true, options);
+    rbl::ContentLoader withVariable (true, options);
     EXPECT_EQ (withVariable.getContentFolder(), juce::File ("/from/variable/Content"));
 }
 
@@ -177,13 +177,13 @@ TEST (LibraryLocation, MachineWideLocationFileComesAfterTheUsersOwn)
         write (userFile, c.userText);
         write (machineFile, c.machineText);
 
-        ContentLoader::Options options { c.variable, userFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<DrumKit> { throw std::runtime_error ("none"); }, machineFile };
-        ContentLoader loader (true, options);
+        rbl::ContentLoader::Options options { c.variable, userFile, defaultFolder, [] (const juce::File&, int, const rbl::StopCheck&) -> std::unique_ptr<rbl::DrumKit> { throw std::runtime_error ("none"); }, machineFile };
+        rbl::ContentLoader loader (true, options);
         EXPECT_FALSE (loader.waitForKit (generousMs)); // the folder is chosen at the first load
         EXPECT_EQ (loader.getContentFolder(), c.expected) << c.what;
     }
 
-    EXPECT_EQ (ContentLoader::getMachineLocationFile(),
+    EXPECT_EQ (rbl::ContentLoader::getMachineLocationFile(),
                juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("Kestrune/Rumblet/content-location.txt"));
 }
 
@@ -193,10 +193,10 @@ TEST (LibraryLocation, ConstructorTakesANonEmptyEnvironmentVariable)
     library.writeSimpleKit (0);
     const rbltest::ScopedEnvironmentVariable variable (rbl::contentPathVariable, library.contentFolder().getFullPathName());
 
-    ContentLoader loader (true);
+    rbl::ContentLoader loader (true);
     EXPECT_EQ (loader.getContentFolder(), library.contentFolder());
     EXPECT_TRUE (loader.waitForKit (generousMs));
-    std::unique_ptr<DrumKit> kit (loader.getKitHandoff().takeReady());
+    std::unique_ptr<rbl::DrumKit> kit (loader.getKitHandoff().takeReady());
     ASSERT_NE (kit, nullptr);
     EXPECT_EQ (kit->kitIndex, 0);
 }
@@ -234,7 +234,7 @@ struct RecordingReader
         return kitIndices;
     }
 
-    ContentLoader::Options options (const juce::File& contentFolder, const juce::File& locationFile = {})
+    rbl::ContentLoader::Options options (const juce::File& contentFolder, const juce::File& locationFile = {})
     {
         return { contentFolder.getFullPathName(), locationFile, {}, [this] (const juce::File& folder, int kitIndex, const rbl::StopCheck&) {
                     {
@@ -283,9 +283,9 @@ struct AllKitsLibrary : TestLibrary
     }
 };
 
-std::unique_ptr<DrumKit> takeKit (ContentLoader& loader)
+std::unique_ptr<rbl::DrumKit> takeKit (rbl::ContentLoader& loader)
 {
-    return std::unique_ptr<DrumKit> (loader.getKitHandoff().takeReady());
+    return std::unique_ptr<rbl::DrumKit> (loader.getKitHandoff().takeReady());
 }
 
 //==============================================================================
@@ -293,10 +293,10 @@ TEST (ContentLoader, FxEditionStartsWithoutKitAndWithoutReading)
 {
     AllKitsLibrary library;
     RecordingReader reader;
-    ContentLoader loader (false, reader.options (library.contentFolder()));
+    rbl::ContentLoader loader (false, reader.options (library.contentFolder()));
 
     EXPECT_TRUE (loader.waitForKit (generousMs));
-    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::ready);
     EXPECT_EQ (takeKit (loader), nullptr);
     EXPECT_TRUE (reader.kits().empty());
 
@@ -309,7 +309,7 @@ TEST (ContentLoader, FxEditionStartsWithoutKitAndWithoutReading)
 
     loader.requestKit (-5);
     EXPECT_TRUE (loader.waitForKit (generousMs));
-    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::ready);
     EXPECT_EQ (reader.kits(), std::vector<int> ({ 3 }));
 }
 
@@ -317,10 +317,10 @@ TEST (ContentLoader, InstrumentLoadsKitZeroAtConstruction)
 {
     AllKitsLibrary library;
     RecordingReader reader;
-    ContentLoader loader (true, reader.options (library.contentFolder()));
+    rbl::ContentLoader loader (true, reader.options (library.contentFolder()));
 
     EXPECT_TRUE (loader.waitForKit (generousMs));
-    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::ready);
     EXPECT_EQ (loader.getLastError(), "");
     const auto kit = takeKit (loader);
     ASSERT_NE (kit, nullptr);
@@ -331,7 +331,7 @@ TEST (ContentLoader, InstrumentLoadsKitZeroAtConstruction)
     // Asking again for the same kit starts nothing.
     loader.requestKit (0);
     EXPECT_TRUE (loader.waitForKit (0));
-    juce::Thread::sleep (3 * ContentLoader::pollIntervalMs);
+    juce::Thread::sleep (3 * rbl::ContentLoader::pollIntervalMs);
     EXPECT_EQ (reader.kits(), std::vector<int> ({ 0 }));
 }
 
@@ -339,13 +339,13 @@ TEST (ContentLoader, QuickRequestsPublishOnlyTheLast)
 {
     AllKitsLibrary library;
     RecordingReader reader (false);
-    ContentLoader loader (true, reader.options (library.contentFolder()));
+    rbl::ContentLoader loader (true, reader.options (library.contentFolder()));
     ASSERT_TRUE (reader.entered.wait (generousMs)); // kit 0 is loading
 
     loader.requestKit (1);
     loader.requestKit (2);
     loader.requestKit (3);
-    EXPECT_EQ (loader.getStatus(), ContentStatus::loading);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::loading);
 
     // Kit 0 finishes; while kit 3 is held in its load, the ready slot must still be empty.
     reader.admitOne();
@@ -369,7 +369,7 @@ TEST (ContentLoader, FolderChangeDuringALoadLoadsAgainFromTheNewFolder)
 
     TemporaryFolder temp;
     RecordingReader reader (false);
-    ContentLoader loader (true, reader.options (first.contentFolder(), temp.get().getChildFile ("location.txt")));
+    rbl::ContentLoader loader (true, reader.options (first.contentFolder(), temp.get().getChildFile ("location.txt")));
     ASSERT_TRUE (reader.entered.wait (generousMs));
 
     loader.setContentFolder (second.contentFolder(), false);
@@ -396,7 +396,7 @@ TEST (ContentLoader, PersistingCreatesTheFoldersAndWritesThePathAlone)
     TemporaryFolder temp;
     const auto locationFile = temp.get().getChildFile ("Kestrune/Rumblet/content-location.txt");
     RecordingReader reader;
-    ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
+    rbl::ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
 
     loader.setContentFolder (library.contentFolder(), true);
     EXPECT_EQ (loader.getContentFolder(), library.contentFolder()) << "used at once";
@@ -411,7 +411,7 @@ TEST (ContentLoader, PersistingCreatesTheFoldersAndWritesThePathAlone)
     EXPECT_EQ (bytes.getSize(), path.getNumBytesAsUTF8());
 
     // The next instance (without the variable) opens the chosen folder.
-    EXPECT_EQ (ContentLoader::chooseContentFolder ({}, locationFile, {}), library.contentFolder());
+    EXPECT_EQ (rbl::ContentLoader::chooseContentFolder ({}, locationFile, {}), library.contentFolder());
 }
 
 // A tmpfs of its own for a test (needs root; skipped otherwise).
@@ -469,12 +469,12 @@ TEST (ContentLoader, AFailedLocationSaveKeepsTheOldOneAndSaysWhy)
             GTEST_SKIP() << "needs root to mount a small file system";
 
         const auto locationFile = fs.get().getChildFile ("Kestrune/Rumblet/content-location.txt");
-        ASSERT_TRUE (ContentLoader::replaceLocationFile (locationFile, "/the/old/Content").wasOk()) << c.name;
+        ASSERT_TRUE (rbl::ContentLoader::replaceLocationFile (locationFile, "/the/old/Content").wasOk()) << c.name;
         ASSERT_TRUE (c.spoil (fs)) << c.name;
 
         AllKitsLibrary library;
         RecordingReader reader;
-        ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
+        rbl::ContentLoader loader (false, reader.options (juce::File ("/nowhere"), locationFile));
         loader.setContentFolder (library.contentFolder(), true);
 
         ASSERT_TRUE (loader.waitForLocationSave (generousMs)) << c.name;
@@ -492,22 +492,22 @@ TEST (ContentLoader, FailedLoadsReportTheFolderState)
     TemporaryFolder temp;
     const auto missing = temp.get().getChildFile ("missing");
     RecordingReader reader;
-    ContentLoader loader (true, reader.options (missing));
+    rbl::ContentLoader loader (true, reader.options (missing));
 
     // The load fails at once; the wait does not run into its time-out.
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_FALSE (loader.waitForKit (ContentLoader::prepareWaitMs));
+    EXPECT_FALSE (loader.waitForKit (rbl::ContentLoader::prepareWaitMs));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) generousMs);
-    EXPECT_EQ (loader.getStatus(), ContentStatus::folderMissing);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::folderMissing);
     EXPECT_EQ (loader.getLastError(), "Content missing or incompatible: " + missing.getChildFile ("live.studio").getFullPathName());
 
     // An existing folder that holds no kit, e.g. a kit folder chosen instead of Content.
     loader.setContentFolder (temp.get(), false);
     EXPECT_FALSE (loader.waitForKit (generousMs));
-    EXPECT_EQ (loader.getStatus(), ContentStatus::kitInvalid);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::kitInvalid);
 
     // No retry on its own; a working folder loads and clears the message.
-    juce::Thread::sleep (3 * ContentLoader::pollIntervalMs);
+    juce::Thread::sleep (3 * rbl::ContentLoader::pollIntervalMs);
     EXPECT_EQ (reader.kits().size(), 2u);
 
     AllKitsLibrary library;
@@ -521,12 +521,12 @@ TEST (ContentLoader, WaitForKitGivesUpAfterItsTimeOut)
 {
     AllKitsLibrary library;
     RecordingReader reader (false);
-    ContentLoader loader (true, reader.options (library.contentFolder()));
+    rbl::ContentLoader loader (true, reader.options (library.contentFolder()));
 
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_FALSE (loader.waitForKit (50));
     EXPECT_GT (juce::Time::getMillisecondCounter() - start, 50u);
-    EXPECT_EQ (loader.getStatus(), ContentStatus::loading);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::loading);
 
     reader.open();
     EXPECT_TRUE (loader.waitForKit (generousMs));
@@ -538,20 +538,20 @@ TEST (ContentLoader, WaitForKitEndsForAStalledLoadAndWaitsForAMovingOne)
 {
     AllKitsLibrary library;
     RecordingReader stalled (false);
-    ContentLoader stuck (true, stalled.options (library.contentFolder()));
+    rbl::ContentLoader stuck (true, stalled.options (library.contentFolder()));
 
     auto start = juce::Time::getMillisecondCounter();
-    EXPECT_FALSE (stuck.waitForKit (ContentLoader::prepareWaitMs));
+    EXPECT_FALSE (stuck.waitForKit (rbl::ContentLoader::prepareWaitMs));
     const auto waited = juce::Time::getMillisecondCounter() - start;
-    EXPECT_GE (waited, (juce::uint32) ContentLoader::stalledLoadMs);
+    EXPECT_GE (waited, (juce::uint32) rbl::ContentLoader::stalledLoadMs);
     EXPECT_LT (waited, (juce::uint32) generousMs) << "not the whole wait";
-    EXPECT_EQ (stuck.getStatus(), ContentStatus::loading);
+    EXPECT_EQ (stuck.getStatus(), rbl::ContentStatus::loading);
     EXPECT_EQ (stuck.getBrowseFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory)) << "the chooser keeps away";
 
     // Asks between pieces of work, 150 ms apart, for twice the stall time.
     auto options = stalled.options (library.contentFolder());
     options.kitReader = [] (const juce::File& folder, int kitIndex, const rbl::StopCheck& stop) {
-        for (int piece = 0; piece < 2 * ContentLoader::stalledLoadMs / 150; ++piece)
+        for (int piece = 0; piece < 2 * rbl::ContentLoader::stalledLoadMs / 150; ++piece)
         {
             juce::Thread::sleep (150);
             if (stop())
@@ -559,11 +559,11 @@ TEST (ContentLoader, WaitForKitEndsForAStalledLoadAndWaitsForAMovingOne)
         }
         return rbl::readKit (folder, kitIndex);
     };
-    ContentLoader slow (true, options);
+    rbl::ContentLoader slow (true, options);
 
     start = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (slow.waitForKit (ContentLoader::prepareWaitMs));
-    EXPECT_GT (juce::Time::getMillisecondCounter() - start, (juce::uint32) ContentLoader::stalledLoadMs);
+    EXPECT_TRUE (slow.waitForKit (rbl::ContentLoader::prepareWaitMs));
+    EXPECT_GT (juce::Time::getMillisecondCounter() - start, (juce::uint32) rbl::ContentLoader::stalledLoadMs);
     EXPECT_NE (takeKit (slow), nullptr);
     EXPECT_EQ (slow.getBrowseFolder(), library.contentFolder()) << "a folder that answered";
 
@@ -580,14 +580,14 @@ TEST (ContentLoader, TheFirstLoadWaitsForStartOrItsDelay)
     {
         auto options = reader.options (library.contentFolder());
         options.firstLoadDelayMs = 60000;
-        ContentLoader scanned (true, options);
+        rbl::ContentLoader scanned (true, options);
         juce::Thread::sleep (300);
     }
     EXPECT_TRUE (reader.kits().empty()) << "created and destroyed: nothing read";
 
     auto options = reader.options (library.contentFolder());
     options.firstLoadDelayMs = 60000;
-    ContentLoader prepared (true, options);
+    rbl::ContentLoader prepared (true, options);
     juce::Thread::sleep (100);
     EXPECT_TRUE (reader.kits().empty());
     prepared.startLoading();
@@ -595,11 +595,11 @@ TEST (ContentLoader, TheFirstLoadWaitsForStartOrItsDelay)
     EXPECT_EQ (reader.kits(), std::vector<int> ({ 0 }));
 
     options.firstLoadDelayMs = 200;
-    ContentLoader kept (true, options);
+    rbl::ContentLoader kept (true, options);
     ASSERT_TRUE (reader.entered.wait (generousMs)) << "loads on its own after the delay";
     EXPECT_EQ (reader.kits(), std::vector<int> ({ 0, 0 }));
 
-    EXPECT_EQ (ContentLoader::systemOptions().firstLoadDelayMs, ContentLoader::firstLoadDelayMs);
+    EXPECT_EQ (rbl::ContentLoader::systemOptions().firstLoadDelayMs, rbl::ContentLoader::firstLoadDelayMs);
 }
 
 // Every thread the library starts (loader, decoding helpers, file tasks) names itself within the
@@ -628,15 +628,15 @@ TEST (ContentLoader, EightDisposalSlots)
 {
     AllKitsLibrary library;
     RecordingReader reader (false);
-    ContentLoader loader (true, reader.options (library.contentFolder()));
+    rbl::ContentLoader loader (true, reader.options (library.contentFolder()));
     ASSERT_TRUE (reader.entered.wait (generousMs)); // the thread is busy loading: nothing is disposed meanwhile
 
     EXPECT_TRUE (loader.getKitHandoff().retire (nullptr));
 
     for (int i = 0; i < rbl::KitHandoff::numDisposalSlots; ++i)
-        EXPECT_TRUE (loader.getKitHandoff().retire (new DrumKit())) << i;
+        EXPECT_TRUE (loader.getKitHandoff().retire (new rbl::DrumKit())) << i;
 
-    auto kept = std::make_unique<DrumKit>();
+    auto kept = std::make_unique<rbl::DrumKit>();
     EXPECT_FALSE (loader.getKitHandoff().retire (kept.get())) << "all slots occupied: the caller keeps the kit";
 
     // Once the thread runs its loop again the slots empty.
@@ -654,15 +654,15 @@ TEST (ContentLoader, DestructionWaitsForTheLoadInProgressAndFreesEveryKit)
 {
     AllKitsLibrary library;
     RecordingReader reader;
-    auto loader = std::make_unique<ContentLoader> (true, reader.options (library.contentFolder()));
+    auto loader = std::make_unique<rbl::ContentLoader> (true, reader.options (library.contentFolder()));
     ASSERT_TRUE (loader->waitForKit (generousMs)); // kit 0 stays in the ready slot
 
     reader.close();
     reader.entered.reset();
     loader->requestKit (1);
     ASSERT_TRUE (reader.entered.wait (generousMs));
-    EXPECT_TRUE (loader->getKitHandoff().retire (new DrumKit()));
-    EXPECT_TRUE (loader->getKitHandoff().retire (new DrumKit()));
+    EXPECT_TRUE (loader->getKitHandoff().retire (new rbl::DrumKit()));
+    EXPECT_TRUE (loader->getKitHandoff().retire (new rbl::DrumKit()));
 
     std::thread releaser ([&reader] {
         juce::Thread::sleep (100);
@@ -678,12 +678,12 @@ TEST (ContentLoader, AudioThreadCallsNeitherAllocateNorLock)
 {
     AllKitsLibrary library;
     RecordingReader reader;
-    ContentLoader loader (true, reader.options (library.contentFolder()));
+    rbl::ContentLoader loader (true, reader.options (library.contentFolder()));
     ASSERT_TRUE (loader.waitForKit (generousMs));
 
-    DrumKit* kit = nullptr;
+    rbl::DrumKit* kit = nullptr;
     bool retired = false, retiredNothing = false;
-    auto status = ContentStatus::ready;
+    auto status = rbl::ContentStatus::ready;
     rbltest::RealtimeCounts counts;
     {
         rbltest::RealtimeGuard guard;
@@ -700,7 +700,7 @@ TEST (ContentLoader, AudioThreadCallsNeitherAllocateNorLock)
     EXPECT_NE (kit, nullptr);
     EXPECT_TRUE (retired);
     EXPECT_TRUE (retiredNothing);
-    EXPECT_EQ (status, ContentStatus::loading);
+    EXPECT_EQ (status, rbl::ContentStatus::loading);
 }
 } // namespace
 
@@ -725,7 +725,7 @@ struct StoppableLoads
                          throw rbl::LoadStopped {};
                      }
 
-                     auto kit = std::make_unique<DrumKit>();
+                     auto kit = std::make_unique<rbl::DrumKit>();
                      kit->kitIndex = kitIndex;
                      return kit;
                  } };
@@ -760,13 +760,13 @@ TEST (ContentLoaderStop, AStuckLoadIsLeftToFinishOnItsOwn)
 
     auto stuck = std::make_shared<Stuck>();
     const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("rumblet-no-content");
-    ContentLoader::Options options { nowhere.getFullPathName(), {}, nowhere, [stuck] (const juce::File&, int, const rbl::StopCheck&) {
-                                        stuck->entered.signal();
-                                        stuck->release.wait (-1); // deaf to stop requests
-                                        return std::make_unique<DrumKit>();
-                                    } };
+    rbl::ContentLoader::Options options { nowhere.getFullPathName(), {}, nowhere, [stuck] (const juce::File&, int, const rbl::StopCheck&) {
+                                             stuck->entered.signal();
+                                             stuck->release.wait (-1); // deaf to stop requests
+                                             return std::make_unique<rbl::DrumKit>();
+                                         } };
 
-    auto loader = std::make_unique<ContentLoader> (true, std::exchange (options, {}));
+    auto loader = std::make_unique<rbl::ContentLoader> (true, std::exchange (options, {}));
     ASSERT_TRUE (stuck->entered.wait (generousMs));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -792,11 +792,11 @@ TEST (ContentLoaderStop, ANewerRequestStopsTheLoadInProgress)
 
     loader.requestKit (2);
     ASSERT_TRUE (loader.waitForKit (5000));
-    std::unique_ptr<DrumKit> kit (loader.getKitHandoff().takeReady());
+    std::unique_ptr<rbl::DrumKit> kit (loader.getKitHandoff().takeReady());
     ASSERT_NE (kit, nullptr);
     EXPECT_EQ (kit->kitIndex, 2);
     EXPECT_EQ (loads.stopped.load(), 1);
-    EXPECT_EQ (loader.getStatus(), ContentStatus::ready);
+    EXPECT_EQ (loader.getStatus(), rbl::ContentStatus::ready);
 }
 
 TEST (ContentLoaderStop, KitReadingStopsBetweenSampleFilesAndFreesWhatItBuilt)

@@ -20,17 +20,17 @@
 
 namespace
 {
-using KitMaker = std::function<std::unique_ptr<DrumKit> (int kitIndex)>;
+using KitMaker = std::function<std::unique_ptr<rbl::DrumKit> (int kitIndex)>;
 
 // A kit of noise samples at several rates and lengths: kick notes, a choke group, pitched and
 // panned regions, several velocity layers and alternations, long enough to keep voices sounding.
-std::unique_ptr<DrumKit> makeNoiseKit (int kitIndex)
+std::unique_ptr<rbl::DrumKit> makeNoiseKit (int kitIndex)
 {
     rbltest::MemoryKit kit (kitIndex);
     std::mt19937 random ((unsigned) (1234 + kitIndex));
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
     const double rates[] = { 44100.0, 48000.0, 96000.0, 22050.0 };
-    const DecodedSample* samples[8];
+    const rbl::DecodedSample* samples[8];
 
     for (int s = 0; s < 8; ++s)
         samples[s] = kit.addSample (s % 3 == 0 ? 1 : 2, 3000 + 1700 * s, rates[s % 4],
@@ -132,7 +132,7 @@ struct Rendered
 Rendered play (const std::vector<Event>& script, int numFrames, double rate, const KitMaker& makeKit, bool inRuns)
 {
     rbl::KitHandoff handoff; // nobody empties the disposal slots except the script's dispose events
-    DrumEngine engine { handoff };
+    rbl::DrumEngine engine { handoff };
     engine.prepare (rate);
     engine.installKit (makeKit (0).release(), true);
     int nextKit = 1;
@@ -153,7 +153,7 @@ Rendered play (const std::vector<Event>& script, int numFrames, double rate, con
                 // clang-format off
                 case Event::noteOn:          engine.noteOn (event->note, event->velocity); break;
                 case Event::choke:           engine.chokeNote (event->note); break;
-                case Event::chokePedal:      engine.chokeNote (-1); break;
+                case Event::chokePedal:      engine.chokeGroup (rbl::hiHatChokeGroup); break;
                 case Event::chokeAll:        engine.chokeAll(); break;
                 case Event::switchKit:       engine.installKit (makeKit (nextKit++ % 4).release(), false); break;
                 case Event::switchKitAtOnce: engine.installKit (makeKit (nextKit++ % 4).release(), true); break;
@@ -256,10 +256,10 @@ TEST (DrumEngineRuns, RealLibraryWhenGiven)
 
     // Each kit alone (five seconds), then switches through all four (one second: reading a large
     // kit twice per switch is slow).
-    for (int kit = 0; kit <= KitCatalog::numKits; ++kit)
+    for (int kit = 0; kit <= rbl::params::kit.numChoices; ++kit)
     {
-        const bool switching = kit == KitCatalog::numKits;
-        SCOPED_TRACE (switching ? "switching" : KitCatalog::identity (kit));
+        const bool switching = kit == rbl::params::kit.numChoices;
+        SCOPED_TRACE (switching ? "switching" : rbl::KitCatalog::identity (kit));
         const KitMaker startAt = [&] (int k) { return readLibraryKit (switching ? k : kit); };
         const int numFrames = switching ? 48000 : 240000;
         const auto script = makeScript ((unsigned) (100 + kit), numFrames, notes, switching);

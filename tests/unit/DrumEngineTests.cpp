@@ -30,20 +30,20 @@ using rbltest::panned;
 using rbltest::region;
 
 // A stroke that fades `fades` whatever group its own voices are in.
-KitRegion chokes (KitRegion r, int fades)
+rbl::KitRegion chokes (rbl::KitRegion r, int fades)
 {
     r.chokesGroup = fades;
     return r;
 }
 
-Frame render (DrumEngine& engine)
+Frame render (rbl::DrumEngine& engine)
 {
     Frame f;
     engine.renderFrame (f.kickLeft, f.kickRight, f.mainLeft, f.mainRight);
     return f;
 }
 
-std::vector<Frame> render (DrumEngine& engine, int frames)
+std::vector<Frame> render (rbl::DrumEngine& engine, int frames)
 {
     std::vector<Frame> out;
     out.reserve ((size_t) frames);
@@ -56,12 +56,12 @@ std::vector<Frame> render (DrumEngine& engine, int frames)
 
 int kitFadeFrames (double rate)
 {
-    return (int) std::floor (rate * DrumEngine::kitFadeSeconds);
+    return (int) std::floor (rate * rbl::engineConfig::kitFadeSeconds);
 }
 
 // Renders 16 frames per millisecond until done() holds (tested before every frame) or about two
 // seconds pass; every frame rendered meanwhile is handed to eachFrame.
-bool renderUntil (DrumEngine& engine, const std::function<bool()>& done,
+bool renderUntil (rbl::DrumEngine& engine, const std::function<bool()>& done,
                   const std::function<void (const Frame&)>& eachFrame)
 {
     for (int i = 0; i < 2000; ++i)
@@ -86,12 +86,12 @@ protected:
     // No built-in drums wanted: the loader requests no kit and reads nothing from disk.
     rbl::ContentLoader loader { false };
 
-    Frame render (DrumEngine& engine) { return ::render (engine); }
-    std::vector<Frame> render (DrumEngine& engine, int frames) { return ::render (engine, frames); }
+    Frame render (rbl::DrumEngine& engine) { return ::render (engine); }
+    std::vector<Frame> render (rbl::DrumEngine& engine, int frames) { return ::render (engine, frames); }
 
-    std::unique_ptr<DrumEngine> makeEngine (DrumKit* kit, double rate = 48000.0)
+    std::unique_ptr<rbl::DrumEngine> makeEngine (rbl::DrumKit* kit, double rate = 48000.0)
     {
-        auto engine = std::make_unique<DrumEngine> (loader.getKitHandoff());
+        auto engine = std::make_unique<rbl::DrumEngine> (loader.getKitHandoff());
         engine->prepare (rate);
         engine->installKit (kit, true);
         return engine;
@@ -99,7 +99,7 @@ protected:
 
     // Strikes a note and reports which sample the new voice plays, then lets it end so the next
     // strike lands in slot 0 again. Expects short samples.
-    const DecodedSample* strike (DrumEngine& engine, int note, float velocity)
+    const rbl::DecodedSample* strike (rbl::DrumEngine& engine, int note, float velocity)
     {
         engine.noteOn (note, velocity);
 
@@ -185,7 +185,7 @@ TEST_F (DrumEngineTest, EveryStepOfVelocityComesBackUnchanged)
 TEST_F (DrumEngineTest, RejectedNotesChangeNothing)
 {
     {
-        DrumEngine empty { loader.getKitHandoff() };
+        rbl::DrumEngine empty { loader.getKitHandoff() };
         empty.prepare (48000.0);
         EXPECT_FALSE (empty.noteOn (38, 1.0f)); // no kit
         EXPECT_EQ (empty.getActiveVoiceCount(), 0);
@@ -245,7 +245,7 @@ TEST_F (DrumEngineTest, SequencePositionsAlternate)
     kit.add (38, region (c, 1, 127, 3));
     auto engine = makeEngine (kit.release());
 
-    const DecodedSample* expected[] = { a, b, c, a, b, c, a };
+    const rbl::DecodedSample* expected[] = { a, b, c, a, b, c, a };
 
     for (const auto* e : expected)
         EXPECT_EQ (strike (*engine, 38, 1.0f), e);
@@ -261,7 +261,7 @@ TEST_F (DrumEngineTest, MissingSequencePositionFallsBackToFirstRegionInManifestO
     kit.add (38, region (first, 1, 127, 1));
     auto engine = makeEngine (kit.release());
 
-    const DecodedSample* expected[] = { first, third, third, first, third, third };
+    const rbl::DecodedSample* expected[] = { first, third, third, first, third, third };
 
     for (const auto* e : expected)
         EXPECT_EQ (strike (*engine, 38, 1.0f), e);
@@ -325,7 +325,7 @@ TEST_P (DrumEngineChokeTest, ClosedHiHatFadesOpenHiHatLinearlyFromFullLevel)
     EXPECT_EQ (sounding, fadeFrames);
     EXPECT_EQ (out[0].mainLeft, 1.0f); // the fade starts from the present level
 
-    const auto step = 1.0 / (rate * DrumEngine::chokeFadeSeconds);
+    const auto step = 1.0 / (rate * rbl::engineConfig::chokeFadeSeconds);
 
     for (int k = 0; k < fadeFrames; ++k)
         EXPECT_NEAR (out[(size_t) k].mainLeft, 1.0 - k * step, 1.0e-4) << "frame " << k;
@@ -409,8 +409,9 @@ TEST_F (DrumEngineTest, PedalControllerLeavesOneWayStrokesRinging)
 
     engine->noteOn (46, 1.0f);
     render (*engine, 10);
-    engine->noteOn (42, 1.0f); // fades the open hat over 8 ms
-    engine->chokeNote (-1);    // controller 4: the open hat's group only
+    engine->noteOn (42, 1.0f);                 // fades the open hat over 8 ms
+    engine->chokeGroup (rbl::hiHatChokeGroup); // controller 4: the open hat's group only
+    engine->chokeGroup (0);                    // no group: the closed hat is in none
     const auto out = render (*engine, 400);
 
     EXPECT_EQ (out.back().mainLeft, 0.0f);
@@ -430,8 +431,8 @@ TEST_F (DrumEngineTest, PedalFadesOnlyGroupOneAndPressureFadesOnlyItsNote)
     engine->noteOn (49, 1.0f);
     render (*engine, 10);
 
-    // Controller 4 (hi-hat pedal) arrives as chokeNote (-1).
-    engine->chokeNote (-1);
+    // Controller 4 (hi-hat pedal) arrives as chokeGroup (hiHatChokeGroup).
+    engine->chokeGroup (rbl::hiHatChokeGroup);
     auto out = render (*engine, 400);
     EXPECT_EQ (out[383].mainLeft > 0.0f && out[384].mainLeft == 0.0f, true);
     EXPECT_EQ (out.back().mainRight, 1.0f); // group 2 keeps ringing
@@ -498,21 +499,21 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
     struct Case
     {
         const char* name;
-        std::function<void (DrumEngine&)> fill; // leaves all 192 voices sounding
+        std::function<void (rbl::DrumEngine&)> fill; // leaves all 192 voices sounding
         int expectedSlot;
     };
 
-    const auto fillAt = [] (DrumEngine& e, std::function<float (int)> velocityOfSlot) {
-        for (int slot = 0; slot < DrumEngine::maxVoices; ++slot)
+    const auto fillAt = [] (rbl::DrumEngine& e, std::function<float (int)> velocityOfSlot) {
+        for (int slot = 0; slot < rbl::engineConfig::maxVoices; ++slot)
             e.noteOn (slot == 137 ? 61 : 60, velocityOfSlot (slot));
     };
 
     const Case cases[] = {
-        { "all equal: slot 0", [&] (DrumEngine& e) { fillAt (e, [] (int) { return 1.0f; }); }, 0 },
+        { "all equal: slot 0", [&] (rbl::DrumEngine& e) { fillAt (e, [] (int) { return 1.0f; }); }, 0 },
         { "two equally soft: the lower one",
-          [&] (DrumEngine& e) { fillAt (e, [] (int s) { return s == 20 || s == 150 ? 0.25f : 1.0f; }); }, 20 },
+          [&] (rbl::DrumEngine& e) { fillAt (e, [] (int s) { return s == 20 || s == 150 ? 0.25f : 1.0f; }); }, 20 },
         { "a fading voice is quieter than a soft one",
-          [&] (DrumEngine& e) {
+          [&] (rbl::DrumEngine& e) {
               fillAt (e, [] (int s) { return s == 5 ? 0.5f : 1.0f; });
               e.chokeNote (61); // slot 137
           },
@@ -532,7 +533,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
 
         c.fill (*engine);
         render (*engine, 300); // the choked voice is at level 1 - 300/384 here
-        ASSERT_EQ (engine->getActiveVoiceCount(), DrumEngine::maxVoices);
+        ASSERT_EQ (engine->getActiveVoiceCount(), rbl::engineConfig::maxVoices);
 
         const auto before = engine->getVoice (c.expectedSlot == 0 ? 1 : 0);
         engine->noteOn (70, 1.0f);
@@ -542,7 +543,7 @@ TEST_F (DrumEngineTest, FullVoiceArrayStealsTheQuietestVoiceLowestSlotOnTies)
         EXPECT_EQ (stolen.level, 1.0f); // overwritten at once, no fade
         EXPECT_EQ (stolen.fadeStep, 0.0f);
         EXPECT_EQ (stolen.position, 0.0);
-        EXPECT_EQ (engine->getActiveVoiceCount(), DrumEngine::maxVoices);
+        EXPECT_EQ (engine->getActiveVoiceCount(), rbl::engineConfig::maxVoices);
 
         const auto& other = engine->getVoice (c.expectedSlot == 0 ? 1 : 0);
         EXPECT_EQ (other.note, before.note);
@@ -746,8 +747,8 @@ namespace
 {
 struct SwitchKits
 {
-    DrumKit* kit = nullptr;
-    const DecodedSample* sample = nullptr;
+    rbl::DrumKit* kit = nullptr;
+    const rbl::DecodedSample* sample = nullptr;
 };
 
 // One long constant sample on note 38, so the level in the output is the kit gain times value.
@@ -772,14 +773,14 @@ TEST_P (DrumEngineKitSwitchTest, FadesOutSwapsAndFadesInWhileTheNextKitWaitsInTh
     const auto b = makeSwitchKit (1, 0.5f, rate);
     const auto c = makeSwitchKit (2, 0.25f, rate);
 
-    DrumEngine engine { loader.getKitHandoff() };
+    rbl::DrumEngine engine { loader.getKitHandoff() };
     engine.prepare (rate);
     engine.installKit (a.kit, false); // the first kit starts at full gain
     engine.noteOn (38, 1.0f);
     EXPECT_EQ (render (engine).mainLeft, 1.0f);
 
     // The processor offers the loader's kit at each block start, only while none is pending.
-    DrumKit* waitingInLoader = nullptr;
+    rbl::DrumKit* waitingInLoader = nullptr;
     const int blockSize = 64;
     std::vector<Frame> out;
     int swapFrame = -1, secondInstallFrame = -1;
@@ -847,7 +848,7 @@ TEST_F (DrumEngineTest, ImmediateInstallCutsVoicesAndStartsAtFullGain)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine { loader.getKitHandoff() };
+    rbl::DrumEngine engine { loader.getKitHandoff() };
     engine.prepare (48000.0);
     engine.installKit (a.kit, true);
     engine.noteOn (38, 1.0f);
@@ -868,7 +869,7 @@ TEST_F (DrumEngineTest, PrepareCompletesAPendingSwitchAtOnce)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine { loader.getKitHandoff() };
+    rbl::DrumEngine engine { loader.getKitHandoff() };
     EXPECT_EQ (engine.getCurrentKitIndex(), -1);
     engine.prepare (48000.0);
     engine.installKit (a.kit, false);
@@ -891,7 +892,7 @@ TEST_F (DrumEngineTest, KitOfferedWhileOneIsPendingGoesBackToTheLoader)
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
     const auto c = makeSwitchKit (2, 0.25f, 48000.0);
 
-    DrumEngine engine { loader.getKitHandoff() };
+    rbl::DrumEngine engine { loader.getKitHandoff() };
     engine.prepare (48000.0);
     engine.installKit (a.kit, false);
     engine.installKit (b.kit, false);
@@ -928,10 +929,10 @@ public:
     bool fillDisposalSlots()
     {
         for (int i = 0; i < rbl::KitHandoff::numDisposalSlots; ++i)
-            if (! loader.getKitHandoff().retire (new DrumKit()))
+            if (! loader.getKitHandoff().retire (new rbl::DrumKit()))
                 return false;
 
-        auto probe = std::make_unique<DrumKit>();
+        auto probe = std::make_unique<rbl::DrumKit>();
         return ! loader.getKitHandoff().retire (probe.get());
     }
 
@@ -950,7 +951,7 @@ private:
         o.kitReader = [this] (const juce::File&, int, const rbl::StopCheck&) {
             entered.signal();
             gate.wait (-1);
-            return std::make_unique<DrumKit>();
+            return std::make_unique<rbl::DrumKit>();
         };
         return o;
     }
@@ -968,7 +969,7 @@ TEST (DrumEngineDisposal, SwitchWaitsSilentlyWhileDisposalSlotsAreFull)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine { heldLoader.getKitHandoff() };
+    rbl::DrumEngine engine { heldLoader.getKitHandoff() };
     engine.prepare (48000.0);
     engine.installKit (a.kit, false);
     engine.noteOn (38, 1.0f);
@@ -1009,7 +1010,7 @@ TEST (DrumEngineDisposal, ImmediateInstallWithFullDisposalSlotsWaitsAtSilence)
     const auto a = makeSwitchKit (0, 1.0f, 48000.0);
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
 
-    DrumEngine engine { heldLoader.getKitHandoff() };
+    rbl::DrumEngine engine { heldLoader.getKitHandoff() };
     engine.prepare (48000.0);
     engine.installKit (a.kit, true);
     engine.noteOn (38, 1.0f);
@@ -1041,7 +1042,7 @@ TEST (DrumEngineDisposal, RefusedExtraKitIsKeptAndHandedBackLater)
     const auto b = makeSwitchKit (1, 0.5f, 48000.0);
     const auto c = makeSwitchKit (2, 0.25f, 48000.0);
 
-    DrumEngine engine { heldLoader.getKitHandoff() };
+    rbl::DrumEngine engine { heldLoader.getKitHandoff() };
     engine.prepare (48000.0);
     engine.installKit (a.kit, false);
     engine.installKit (b.kit, false);
@@ -1082,7 +1083,7 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
     auto* kitC = makeSwitchKit (2, 0.25f, 48000.0).kit;
     auto* kitD = makeSwitchKit (3, 0.125f, 48000.0).kit;
 
-    DrumEngine engine { loader.getKitHandoff() };
+    rbl::DrumEngine engine { loader.getKitHandoff() };
     float kl = 0, kr = 0, ml = 0, mr = 0;
     double sum = 0.0;
     rbltest::RealtimeCounts counts;
@@ -1102,7 +1103,7 @@ TEST_F (DrumEngineTest, AudioThreadCallsNeverAllocateFreeOrLock)
             sum += kl + ml;
         }
 
-        engine.chokeNote (-1);
+        engine.chokeGroup (rbl::hiHatChokeGroup);
         engine.chokeNote (38);
         engine.chokeAll();
         engine.installKit (kitB, false); // fade-out, swap, retire through the loader

@@ -56,7 +56,7 @@ TEST (DspEffectsChain, ReverbIsJucesToTheBit)
     for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         juce::Reverb reference;
-        CaveReverb reverb;
+        rbl::CaveReverb reverb;
         dsptest::Noise noise;
         int mismatches = 0;
 
@@ -101,9 +101,9 @@ TEST (DspEffectsChain, ReverbIsJucesToTheBit)
 
 TEST (DspEffectsChain, CaveFactorZeroIsExactlyTheToneStage)
 {
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (44100.0, 3.0f, 0.0f);
-    GravelShineFilter tone;
+    rbl::GravelShineFilter tone;
     tone.reset();
     dsptest::Noise noise;
     int mismatches = 0;
@@ -126,9 +126,9 @@ TEST (DspEffectsChain, SkippedSilenceIsExactlyTheToneStage)
 {
     constexpr double rate = 44100.0;
     constexpr int block = 128;
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (rate, 0.0f, 0.0f);
-    GravelShineFilter tone;
+    rbl::GravelShineFilter tone;
     tone.reset();
     juce::LinearSmoothedValue<float> toneValue;
     toneValue.reset ((int) std::floor (0.035 * rate));
@@ -192,7 +192,7 @@ TEST (DspEffectsChain, SkippedSilenceIsExactlyTheToneStage)
 // A host may process before it prepares, e.g. right after restoring a state with Cave Factor up.
 TEST (DspEffectsChain, ProcessesBeforeItsFirstPrepare)
 {
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.setControls (2.0f, 10.0f);
     float tail = 0.0f;
 
@@ -210,7 +210,7 @@ TEST (DspEffectsChain, ProcessesBeforeItsFirstPrepare)
 TEST (DspEffectsChain, CaveFactorZeroNeverFeedsTheReverb)
 {
     // Neutral tone, so silence in is exactly silence out of the tone stage.
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (48000.0, 0.0f, 0.0f);
     dsptest::Noise noise;
 
@@ -259,7 +259,7 @@ TEST (DspEffectsChain, WetShareFollowsTheMixLaw)
 
     for (const auto& c : cases)
     {
-        EffectsChain chain;
+        rbl::EffectsChain chain;
         chain.prepare (48000.0, 0.0f, c.amount);
         float worst = 0.0f;
 
@@ -289,7 +289,7 @@ class DspEffectsChainRates : public ::testing::TestWithParam<RateCase>
 TEST_P (DspEffectsChainRates, PredelayMeasuredFromAnImpulse)
 {
     const auto& c = GetParam();
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (c.sampleRate, 0.0f, 10.0f);
     int firstWet = -1;
 
@@ -307,7 +307,7 @@ TEST_P (DspEffectsChainRates, PredelayMeasuredFromAnImpulse)
 TEST_P (DspEffectsChainRates, FallToZeroEmptiesTheReverbOnItsLastFrame)
 {
     const auto& c = GetParam();
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (c.sampleRate, 0.0f, 10.0f);
     dsptest::Noise noise;
 
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, DspEffectsChainRates, ::testing::Values (
 
 TEST (DspEffectsChain, WetShareRampsLinearly)
 {
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (48000.0, 0.0f, 10.0f);
     chain.setControls (0.0f, 0.0f);
     float worst = 0.0f;
@@ -379,7 +379,7 @@ TEST (DspEffectsChain, WetShareRampsLinearly)
 
 TEST (DspEffectsChain, NonFiniteControlsActAsZero)
 {
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (48000.0, nan, nan);
     dsptest::Noise noise;
     int mismatches = 0;
@@ -418,7 +418,7 @@ TEST (DspEffectsChain, NonFiniteControlsActAsZero)
 
 TEST (DspEffectsChain, NonFiniteSamplesNeverReachTheFilters)
 {
-    EffectsChain poisoned, clean;
+    rbl::EffectsChain poisoned, clean;
     poisoned.prepare (48000.0, 2.0f, 5.0f);
     clean.prepare (48000.0, 2.0f, 5.0f);
     dsptest::Noise noise;
@@ -448,7 +448,7 @@ TEST (DspEffectsChain, NonFiniteSamplesNeverReachTheFilters)
 
 TEST (DspEffectsChain, AudioPathDoesNotAllocateOrLock)
 {
-    EffectsChain chain;
+    rbl::EffectsChain chain;
     chain.prepare (44100.0, -5.0f, 10.0f);
     dsptest::Noise noise;
     float sink = 0.0f;

@@ -17,7 +17,7 @@ using dsptest::twoPi;
 // The estimator's 30-120 Hz band without the gate, to read the gate off the estimate.
 struct BandReference
 {
-    StateVariableFilter highPass[2], lowPass[2];
+    rbl::StateVariableFilter highPass[2], lowPass[2];
 
     explicit BandReference (double sampleRate)
     {
@@ -38,7 +38,7 @@ struct BandReference
 template <typename Signal>
 std::vector<int> onsetFrames (double sampleRate, int frames, Signal&& signal)
 {
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (sampleRate);
     std::vector<int> onsets;
 
@@ -75,7 +75,7 @@ TEST_P (DspKickEstimatorRates, GateOpensHoldsAndCloses)
     const int start = (int) (0.1 * rate);
     const int frames = start + (int) (1.0 * rate);
 
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (rate);
     BandReference band (rate);
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, DspKickEstimatorRates, ::testing::Values (
 
 TEST (DspKickEstimator, SilenceGivesNothing)
 {
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (48000.0);
     int onsets = 0, nonZero = 0;
 
@@ -193,7 +193,7 @@ TEST (DspKickEstimator, BrightHitGivesNoOnset)
 {
     const double rate = 48000.0;
     dsptest::Noise noise;
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (rate);
     int onsets = 0, nonZero = 0;
 
@@ -216,7 +216,7 @@ TEST (DspKickEstimator, BrightHitGivesNoOnset)
 TEST (DspKickEstimator, SteadyBassDoesNotHoldTheGate)
 {
     const double rate = 44100.0;
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (rate);
     int onsets = 0, openAtEnd = 0;
 
@@ -236,7 +236,7 @@ TEST (DspKickEstimator, SteadyBassDoesNotHoldTheGate)
 TEST (DspKickEstimator, PrepareDropsEnvelopesAndGate)
 {
     const double rate = 48000.0;
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (rate);
 
     for (int n = 0; n < 2400; ++n)
@@ -266,7 +266,7 @@ TEST (DspKickEstimator, NonFiniteSamplesCountAsZero)
     const double rate = 48000.0;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    ExternalKickEstimator poisoned, clean;
+    rbl::ExternalKickEstimator poisoned, clean;
     poisoned.prepare (rate);
     clean.prepare (rate);
     int nonFinite = 0, mismatches = 0, onsets = 0;
@@ -299,7 +299,7 @@ TEST (DspKickEstimator, NonFiniteSamplesCountAsZero)
 TEST (DspKickEstimator, ProcessDoesNotAllocateOrLock)
 {
     const double rate = 44100.0;
-    ExternalKickEstimator estimator;
+    rbl::ExternalKickEstimator estimator;
     estimator.prepare (rate);
     float sink = 0.0f;
     int onsets = 0;

@@ -60,9 +60,9 @@ TEST_P (SharedFilterResponse, GainAtFrequency)
     const auto& c = GetParam();
     const auto rate = c.response.sampleRate;
 
-    StateVariableFilter svf;
+    rbl::StateVariableFilter svf;
     svf.setCutoff (c.corner, rate);
-    Biquad biquad;
+    rbl::Biquad biquad;
 
     if (c.kind == FilterKind::biquadHighPass)
         biquad.setHighPass (c.corner, rate);
@@ -118,7 +118,7 @@ class GravelShineResponse : public ::testing::TestWithParam<ToneCase>
 TEST_P (GravelShineResponse, GainAtFrequency)
 {
     const auto& c = GetParam();
-    GravelShineFilter filter;
+    rbl::GravelShineFilter filter;
     filter.reset();
 
     const auto gain = dsptest::measureGainDb (c.response.sampleRate, c.response.frequency, [&] (double x) {
@@ -170,13 +170,13 @@ public:
             const auto highPassCorner = 20.0 * std::pow (12.5, (double) shine);
             for (int c = 0; c < 2; ++c)
             {
-                lowPass[c].setPrewarpedCorner (std::tan (StateVariableFilter::pi * lowPassCorner / sampleRate));
-                highPass[c].setPrewarpedCorner (std::tan (StateVariableFilter::pi * highPassCorner / sampleRate));
+                lowPass[c].setPrewarpedCorner (std::tan (rbl::StateVariableFilter::pi * lowPassCorner / sampleRate));
+                highPass[c].setPrewarpedCorner (std::tan (rbl::StateVariableFilter::pi * highPassCorner / sampleRate));
                 shelf[c].setHighShelf (std::min (0.4 * sampleRate, 5000.0), sampleRate, (double) (5.0f * shine));
             }
             designedTone = t;
         }
-        updateCounter = (updateCounter + 1) % GravelShineFilter::framesPerDesign;
+        updateCounter = (updateCounter + 1) % rbl::GravelShineFilter::framesPerDesign;
 
         const float w = std::min (1.0f, 4.0f * std::abs (t));
         left = channel (0, std::isfinite (left) ? left : 0.0f, t < 0.0f, w);
@@ -195,15 +195,15 @@ private:
 
     float designedTone = 1000.0f;
     int updateCounter = 0;
-    StateVariableFilter lowPass[2], highPass[2];
-    Biquad shelf[2];
+    rbl::StateVariableFilter lowPass[2], highPass[2];
+    rbl::Biquad shelf[2];
 };
 
 TEST (DspGravelShine, BothChannelsAtOnceAreEachChannelToTheBit)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        GravelShineFilter filter, blockFilter;
+        rbl::GravelShineFilter filter, blockFilter;
         filter.reset();
         blockFilter.reset();
         ChannelByChannelGravelShine reference;
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P (DspGravelShine, SteadyGravelShine, ::testing::Values (
 TEST_P (SteadyGravelShine, IsFrameByFrameToTheBit)
 {
     constexpr double rate = 48000.0;
-    GravelShineFilter steady, frames;
+    rbl::GravelShineFilter steady, frames;
     steady.reset();
     frames.reset();
     dsptest::Noise noise;
@@ -307,7 +307,7 @@ TEST_P (SteadyGravelShine, IsFrameByFrameToTheBit)
 
 TEST (DspGravelShine, CentreIsBitExactPassThrough)
 {
-    GravelShineFilter filter;
+    rbl::GravelShineFilter filter;
     filter.reset();
     dsptest::Noise noise;
 
@@ -351,7 +351,7 @@ TEST (DspGravelShine, BlendsFilteredAndDryNearTheCentre)
 
     for (const auto& c : cases)
     {
-        GravelShineFilter filter;
+        rbl::GravelShineFilter filter;
         filter.reset();
         float level = 0.0f;
 
@@ -380,7 +380,7 @@ TEST (DspGravelShine, RedesignsOnOneFrameInSixteen)
 
     for (const auto& c : cases)
     {
-        GravelShineFilter moved, steady;
+        rbl::GravelShineFilter moved, steady;
         moved.reset();
         steady.reset();
         dsptest::Noise noise;
@@ -405,7 +405,7 @@ TEST (DspGravelShine, FirstFrameAfterResetUsesItsOwnDesign)
 {
     // A filter that waited in silence for two design periods has long been designed; a fresh
     // one must give the same impulse response from its very first frame.
-    GravelShineFilter fresh, waited;
+    rbl::GravelShineFilter fresh, waited;
     fresh.reset();
     waited.reset();
 
@@ -429,7 +429,7 @@ TEST (DspGravelShine, FirstFrameAfterResetUsesItsOwnDesign)
 TEST (DspGravelShine, NonFiniteSamplesNeverReachTheFilters)
 {
     // Non-finite samples are taken as 0: afterwards the output matches a filter fed zeros there.
-    GravelShineFilter poisoned, clean;
+    rbl::GravelShineFilter poisoned, clean;
     poisoned.reset();
     clean.reset();
     dsptest::Noise noise;
@@ -463,7 +463,7 @@ TEST (DspGravelShine, NonFiniteSamplesNeverReachTheFilters)
 
 TEST (DspGravelShine, ProcessDoesNotAllocateOrLock)
 {
-    GravelShineFilter filter;
+    rbl::GravelShineFilter filter;
     filter.reset();
     dsptest::Noise noise;
     float sink = 0.0f;

@@ -43,7 +43,7 @@ struct Song
 
     bool onsetAt (Frame n) const noexcept { return kickOn && n % onsetPeriod == 0; }
 
-    void feed (KickBalanceAnalyzer& analyzer, Frame n, bool active = true) const noexcept
+    void feed (rbl::KickBalanceAnalyzer& analyzer, Frame n, bool active = true) const noexcept
     {
         const bool sounding = kickOn && (kickLength < 0 || (n + kickPreRoll) % onsetPeriod < kickPreRoll + kickLength);
         auto k = sounding ? kick (n) : 0.0f;
@@ -54,7 +54,7 @@ struct Song
     }
 
     // Plays frames [from, to); returns the frame at which a result appeared, or -1.
-    Frame play (KickBalanceAnalyzer& analyzer, Frame from, Frame to, bool active = true) const noexcept
+    Frame play (rbl::KickBalanceAnalyzer& analyzer, Frame from, Frame to, bool active = true) const noexcept
     {
         for (Frame n = from; n < to; ++n)
         {
@@ -67,9 +67,9 @@ struct Song
     }
 };
 
-KickBalanceAnalyzer enabledAnalyzer (double rate)
+rbl::KickBalanceAnalyzer enabledAnalyzer (double rate)
 {
-    KickBalanceAnalyzer analyzer;
+    rbl::KickBalanceAnalyzer analyzer;
     analyzer.prepare (rate);
     analyzer.setEnabled (true);
     return analyzer;
@@ -90,9 +90,9 @@ TEST (DspKickBalance, StatusTexts)
     };
 
     for (const auto& [value, text] : cases)
-        EXPECT_EQ (statusText (value), text) << value;
+        EXPECT_EQ (rbl::statusText (value), text) << value;
 
-    EXPECT_EQ (std::string (statusText (BalanceStatus::learning)), "Learning - keep playing");
+    EXPECT_EQ (std::string (rbl::statusText (rbl::BalanceStatus::learning)), "Learning - keep playing");
 }
 
 // The learned correction puts the kick's band 3 dB under the bass's, limited to +-6 dB. The
@@ -134,7 +134,7 @@ TEST (DspKickBalance, LearnsTheCorrectionFromBandLevels)
         EXPECT_GE (analyzer.getLearnedDb(), c.low) << c.name;
         EXPECT_LE (analyzer.getLearnedDb(), c.high) << c.name;
         EXPECT_TRUE (analyzer.isLearnedValid()) << c.name;
-        EXPECT_EQ (analyzer.getStatus(), BalanceStatus::ready) << c.name;
+        EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::ready) << c.name;
         EXPECT_EQ (analyzer.getProgress(), 1.0f) << c.name;
     }
 }
@@ -179,16 +179,16 @@ class DspKickBalanceRates : public ::testing::TestWithParam<CheckCase>
 TEST_P (DspKickBalanceRates, FirstResultCheck)
 {
     const auto& c = GetParam();
-    KickBalanceAnalyzer analyzer;
+    rbl::KickBalanceAnalyzer analyzer;
     analyzer.prepare (c.prepareRate);
     analyzer.setEnabled (true);
     Song song (c.signalRate, 0.0);
 
     // Frames are counted from 1: the result comes on frame firstCheck, index firstCheck - 1.
     EXPECT_EQ (song.play (analyzer, 0, c.firstCheck - 1), -1);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::learning);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::learning);
     EXPECT_EQ (song.play (analyzer, c.firstCheck - 1, c.firstCheck), c.firstCheck - 1);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::ready);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::ready);
     EXPECT_NEAR (analyzer.getLearnedDb(), -3.0f, 0.05f);
 }
 
@@ -224,7 +224,7 @@ TEST (DspKickBalance, ShortAttackWindowsAreDropped)
         Song song (c.rate, 0.0);
         song.kickOn = false; // bass alone until a bass block is stored
         song.play (analyzer, 0, 6000);
-        ASSERT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
+        ASSERT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick);
 
         const dsptest::SineTable kick (c.rate, 60.0, 0.3);
         for (Frame n = 6000; n <= 6000 + c.gap; ++n)
@@ -234,7 +234,7 @@ TEST (DspKickBalance, ShortAttackWindowsAreDropped)
         }
 
         // The second onset closed the first window: stored or dropped.
-        EXPECT_EQ (analyzer.getStatus(), c.stored ? BalanceStatus::learning : BalanceStatus::waitingForKick)
+        EXPECT_EQ (analyzer.getStatus(), c.stored ? rbl::BalanceStatus::learning : rbl::BalanceStatus::waitingForKick)
             << c.rate << " Hz, " << c.gap << " frames";
     }
 }
@@ -249,16 +249,16 @@ TEST (DspKickBalance, StatusFollowsWhatWasHeardLately)
     song.play (analyzer, 0, 24000); // the second window is stored on frame 23999
     song.kickOn = false;
     song.play (analyzer, 24000, 120000);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::learning);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::learning);
 
     song.bassOn = false; // the last bass block was stored on frame 119999
     song.play (analyzer, 120000, 120001);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick);
 
     song.play (analyzer, 120001, 192000);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick);
     song.play (analyzer, 192000, 192001);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForBass);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForBass);
 }
 
 TEST (DspKickBalance, KickWithoutBassIsNeverStored)
@@ -268,14 +268,14 @@ TEST (DspKickBalance, KickWithoutBassIsNeverStored)
     song.bassOn = false;
 
     song.play (analyzer, 0, 480000);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForBass);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForBass);
     EXPECT_EQ (analyzer.getProgress(), 0.0f);
 
     // Bass alone now: once a bass block is in, the status shows that no kick was ever stored.
     song.bassOn = true;
     song.kickOn = false;
     song.play (analyzer, 480000, 480000 + 7200);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick);
 }
 
 TEST (DspKickBalance, InactiveFramesFreezeTheMeasurement)
@@ -308,7 +308,7 @@ TEST (DspKickBalance, InactiveFramesFreezeTheMeasurement)
 
     // The result check comes on the 384000th active frame, counting none of the stopped ones.
     EXPECT_EQ (active, 384000 - 1);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::learning);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::learning);
     EXPECT_EQ (song.play (analyzer, stretch - 1, stretch), stretch - 1);
     EXPECT_NEAR (analyzer.getLearnedDb(), -3.0f, 0.05f);
 }
@@ -318,7 +318,7 @@ TEST (DspKickBalance, StoppingTheTransportDropsTheUnfinishedBlockAndWindow)
 {
     const double rate = 48000.0;
     const dsptest::SineTable tone (rate, 60.0, 0.3);
-    auto frame = [&] (KickBalanceAnalyzer& a, Frame n, bool kick, bool bass, bool onset, bool active) {
+    auto frame = [&] (rbl::KickBalanceAnalyzer& a, Frame n, bool kick, bool bass, bool onset, bool active) {
         const auto k = kick ? tone (n) : 0.0f, b = bass ? tone (n) : 0.0f;
         a.processFrame (k, k, b, b, onset, active);
     };
@@ -331,11 +331,11 @@ TEST (DspKickBalance, StoppingTheTransportDropsTheUnfinishedBlockAndWindow)
         frame (analyzer, 4000, false, true, false, false);
         for (Frame n = 4000; n < 4800; ++n)
             frame (analyzer, n, false, true, false, true);
-        EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForBass);
+        EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForBass);
 
         for (Frame n = 4800; n < 8800; ++n)
             frame (analyzer, n, false, true, false, true);
-        EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick); // a fresh block was stored
+        EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick); // a fresh block was stored
     }
 
     // A kick window with 100 ms heard, a stop, then the rest of the window: nothing is stored.
@@ -343,14 +343,14 @@ TEST (DspKickBalance, StoppingTheTransportDropsTheUnfinishedBlockAndWindow)
         auto analyzer = enabledAnalyzer (rate);
         for (Frame n = 0; n < 6000; ++n)
             frame (analyzer, n, false, true, false, true);
-        ASSERT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
+        ASSERT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick);
 
         for (Frame n = 6000; n < 10800; ++n)
             frame (analyzer, n, true, true, n == 6000, true);
         frame (analyzer, 10800, true, true, false, false);
         for (Frame n = 10800; n < 6000 + 24000; ++n)
             frame (analyzer, n, true, true, false, true);
-        EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForKick);
+        EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForKick);
     }
 }
 
@@ -367,13 +367,13 @@ TEST (DspKickBalance, RelearnKeepsTheHeldResultUntilReplaced)
     // Ready: nothing is measured any more.
     EXPECT_EQ (weakKick.play (analyzer, 0, 480000), -1);
     EXPECT_EQ (analyzer.getLearnedDb(), first);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::ready);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::ready);
 
     analyzer.relearn();
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForBass);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForBass);
     EXPECT_EQ (analyzer.getProgress(), 0.0f);
     EXPECT_EQ (weakKick.play (analyzer, 0, 192000), -1);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::learning);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::learning);
     EXPECT_NEAR (analyzer.getProgress(), 0.5f, 1e-6f);
     EXPECT_EQ (analyzer.getLearnedDb(), first);
     EXPECT_TRUE (analyzer.isLearnedValid());
@@ -390,11 +390,11 @@ TEST (DspKickBalance, PrepareRestartsARunningMeasurement)
     const Song song (48000.0, 0.0);
 
     song.play (analyzer, 0, 96000);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::learning);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::learning);
     EXPECT_GT (analyzer.getProgress(), 0.0f);
 
     analyzer.prepare (44100.0);
-    EXPECT_EQ (analyzer.getStatus(), BalanceStatus::waitingForBass);
+    EXPECT_EQ (analyzer.getStatus(), rbl::BalanceStatus::waitingForBass);
     EXPECT_EQ (analyzer.getProgress(), 0.0f);
     EXPECT_TRUE (analyzer.isMeasuring());
     EXPECT_TRUE (analyzer.isLearnedValid());
@@ -404,7 +404,7 @@ TEST (DspKickBalance, PrepareRestartsARunningMeasurement)
 //==============================================================================
 struct Expectation
 {
-    BalanceStatus status;
+    rbl::BalanceStatus status;
     bool enabled;
     bool valid;
     bool needs;
@@ -415,17 +415,17 @@ struct Expectation
 struct TransitionCase
 {
     const char* name;
-    std::function<void (KickBalanceAnalyzer&)> steps;
+    std::function<void (rbl::KickBalanceAnalyzer&)> steps;
     Expectation expected;
 };
 
 TEST (DspKickBalance, SwitchesAndTheirStatuses)
 {
-    using S = BalanceStatus;
-    auto on = [] (KickBalanceAnalyzer& a) { a.setEnabled (true); };
+    using S = rbl::BalanceStatus;
+    auto on = [] (rbl::KickBalanceAnalyzer& a) { a.setEnabled (true); };
 
     const TransitionCase cases[] = {
-        { "fresh", [] (KickBalanceAnalyzer&) {}, { S::autoOff, false, false, false, 0.0f, 0.0f } },
+        { "fresh", [] (rbl::KickBalanceAnalyzer&) {}, { S::autoOff, false, false, false, 0.0f, 0.0f } },
         { "switched on", on, { S::waitingForBass, true, false, false, 0.0f, 0.0f } },
         // clang-format off
         { "restored out of range while on", [&] (auto& a) { on (a); a.restore (7.5f, true, false); },
@@ -461,7 +461,7 @@ TEST (DspKickBalance, SwitchesAndTheirStatuses)
 
     for (const auto& c : cases)
     {
-        KickBalanceAnalyzer analyzer;
+        rbl::KickBalanceAnalyzer analyzer;
         analyzer.prepare (48000.0);
         c.steps (analyzer);
         const auto& e = c.expected;
@@ -497,7 +497,7 @@ TEST (DspKickBalance, RestoreAcceptsOnlyFiniteValuesWithinSixDb)
 
     for (const auto& c : cases)
     {
-        KickBalanceAnalyzer analyzer;
+        rbl::KickBalanceAnalyzer analyzer;
         EXPECT_EQ (analyzer.restore (c.db, c.valid, false), c.accepted) << c.db;
         EXPECT_EQ (analyzer.getLearnedDb(), c.accepted ? c.db : 0.0f) << c.db;
     }
@@ -541,7 +541,7 @@ TEST (DspKickBalance, NonFiniteSamplesEnterAsZero)
 
 TEST (DspKickBalance, AudioPathDoesNotAllocateOrLock)
 {
-    KickBalanceAnalyzer analyzer;
+    rbl::KickBalanceAnalyzer analyzer;
     analyzer.prepare (48000.0);
     const Song song (48000.0, -1.0);
     Frame result = -1;

@@ -12,9 +12,9 @@ namespace
 {
 using rbl::KitHandoff;
 
-DrumKit* newKit (int index)
+rbl::DrumKit* newKit (int index)
 {
-    auto kit = std::make_unique<DrumKit>();
+    auto kit = std::make_unique<rbl::DrumKit>();
     kit->kitIndex = index;
     return kit.release();
 }
@@ -22,10 +22,10 @@ DrumKit* newKit (int index)
 // Occupies every free disposal slot, as when the loader thread is busy.
 void fillDisposalSlots (KitHandoff& handoff)
 {
-    auto spare = std::make_unique<DrumKit>();
+    auto spare = std::make_unique<rbl::DrumKit>();
 
     while (handoff.retire (spare.get()))
-        spare.release(), spare = std::make_unique<DrumKit>();
+        spare.release(), spare = std::make_unique<rbl::DrumKit>();
 }
 
 TEST (KitHandoff, ReadySlotHoldsTheNewestKitOnly)
@@ -33,15 +33,15 @@ TEST (KitHandoff, ReadySlotHoldsTheNewestKitOnly)
     KitHandoff handoff;
     EXPECT_EQ (handoff.takeReady(), nullptr);
 
-    handoff.publish (std::unique_ptr<DrumKit> (newKit (0)));
-    handoff.publish (std::unique_ptr<DrumKit> (newKit (1))); // kit 0 was never taken: deleted
+    handoff.publish (std::unique_ptr<rbl::DrumKit> (newKit (0)));
+    handoff.publish (std::unique_ptr<rbl::DrumKit> (newKit (1))); // kit 0 was never taken: deleted
 
-    std::unique_ptr<DrumKit> taken (handoff.takeReady());
+    std::unique_ptr<rbl::DrumKit> taken (handoff.takeReady());
     ASSERT_NE (taken, nullptr);
     EXPECT_EQ (taken->kitIndex, 1);
     EXPECT_EQ (handoff.takeReady(), nullptr);
 
-    handoff.publish (std::unique_ptr<DrumKit> (newKit (2)));
+    handoff.publish (std::unique_ptr<rbl::DrumKit> (newKit (2)));
     handoff.clearReady();
     EXPECT_EQ (handoff.takeReady(), nullptr);
 }
@@ -49,8 +49,8 @@ TEST (KitHandoff, ReadySlotHoldsTheNewestKitOnly)
 TEST (KitSwitch, PendingKitReplacesTheCurrentOneWhenASlotIsFree)
 {
     KitHandoff handoff;
-    KitSwitch kits;
-    DrumKit* current = nullptr;
+    rbl::KitSwitch kits;
+    rbl::DrumKit* current = nullptr;
 
     ASSERT_TRUE (kits.offer (newKit (0), handoff));
     ASSERT_TRUE (kits.complete (current, handoff)); // nothing playing: null retires at once
@@ -75,7 +75,7 @@ TEST (KitSwitch, PendingKitReplacesTheCurrentOneWhenASlotIsFree)
 TEST (KitSwitch, RefusedKitsAreKeptAndRetriedUntilASlotFrees)
 {
     KitHandoff handoff;
-    KitSwitch kits;
+    rbl::KitSwitch kits;
     ASSERT_TRUE (kits.offer (newKit (0), handoff));
     fillDisposalSlots (handoff);
 
@@ -96,8 +96,8 @@ TEST (KitHandoff, DestructionFreesEveryKitItAndTheSwitchHold)
 {
     // The leak checker of the sanitizer suite sees any kit left behind.
     KitHandoff handoff;
-    KitSwitch kits;
-    handoff.publish (std::unique_ptr<DrumKit> (newKit (0)));
+    rbl::KitSwitch kits;
+    handoff.publish (std::unique_ptr<rbl::DrumKit> (newKit (0)));
     ASSERT_TRUE (kits.offer (newKit (1), handoff));
     fillDisposalSlots (handoff);
     EXPECT_FALSE (kits.offer (newKit (2), handoff));

@@ -51,7 +51,7 @@ juce::String failureOf (const TestLibrary& library, int kitIndex)
     }
 }
 
-std::unique_ptr<DrumKit> loadKit (const TestLibrary& library, int kitIndex)
+std::unique_ptr<rbl::DrumKit> loadKit (const TestLibrary& library, int kitIndex)
 {
     try
     {
@@ -408,7 +408,7 @@ struct RegionKit
         return nextNote++;
     }
 
-    std::unique_ptr<DrumKit> load()
+    std::unique_ptr<rbl::DrumKit> load()
     {
         library.writeManifest (virtuosity, manifest);
         return loadKit (library, virtuosity);
@@ -753,7 +753,7 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
     struct Outcome
     {
         juce::String message;
-        std::unique_ptr<DrumKit> kit;
+        std::unique_ptr<rbl::DrumKit> kit;
     };
 
     const auto read = [&] (bool twoThreads) {
@@ -804,7 +804,7 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
                     << "sample " << i << " channel " << ch;
         }
 
-        for (int note = 0; note < DrumKit::numNotes; ++note)
+        for (int note = 0; note < rbl::numNotes; ++note)
         {
             const auto& ra = one.kit->regionsByNote[(size_t) note];
             const auto& rb = two.kit->regionsByNote[(size_t) note];
@@ -813,7 +813,7 @@ TEST (KitReaderThreads, TwoThreadsReadWhatOneReads)
             for (size_t r = 0; r < ra.size(); ++r)
             {
                 // The same sample, by its place in the kit.
-                const auto placeOf = [] (const DrumKit& kit, const DecodedSample* sample) {
+                const auto placeOf = [] (const rbl::DrumKit& kit, const rbl::DecodedSample* sample) {
                     for (size_t i = 0; i < kit.samples.size(); ++i)
                         if (kit.samples[i].get() == sample)
                             return (int) i;

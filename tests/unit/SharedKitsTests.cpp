@@ -58,7 +58,7 @@ TEST (SharedKits, InstancesShareOneDecodedCopyUntilTheLastLetsGo)
     }
 
     // Any order of letting go: the samples live while one kit holds them.
-    const std::weak_ptr<DecodedSample> sample = first->samples[0];
+    const std::weak_ptr<rbl::DecodedSample> sample = first->samples[0];
     first.reset();
     EXPECT_FALSE (sample.expired());
     second.reset();
@@ -110,7 +110,7 @@ TEST (SharedKits, LoadsAtOnceDecodeOnce)
 {
     TwoKits library;
     const auto kits = rbl::sharedKitTable();
-    std::vector<std::unique_ptr<DrumKit>> read (8);
+    std::vector<std::unique_ptr<rbl::DrumKit>> read (8);
     std::vector<std::thread> loaders;
 
     for (auto& kit : read)

@@ -188,16 +188,16 @@ TEST_P (VoiceMixerTails, EveryRunLengthMixesItsFramesAndNothingBeyond)
                         const auto i = (int) position;
                         const auto frac = (float) (position - (double) i);
                         const auto kitGain = run.gains[(size_t) j];
-                        addVoiceTerm (expectedLeft[(size_t) j], leftData[i], leftData[i + 1], frac, gain, level, kitGain, panLeft);
-                        addVoiceTerm (expectedRight[(size_t) j], rightData[i], rightData[i + 1], frac, gain, level, kitGain, panRight);
+                        rbl::addVoiceTerm (expectedLeft[(size_t) j], leftData[i], leftData[i + 1], frac, gain, level, kitGain, panLeft);
+                        rbl::addVoiceTerm (expectedRight[(size_t) j], rightData[i], rightData[i + 1], frac, gain, level, kitGain, panRight);
                     }
 
                     if (interpolated)
-                        mixVoice ({ run.positions.data(), frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(),
-                                    run.outLeft.data(), run.outRight.data(), unitGains, (int) run.left.size() });
+                        rbl::mixVoice ({ run.positions.data(), frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(),
+                                         run.outLeft.data(), run.outRight.data(), unitGains, (int) run.left.size() });
                     else
-                        mixWholeVoice ({ frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(), run.outLeft.data(),
-                                         run.outRight.data(), unitGains });
+                        rbl::mixWholeVoice ({ frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(), run.outLeft.data(),
+                                              run.outRight.data(), unitGains });
 
                     const auto what = std::string (interpolated ? "interpolated" : "whole") + (mono ? " mono, " : " stereo, ")
                                     + (unitGains ? "kit gain 1, " : "") + std::to_string (frames) + " frames";

@@ -1,4 +1,4 @@
-#include "DemoGroove.h"
+#include "demo/DemoGroove.h"
 
 namespace demo
 {

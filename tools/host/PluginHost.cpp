@@ -1,4 +1,4 @@
-#include "PluginHost.h"
+#include "host/PluginHost.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>

@@ -1,7 +1,8 @@
-#include "GrooveLevel.h"
+#include "kitconvert/GrooveLevel.h"
 
-#include "DemoGroove.h"
+#include "demo/DemoGroove.h"
 #include "engine/DrumEngine.h"
+#include "engine/EngineConfig.h"
 #include "library/KitReader.h"
 
 #include <cmath>
@@ -16,7 +17,7 @@ juce::AudioBuffer<float> renderGroove (const juce::File& contentFolder, int kitI
     const auto frames = (int) std::ceil ((demo::tickSeconds (lastTick) + 2.0) * rate);
 
     rbl::KitHandoff handoff;
-    DrumEngine engine { handoff };
+    rbl::DrumEngine engine { handoff };
     engine.prepare (rate);
     engine.installKit (rbl::readKit (contentFolder, kitIndex).release(), true);
 
@@ -33,7 +34,7 @@ juce::AudioBuffer<float> renderGroove (const juce::File& contentFolder, int kitI
         {
             const auto& message = track.getEventPointer (event)->message;
             if (message.isNoteOn())
-                engine.noteOn (message.getNoteNumber(), (float) message.getVelocity() / 127.0f);
+                engine.noteOn (message.getNoteNumber(), (float) message.getVelocity() / (float) rbl::engineConfig::velocityScale);
         }
 
         const auto end = event < track.getNumEvents() ? (int) juce::jmin ((long long) frames, frameOf (event)) : frames;

@@ -1,4 +1,4 @@
-#include "HydrogenKit.h"
+#include "kitconvert/HydrogenKit.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "KitBuilder.h"
+#include "kitconvert/KitBuilder.h"
 
-#include "LevelTargets.h"
+#include "kitconvert/LevelTargets.h"
 #include "library/KitCatalog.h"
 
 #include <algorithm>
@@ -155,8 +155,8 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 {
     KitBuild kit;
     kit.plan = &plan;
-    kit.identity = KitCatalog::identity (plan.catalogIndex);
-    kit.displayName = KitCatalog::displayName (plan.catalogIndex);
+    kit.identity = rbl::KitCatalog::identity (plan.catalogIndex);
+    kit.displayName = rbl::KitCatalog::displayName (plan.catalogIndex);
     kit.source = std::move (source);
     kit.lenders = std::move (lenders);
 

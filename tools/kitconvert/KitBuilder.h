@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HydrogenKit.h"
-#include "KitPlans.h"
-#include "SampleConversion.h"
+#include "kitconvert/HydrogenKit.h"
+#include "kitconvert/KitPlans.h"
+#include "kitconvert/SampleConversion.h"
 
 #include "library/LibraryConfig.h"
 

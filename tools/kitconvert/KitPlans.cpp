@@ -1,4 +1,4 @@
-#include "KitPlans.h"
+#include "kitconvert/KitPlans.h"
 
 #include <algorithm>
 

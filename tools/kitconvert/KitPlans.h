@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/LibraryConfig.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -52,14 +54,13 @@ bool alternatesOn (int note);
 // kits, so a groove the converter never heard plays as loud on each.
 double pieceLoudnessFor (int note);
 
-// The open hi-hat's group: its strokes fade its earlier ones, and the plug-in's hi-hat pedal
-// (controller 4) fades it.
 // Where each General MIDI piece sits, seen from the drummer's seat, as every kit plays it: its
 // right channel's energy against its left's, in dB (hi-hats and high toms left, floor toms and
 // ride right). Switching kits keeps every piece on its side.
 double seatSideDbFor (int note);
 
-constexpr int hiHatChokeGroup = 1;
+// The open hi-hat's group, which the plug-in's hi-hat pedal fades.
+using rbl::hiHatChokeGroup;
 // The closed and pedal hats fade the open hat (group 1) without joining it, so hand and foot
 // struck on one frame both sound, in either order.
 constexpr int closesHiHat = -1;

@@ -1,7 +1,7 @@
-#include "LibraryCheck.h"
+#include "kitconvert/LibraryCheck.h"
 
-#include "KitBuilder.h"
-#include "KitPlans.h"
+#include "kitconvert/KitBuilder.h"
+#include "kitconvert/KitPlans.h"
 #include "library/KitCatalog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,7 +36,7 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
         check.problems.add (problem);
     };
 
-    const juce::String identity = KitCatalog::identity (catalogIndex);
+    const juce::String identity = rbl::KitCatalog::identity (catalogIndex);
     const auto kitFolder = contentFolder.getChildFile (identity);
     const auto manifest = juce::JSON::parse (kitFolder.getChildFile ("kit.json").loadFileAsString());
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SampleConversion.h"
+#include "kitconvert/SampleConversion.h"
 
 #include <juce_core/juce_core.h>
 

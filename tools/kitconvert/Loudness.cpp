@@ -1,4 +1,4 @@
-#include "Loudness.h"
+#include "kitconvert/Loudness.h"
 
 #include "dsp/Biquad.h"
 
@@ -14,7 +14,7 @@ namespace
 // coefficients come from the recommendation's analogue prototypes.
 struct KWeighting
 {
-    Biquad shelf, highPass;
+    rbl::Biquad shelf, highPass;
 
     explicit KWeighting (double rate)
     {

@@ -1,17 +1,16 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
 // drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages.
-#include "GrooveLevel.h"
+#include "kitconvert/GrooveLevel.h"
+#include "kitconvert/HydrogenKit.h"
+#include "kitconvert/KitBuilder.h"
+#include "kitconvert/KitPlans.h"
+#include "kitconvert/LibraryCheck.h"
+#include "kitconvert/Loudness.h"
+#include "kitconvert/Provenance.h"
+#include "kitconvert/SampleConversion.h"
+#include "kitconvert/SoundFont.h"
+#include "kitconvert/SoundFontKit.h"
 #include "library/ContentLoader.h"
-#include "HydrogenKit.h"
-#include "KitBuilder.h"
-#include "KitPlans.h"
-#include "LibraryCheck.h"
-#include "Loudness.h"
-#include "Provenance.h"
-#include "SampleConversion.h"
-#include "SoundFont.h"
-#include "SoundFontKit.h"
-
 #include "library/KitCatalog.h"
 
 #include <algorithm>
@@ -97,7 +96,7 @@ bool parseArguments (const juce::StringArray& args, Options& options)
         else if (arg == "--kit")
         {
             const auto id = value();
-            const auto index = KitCatalog::findIdentity (id);
+            const auto index = rbl::KitCatalog::findIdentity (id);
             if (! index)
                 throw std::invalid_argument (("unknown kit " + id).toStdString());
             options.kits.push_back (*index);
@@ -122,7 +121,7 @@ bool parseArguments (const juce::StringArray& args, Options& options)
     }
 
     if (options.kits.empty())
-        for (int i = 0; i < KitCatalog::numKits; ++i)
+        for (int i = 0; i < rbl::params::kit.numChoices; ++i)
             options.kits.push_back (i);
     return true;
 }
@@ -309,7 +308,7 @@ int run (const Options& options)
     for (auto index : options.kits)
     {
         const auto& plan = kitPlans()[(size_t) index];
-        const auto folder = plan.soundFont ? stagingRoot.getChildFile (".sources").getChildFile (KitCatalog::identity (plan.catalogIndex))
+        const auto folder = plan.soundFont ? stagingRoot.getChildFile (".sources").getChildFile (rbl::KitCatalog::identity (plan.catalogIndex))
                                            : options.sourceRoot.getChildFile (plan.sourceKit);
 
         std::vector<SourceKit> lenders;

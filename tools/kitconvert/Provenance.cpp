@@ -1,4 +1,4 @@
-#include "Provenance.h"
+#include "kitconvert/Provenance.h"
 
 namespace kitconvert
 {

@@ -1,6 +1,6 @@
-#include "SampleConversion.h"
+#include "kitconvert/SampleConversion.h"
 
-#include "Loudness.h"
+#include "kitconvert/Loudness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,4 +1,4 @@
-#include "SoundFont.h"
+#include "kitconvert/SoundFont.h"
 
 #include <algorithm>
 #include <array>

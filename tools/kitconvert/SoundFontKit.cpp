@@ -1,6 +1,6 @@
-#include "SoundFontKit.h"
+#include "kitconvert/SoundFontKit.h"
 
-#include "SoundFont.h"
+#include "kitconvert/SoundFont.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

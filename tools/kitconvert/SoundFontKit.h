@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HydrogenKit.h"
+#include "kitconvert/HydrogenKit.h"
 
 namespace kitconvert
 {

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "rumblet/CommandLine.h"
 
 #include <cerrno>
 #include <cmath>

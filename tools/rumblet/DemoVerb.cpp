@@ -1,6 +1,6 @@
-#include "Verbs.h"
+#include "rumblet/Verbs.h"
 
-#include "DemoGroove.h"
+#include "demo/DemoGroove.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

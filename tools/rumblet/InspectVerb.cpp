@@ -1,6 +1,6 @@
-#include "Verbs.h"
+#include "rumblet/Verbs.h"
 
-#include "PluginHost.h"
+#include "host/PluginHost.h"
 
 #include <iostream>
 

@@ -4,13 +4,13 @@
 // struck together both sound and still close the open hat, which side of the stereo image each
 // piece sits on, which General MIDI drum notes sound, how far the images of playback sit below
 // the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
-#include "Verbs.h"
+#include "rumblet/Verbs.h"
 
-#include "DemoGroove.h"
-#include "HostParameters.h"
-#include "LevelTargets.h"
-#include "Loudness.h"
-#include "PluginHost.h"
+#include "demo/DemoGroove.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
+#include "kitconvert/LevelTargets.h"
+#include "kitconvert/Loudness.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

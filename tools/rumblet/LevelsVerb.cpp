@@ -1,10 +1,10 @@
-#include "Verbs.h"
+#include "rumblet/Verbs.h"
 
-#include "DemoGroove.h"
-#include "HostParameters.h"
-#include "LevelTargets.h"
-#include "Loudness.h"
-#include "Render.h"
+#include "demo/DemoGroove.h"
+#include "host/HostParameters.h"
+#include "kitconvert/LevelTargets.h"
+#include "kitconvert/Loudness.h"
+#include "rumblet/Render.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // rumblet: the command-line side of the plug-ins. Renders through a built bundle as a DAW's export
 // does, shows what a host sees of a bundle, writes the demo material, meters every kit and plays
 // every kit as a drummer would.
-#include "Verbs.h"
+#include "rumblet/Verbs.h"
 
 int main (int argc, char* argv[])
 {

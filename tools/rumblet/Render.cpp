@@ -1,11 +1,11 @@
-#include "Render.h"
+#include "rumblet/Render.h"
 
-#include "CommandLine.h"
-#include "HostParameters.h"
-#include "PluginHost.h"
 #include "core/ParameterTable.h"
+#include "host/HostParameters.h"
+#include "host/PluginHost.h"
 #include "library/ContentLoader.h"
 #include "library/KitCatalog.h"
+#include "rumblet/CommandLine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -172,16 +172,16 @@ void checkKitLoads (juce::AudioPluginInstance& instance)
     if (builtIn == nullptr || kit == nullptr || builtIn->getValue() < 0.5f)
         return;
 
-    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (KitCatalog::numKits - 1));
+    const auto kitIndex = juce::roundToInt (kit->getValue() * (float) (rbl::params::kit.numChoices - 1));
     rbl::ContentLoader loader (true);
     loader.requestKit (kitIndex);
 
     if (loader.waitForKit (rbl::ContentLoader::prepareWaitMs))
         return;
 
-    const auto why = loader.getStatus() == ContentStatus::loading ? juce::String ("the library stopped answering")
-                                                                  : loader.getLastError();
-    fail ("kit \"" + juce::String (KitCatalog::displayName (kitIndex)) + "\" did not load from "
+    const auto why = loader.getStatus() == rbl::ContentStatus::loading ? juce::String ("the library stopped answering")
+                                                                       : loader.getLastError();
+    fail ("kit \"" + juce::String (rbl::KitCatalog::displayName (kitIndex)) + "\" did not load from "
           + loader.getContentFolder().getFullPathName() + ": " + why + " (--allow-missing-kit renders without it)");
 }
 

@@ -1,7 +1,7 @@
-#include "Verbs.h"
+#include "rumblet/Verbs.h"
 
-#include "PluginHost.h"
-#include "Render.h"
+#include "host/PluginHost.h"
+#include "rumblet/Render.h"
 
 #include <cmath>
 #include <cstdlib>

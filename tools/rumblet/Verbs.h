@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandLine.h"
+#include "rumblet/CommandLine.h"
 
 // The verbs of the rumblet program, one file each.
 namespace rumblet

@@ -394,16 +394,22 @@ struct GravelShineAtRest
         double b0[2], b1[2], b2[2], shelfA1[2], shelfA2[2], k[2];
     };
 
+    // Both state-variable filters' coefficients, the low-pass's in the low half.
+    static void storeFilterCoefficients (const GravelShineFilter& f, WideCoefficients& c) noexcept
+    {
+        f.lowPass.a1.store (c.a1);
+        f.highPass.a1.store (c.a1 + 2);
+        f.lowPass.a2.store (c.a2);
+        f.highPass.a2.store (c.a2 + 2);
+        f.lowPass.a3.store (c.a3);
+        f.highPass.a3.store (c.a3 + 2);
+    }
+
     template <bool gravel>
     RBL_AVX2_TARGET static void filterWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
     {
         WideCoefficients coefficients;
-        f.lowPass.a1.store (coefficients.a1);
-        f.highPass.a1.store (coefficients.a1 + 2);
-        f.lowPass.a2.store (coefficients.a2);
-        f.highPass.a2.store (coefficients.a2 + 2);
-        f.lowPass.a3.store (coefficients.a3);
-        f.highPass.a3.store (coefficients.a3 + 2);
+        storeFilterCoefficients (f, coefficients);
         f.shelf.b0.store (coefficients.b0);
         f.shelf.b1.store (coefficients.b1);
         f.shelf.b2.store (coefficients.b2);
@@ -411,6 +417,26 @@ struct GravelShineAtRest
         f.shelf.a2.store (coefficients.shelfA2);
         Pair::both (StateVariableFilter::k).store (coefficients.k);
         filterWideWith<gravel> (f, coefficients, in, selected, numFrames);
+    }
+
+    // One frame through both state-variable filters, the low-pass in the low half of each register
+    // and the high-pass in the high half: the high-pass output, rounded through float as the
+    // portable filter rounds it; v2 holds both filters' v2 (the low-pass output in its low half).
+    RBL_AVX2_TARGET RBL_ALWAYS_INLINE static __m128d stepBothWide (const WideCoefficients& c, __m128d x, __m256d& ic1, __m256d& ic2,
+                                                                   __m256d& v2) noexcept
+    {
+        const auto xx = _mm256_set_m128d (x, x);
+
+        const auto a1 = _mm256_loadu_pd (c.a1), a2 = _mm256_loadu_pd (c.a2), a3 = _mm256_loadu_pd (c.a3);
+        const auto v3 = _mm256_sub_pd (xx, ic2);
+        const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
+        v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
+        ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1); // 2 v1 - ic1: doubling is exact
+        ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
+
+        const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
+        const auto highWide = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_loadu_pd (c.k), highV1)), highV2);
+        return _mm_cvtps_pd (_mm_cvtpd_ps (highWide));
     }
 
     template <bool gravel>
@@ -424,18 +450,8 @@ struct GravelShineAtRest
         for (int i = 0; i < numFrames; ++i)
         {
             const auto x = _mm_loadu_pd (in + 2 * i);
-            const auto xx = _mm256_set_m128d (x, x);
-
-            const auto a1 = _mm256_loadu_pd (c.a1), a2 = _mm256_loadu_pd (c.a2), a3 = _mm256_loadu_pd (c.a3);
-            const auto v3 = _mm256_sub_pd (xx, ic2);
-            const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
-            const auto v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
-            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1); // 2 v1 - ic1: doubling is exact
-            ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
-
-            const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
-            const auto highWide = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_loadu_pd (c.k), highV1)), highV2);
-            const auto high = _mm_cvtps_pd (_mm_cvtpd_ps (highWide));
+            __m256d v2;
+            const auto high = stepBothWide (c, x, ic1, ic2, v2);
 
             const auto y = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (c.b0), high), s1);
             s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (c.b1), high), _mm_mul_pd (_mm_loadu_pd (c.shelfA1), y)), s2);
@@ -457,12 +473,7 @@ struct GravelShineAtRest
     RBL_AVX2_TARGET static bool filterNeutralWide (GravelShineFilter& f, const double* in, double* selected, int numFrames) noexcept
     {
         WideCoefficients coefficients;
-        f.lowPass.a1.store (coefficients.a1);
-        f.highPass.a1.store (coefficients.a1 + 2);
-        f.lowPass.a2.store (coefficients.a2);
-        f.highPass.a2.store (coefficients.a2 + 2);
-        f.lowPass.a3.store (coefficients.a3);
-        f.highPass.a3.store (coefficients.a3 + 2);
+        storeFilterCoefficients (f, coefficients);
         Pair::both (StateVariableFilter::k).store (coefficients.k);
         return filterNeutralWideWith (f, coefficients, in, selected, numFrames);
     }
@@ -479,18 +490,8 @@ struct GravelShineAtRest
         for (int i = 0; i < numFrames; ++i)
         {
             const auto x = _mm_loadu_pd (in + 2 * i);
-            const auto xx = _mm256_set_m128d (x, x);
-
-            const auto a1 = _mm256_loadu_pd (c.a1), a2 = _mm256_loadu_pd (c.a2), a3 = _mm256_loadu_pd (c.a3);
-            const auto v3 = _mm256_sub_pd (xx, ic2);
-            const auto v1 = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, v3));
-            const auto v2 = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, v3));
-            ic1 = _mm256_sub_pd (_mm256_add_pd (v1, v1), ic1); // 2 v1 - ic1: doubling is exact
-            ic2 = _mm256_sub_pd (_mm256_add_pd (v2, v2), ic2);
-
-            const auto highV1 = _mm256_extractf128_pd (v1, 1), highV2 = _mm256_extractf128_pd (v2, 1);
-            const auto highWide = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_loadu_pd (c.k), highV1)), highV2);
-            const auto high = _mm_cvtps_pd (_mm_cvtpd_ps (highWide));
+            __m256d v2;
+            const auto high = stepBothWide (c, x, ic1, ic2, v2);
             _mm_storeu_pd (selected + 2 * i, high);
 
             // Zero shows in the smallest size; infinity and not-a-number fail the comparison.

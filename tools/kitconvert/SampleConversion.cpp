@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace kitconvert
@@ -441,6 +442,21 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
     return result;
 }
 
+namespace
+{
+// Frame n of a head as the engine plays it from the form's offset at its pitch (linear
+// interpolation in floats); nothing once the head has run out.
+std::optional<float> playedFrame (const std::vector<float>& channel, const PlayedForm& form, int n)
+{
+    const auto position = form.offset + n * form.pitchRatio;
+    const auto i = (size_t) position;
+    if (position + 1.0 >= (double) channel.size())
+        return std::nullopt;
+    const auto frac = (float) (position - (double) i);
+    return channel[i] + (channel[i + 1] - channel[i]) * frac;
+}
+} // namespace
+
 double playedLevelDb (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings)
 {
     const auto levelFrames = std::max (1, (int) std::llround (result.sampleRate * settings.hitLevelMs / 1000.0));
@@ -450,26 +466,19 @@ double playedLevelDb (const SampleResult& result, const PlayedForm& form, double
     {
         // A mono file plays on both sides.
         const auto& channel = result.head[std::min ((size_t) side, result.head.size() - 1)];
-        const auto frames = (double) channel.size();
         double sum = 0.0;
         for (int n = 0; n < levelFrames; ++n)
         {
-            const auto position = form.offset + n * form.pitchRatio;
-            const auto i = (size_t) position;
-            if (position + 1.0 >= frames)
+            const auto x = playedFrame (channel, form, n);
+            if (! x)
                 break;
-            const auto frac = (float) (position - (double) i);
-            sum += juce::square ((double) (channel[i] + (channel[i + 1] - channel[i]) * frac));
+            sum += juce::square ((double) *x);
         }
         power += juce::square (side == 0 ? gains.left : gains.right) * sum;
     }
     power /= (double) levelFrames * 2.0;
     return power > 0.0 ? 10.0 * std::log10 (power) : -std::numeric_limits<double>::infinity();
 }
-
-namespace
-{
-} // namespace
 
 StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form, double pan, const CutSettings& settings)
 {
@@ -485,16 +494,13 @@ StrokeMeasures playedStroke (const SampleResult& result, const PlayedForm& form,
     for (int side = 0; side < 2; ++side)
     {
         const auto& channel = result.head[std::min ((size_t) side, result.head.size() - 1)];
-        const auto frames = (double) channel.size();
         const auto gain = side == 0 ? gains.left : gains.right;
         for (int n = 0; n < levelFrames; ++n)
         {
-            const auto position = form.offset + n * form.pitchRatio;
-            const auto i = (size_t) position;
-            if (position + 1.0 >= frames)
+            const auto x = playedFrame (channel, form, n);
+            if (! x)
                 break;
-            const auto frac = (float) (position - (double) i);
-            sides[(size_t) side][(size_t) n] = gain * (channel[i] + (channel[i + 1] - channel[i]) * frac);
+            sides[(size_t) side][(size_t) n] = gain * *x;
         }
     }
 

@@ -3,6 +3,9 @@
 // holding the key plays them (envelope, loop, offsets, filter), modulators accepted only when they
 // add nothing to such a print, and refusals of what it does not model.
 #include "kitconvert/SoundFont.h"
+#include "kitconvert/SoundFontKit.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,7 @@ struct FontLayout
     std::vector<std::vector<Gen>> instrumentZones { { { 53, 0 } } };
     std::vector<int> sampleLengths { 8 };
     int sampleType = 1;
+    std::vector<int> sampleTypes; // by sample, instead of sampleType
     int originalPitch = 36;
     int pitchCorrection = 0;
     juce::uint32 sampleRate = 44100;
@@ -147,7 +151,7 @@ Bytes writeFont (const FontLayout& layout)
         shdr.push_back ((juce::uint8) layout.originalPitch);
         shdr.push_back ((juce::uint8) (juce::int8) layout.pitchCorrection);
         put16 (shdr, 0);
-        put16 (shdr, layout.sampleType);
+        put16 (shdr, s < layout.sampleTypes.size() ? layout.sampleTypes[s] : layout.sampleType);
     }
     putName (shdr, "EOS", 20);
     for (int i = 0; i < 26; ++i)
@@ -406,4 +410,56 @@ TEST (SoundFont, ReadsOnePresetAndOnlyTheSamplesItPlays)
     EXPECT_EQ (one.frames (one.samples[0]), whole.frames (whole.samples[0]));
     EXPECT_TRUE (one.frames (one.samples[1]).empty());
     EXPECT_TRUE (kitconvert::readSoundFont (bytes.data(), bytes.size(), "test.sf2", kitconvert::SoundFontSelection { 0, 0 }).presets.empty());
+}
+
+// The source kit made of a preset: a stereo pair of zones is one stereo file, a mono sample placed
+// on both sides one centred layer, and a zone its envelope shapes a file of its own.
+TEST (SoundFontKit, PairsSidesAndPrintsShapedZones)
+{
+    FontLayout layout;
+    layout.sampleRate = 8000;
+    layout.wave = FontLayout::dc;
+    layout.sampleLengths = { 400, 400, 400 };
+    layout.sampleTypes = { 4, 2, 1 }; // left, right, mono
+    layout.instrumentZones = {
+        { { 43, range (40, 40) }, { 17, -500 }, { 53, 0 } },
+        { { 43, range (40, 40) }, { 17, 500 }, { 53, 1 } },
+        { { 43, range (41, 41) }, { 17, -500 }, { 53, 2 } },
+        { { 43, range (41, 41) }, { 17, 500 }, { 53, 2 } },
+        { { 43, range (42, 42) }, { 36, -6000 }, { 37, 1000 }, { 53, 2 } },
+    };
+    const auto bytes = writeFont (layout);
+    const auto folder = juce::File::createTempFile ("sf2kit");
+    const auto font = folder.getSiblingFile (folder.getFileName() + ".sf2");
+    ASSERT_TRUE (font.replaceWithData (bytes.data(), bytes.size()));
+
+    const auto kit = kitconvert::readSoundFontKit (font, 128, 0, folder);
+    ASSERT_EQ (kit.instruments.size(), 3u);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto channelsOf = [&] (const kitconvert::SourceLayer& layer) {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (layer.fileName)));
+        return reader != nullptr ? std::make_pair ((int) reader->numChannels, (int) reader->lengthInSamples) : std::make_pair (0, 0);
+    };
+
+    const auto& pair = kit.instruments[0];
+    EXPECT_EQ (pair.name, "key 40");
+    ASSERT_EQ (pair.layers.size(), 1u);
+    EXPECT_EQ (channelsOf (pair.layers[0]), std::make_pair (2, 400));
+    EXPECT_DOUBLE_EQ (pair.panLeftGain, 1.0);
+    EXPECT_DOUBLE_EQ (pair.panRightGain, 1.0);
+
+    const auto& bothSides = kit.instruments[1];
+    ASSERT_EQ (bothSides.layers.size(), 1u);
+    EXPECT_EQ (channelsOf (bothSides.layers[0]), std::make_pair (1, 400));
+    EXPECT_DOUBLE_EQ (bothSides.panLeftGain, 1.0);
+    EXPECT_DOUBLE_EQ (bothSides.panRightGain, 1.0);
+
+    const auto& shaped = kit.instruments[2];
+    ASSERT_EQ (shaped.layers.size(), 1u);
+    EXPECT_NE (shaped.layers[0].fileName, bothSides.layers[0].fileName);
+    EXPECT_EQ (channelsOf (shaped.layers[0]), std::make_pair (1, 250)); // its decay closes it after 1/32 s
+
+    folder.deleteRecursively();
+    font.deleteFile();
 }

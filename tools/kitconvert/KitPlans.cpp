@@ -8,6 +8,9 @@ namespace
 {
 constexpr int hh = hiHatChokeGroup;
 constexpr int closes = closesHiHat;
+// A stroke on either of a pair fades the other, as the GM font's exclusive classes have it: the
+// mute triangle damps the open one's ring, one cuica stops the other.
+constexpr int triangles = triangleChokeGroup, cuicas = cuicaChokeGroup;
 
 // Hand percussion recorded with the same care (five layers each), GPL-2 like most of the kits.
 constexpr const char* hands = "Gimme A Hand 1.0";
@@ -47,10 +50,10 @@ const std::vector<NoteSource>& percussion()
         { 75, "key 75", 0, 0, fluid },
         { 76, "key 76", 0, 0, fluid },
         { 77, "key 77", 0, 0, fluid },
-        { 78, "key 78", 0, 0, fluid },
-        { 79, "key 79", 0, 0, fluid },
-        { 80, "key 80", 0, 0, fluid },
-        { 81, "key 81", 0, 0, fluid },
+        { 78, "key 78", 0, cuicas, fluid },
+        { 79, "key 79", 0, cuicas, fluid },
+        { 80, "key 80", 0, triangles, fluid },
+        { 81, "key 81", 0, triangles, fluid },
     };
     return notes;
 }

@@ -138,6 +138,8 @@ bool parseArguments (const juce::StringArray& args, Options& options)
             throw std::invalid_argument ("more than one Content folder given");
     }
 
+    if (options.showPreset && options.showSoundFont == juce::File())
+        throw std::invalid_argument ("--preset needs --show-sf2");
     if (options.kits.empty())
         for (int i = 0; i < rbl::params::kit.numChoices; ++i)
             options.kits.push_back (i);

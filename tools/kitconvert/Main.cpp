@@ -271,9 +271,12 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
             if (region.sampleIndex == i)
                 notes.addIfNotAlreadyThere (juce::String (region.note));
         const auto& sample = kit.samples[i];
+        const auto& from = sample.lender >= 0 ? kit.lenders[(size_t) sample.lender] : kit.source;
+        const auto madeFrom = from.madeFrom.find (sample.sourceFile);
         text << sample.file << " <- "
              << (sample.lender >= 0 ? "[" + kit.lenders[(size_t) sample.lender].folder.getFileName() + "] " : juce::String())
-             << sample.sourceFile << " (note " << notes.joinIntoString (", ")
+             << sample.sourceFile << (madeFrom != from.madeFrom.end() ? " (" + madeFrom->second + ")" : juce::String())
+             << " (note " << notes.joinIntoString (", ")
              << "; " << juce::String ((double) results[i].frames / results[i].sampleRate, 3) << " s)\n";
     }
     return text;

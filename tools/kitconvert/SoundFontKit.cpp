@@ -70,6 +70,14 @@ SourceKit readSoundFontKit (const juce::File& font, int bank, int program, const
         stream.release();
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         written[name] = true;
+        juce::StringArray what;
+        for (auto z : zones)
+        {
+            const auto& zone = preset->zones[z];
+            what.add ("sample " + juce::String ((int) zone.sample) + " \"" + soundFont.samples[zone.sample].name + "\"" + " of instrument \""
+                      + zone.instrument + "\"" + (zone.print.plain() ? juce::String() : " printed through its zone " + juce::String ((int) z)));
+        }
+        kit.madeFrom[name] = what.joinIntoString (" + ");
         return name;
     };
 

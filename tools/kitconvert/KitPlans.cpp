@@ -21,9 +21,9 @@ constexpr const char* fluid = "FluidR3_GM.sf2";
 constexpr const char* pearl = "The Black Pearl 1.0";
 
 // What a kit without its own percussion plays on the General MIDI notes it leaves empty: the
-// hand drums, tambourine, cowbell and agogos of Gimme A Hand, the rest (vibraslap, low conga,
-// timbales, cabasa, maracas, whistles, guiros, claves, wood blocks, cuicas, triangles) the GM
-// font's recordings of each.
+// bongos, tambourine, cowbell and agogos of Gimme A Hand, the rest (vibraslap, congas, timbales,
+// cabasa, maracas, whistles, guiros, claves, wood blocks, cuicas, triangles) the GM font's
+// recordings of each.
 const std::vector<NoteSource>& percussion()
 {
     static const std::vector<NoteSource> notes {
@@ -34,8 +34,8 @@ const std::vector<NoteSource>& percussion()
         { 58, "key 58", 0, 0, fluid },
         { 60, "Bongo Hi", 0, 0, hands },
         { 61, "Bongo Lo", 0, 0, hands },
-        { 62, "Cajon Slap", 0, 0, hands },
-        { 63, "Bongo Lo", -500, 0, hands },
+        { 62, "key 62", 0, 0, fluid },
+        { 63, "key 63", 0, 0, fluid },
         { 64, "key 64", 0, 0, fluid },
         { 65, "key 65", 0, 0, fluid },
         { 66, "key 66", 0, 0, fluid },

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Rumblet's sample library: installs Debian's drum kit packages (the Hydrogen kits and the
-# AVL SoundFonts) when missing, builds the converter when needed and writes the four kits into a
+# Builds Rumblet's sample library: installs Debian's drum kit packages (the Hydrogen kits, the
+# AVL SoundFonts and the FluidR3 General MIDI font for its percussion) when missing, builds the converter when needed and writes the four kits into a
 # Content folder.
 #
 #   bash scripts/build-library.sh [ContentFolder] [converter options...]
@@ -20,7 +20,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # 1. The recordings and the build's own packages: Debian's only, apt only when one is missing.
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont fluid-soundfont-gm
 
 # 2. The converter.
 build_dir="build"

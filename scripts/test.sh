@@ -6,12 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The drum kit recordings the library check (kits.TargetsThroughBundle) builds its kits from
-# (about 170 MB to download on a clean machine), Ardour for the session test (label daw),
+# (about 290 MB to download on a clean machine, 120 MB of it the FluidR3 font), Ardour for the session test (label daw),
 # installed here rather than from a test while others run, the clang-format of the layout check,
 # what the Windows download check drives the installer's wizard with (an X server, window and
 # screenshot tools), and FUSE with fusepy for the share that stops answering
 # (tests/support/stalling_fs.py).
-bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont ardour clang-format \
+bash scripts/install-deps.sh hydrogen-drumkits hydrogen-data avldrums.lv2-soundfont fluid-soundfont-gm ardour clang-format \
     xvfb xdotool x11-utils x11-apps netpbm unzip fuse3 python3-fusepy
 
 bash scripts/build.sh

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 using namespace kitconvert;
@@ -432,4 +433,26 @@ TEST (KitPlanning, AnEarlyEndContinuesWithAnotherLayersTail)
     const auto before = written.getRMSLevel (0, end - 1440, 960), after = written.getRMSLevel (0, end + 480, 960);
     // 40 ms apart at 40 dB a second, and up to a 5 ms block later where it joins.
     EXPECT_NEAR (juce::Decibels::gainToDecibels (after / before), -1.8, 0.5);
+}
+
+// Every kit plays the GM percussion pairs a player damps with each other: the mute triangle
+// fades the open one's ring and either cuica the other, in a group of their own, apart from the
+// hi-hat's.
+TEST (KitPlanning, PercussionPairsFadeEachOther)
+{
+    for (const auto& plan : kitPlans())
+    {
+        std::map<int, int> groups;
+        for (const auto& n : plan.notes)
+            groups[n.note] = n.chokeGroup;
+        for (const auto& [a, b] : { std::make_pair (80, 81), std::make_pair (78, 79) })
+        {
+            EXPECT_NE (groups[a], 0) << plan.sourceKit << " note " << a;
+            EXPECT_EQ (groups[a], groups[b]) << plan.sourceKit << " notes " << a << ", " << b;
+            EXPECT_NE (groups[a], hiHatChokeGroup) << plan.sourceKit;
+        }
+        EXPECT_NE (groups[80], groups[78]) << plan.sourceKit;
+        for (const auto note : { 71, 72, 73, 74, 75, 76, 77 })
+            EXPECT_EQ (groups[note], 0) << plan.sourceKit << " note " << note;
+    }
 }

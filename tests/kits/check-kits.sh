@@ -6,8 +6,8 @@
 #
 #   bash tests/kits/check-kits.sh <rumblet_kitconvert> <rumblet> <Rumblet.vst3> <work folder>
 #
-# Needs hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont (scripts/test.sh installs
-# them). Under a minute.
+# Needs hydrogen-drumkits, hydrogen-data, avldrums.lv2-soundfont and fluid-soundfont-gm
+# (scripts/test.sh installs them). Under a minute.
 set -euo pipefail
 converter="${1:?usage: check-kits.sh <rumblet_kitconvert> <rumblet> <Rumblet.vst3> <work folder>}"
 rumblet="${2:?missing rumblet}"

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <vector>
 
 namespace kitconvert
@@ -37,6 +38,8 @@ struct SourceKit
     juce::String author;
     juce::String licence;
     std::vector<SourceInstrument> instruments;
+    // Files the converter made of the source (a SoundFont's samples): what each holds.
+    std::map<juce::String, juce::String> madeFrom;
 
     const SourceInstrument* findInstrument (const juce::String& instrumentName) const;
 };

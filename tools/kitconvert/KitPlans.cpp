@@ -8,15 +8,22 @@ namespace
 {
 constexpr int hh = hiHatChokeGroup;
 constexpr int closes = closesHiHat;
+// A stroke on either of a pair fades the other, as the GM font's exclusive classes have it: the
+// mute triangle damps the open one's ring, one cuica stops the other.
+constexpr int triangles = triangleChokeGroup, cuicas = cuicaChokeGroup;
 
 // Hand percussion recorded with the same care (five layers each), GPL-2 like most of the kits.
 constexpr const char* hands = "Gimme A Hand 1.0";
-// The only whistle in the packages, GPL-2+.
-constexpr const char* electric = "ElectricEmpireKit";
+// The General MIDI font of fluid-soundfont-gm (MIT): its drum kit (bank 128, preset 0) records
+// every Latin and orchestral piece of the GM percussion, each as its own instrument.
+constexpr const char* fluid = "FluidR3_GM.sf2";
+// A kit recorded like Live Soft Beater, close and unprocessed, GPL-2 like most of the kits.
+constexpr const char* pearl = "The Black Pearl 1.0";
 
-// What a kit without its own percussion plays on the General MIDI notes it leaves empty; the
-// stand-ins for pieces no package records (vibraslap, guiro, cuica, triangle) are the nearest
-// sounds, retuned.
+// What a kit without its own percussion plays on the General MIDI notes it leaves empty: the
+// bongos, tambourine, cowbell and agogos of Gimme A Hand, the rest (vibraslap, congas, timbales,
+// cabasa, maracas, whistles, guiros, claves, wood blocks, cuicas, triangles) the GM font's
+// recordings of each.
 const std::vector<NoteSource>& percussion()
 {
     static const std::vector<NoteSource> notes {
@@ -24,29 +31,29 @@ const std::vector<NoteSource>& percussion()
         { 39, "Hand Clap", 0, 0, hands },
         { 54, "Tambourine", 0, 0, hands },
         { 56, "Cowbell", 0, 0, hands },
-        { 58, "Maraca", -500, 0, hands },
+        { 58, "key 58", 0, 0, fluid },
         { 60, "Bongo Hi", 0, 0, hands },
         { 61, "Bongo Lo", 0, 0, hands },
-        { 62, "Cajon Slap", 0, 0, hands },
-        { 63, "Bongo Lo", -500, 0, hands },
-        { 64, "Cajon Thump", 0, 0, hands },
-        { 65, "Bongo Hi", 300, 0, hands },
-        { 66, "Bongo Lo", 300, 0, hands },
+        { 62, "key 62", 0, 0, fluid },
+        { 63, "key 63", 0, 0, fluid },
+        { 64, "key 64", 0, 0, fluid },
+        { 65, "key 65", 0, 0, fluid },
+        { 66, "key 66", 0, 0, fluid },
         { 67, "Cowbell", 700, 0, hands },
         { 68, "Cowbell", 200, 0, hands },
-        { 69, "Maraca", 300, 0, hands },
-        { 70, "Maraca", 0, 0, hands },
-        { 71, "Whistle", 0, 0, electric },
-        { 72, "Whistle", -200, 0, electric },
-        { 73, "Maraca", -700, 0, hands },
-        { 74, "Maraca", -1000, 0, hands },
-        { 75, "Clave", 0, 0, hands },
-        { 76, "Woodblock Hi", 0, 0, hands },
-        { 77, "Woodblock Lo", 0, 0, hands },
-        { 78, "WaterglassLo", -500, 0, hands },
-        { 79, "WaterglassLo", -200, 0, hands },
-        { 80, "WaterglassHi", -200, 0, hands },
-        { 81, "WaterglassHi", 0, 0, hands },
+        { 69, "key 69", 0, 0, fluid },
+        { 70, "key 70", 0, 0, fluid },
+        { 71, "key 71", 0, 0, fluid },
+        { 72, "key 72", 0, 0, fluid },
+        { 73, "key 73", 0, 0, fluid },
+        { 74, "key 74", 0, 0, fluid },
+        { 75, "key 75", 0, 0, fluid },
+        { 76, "key 76", 0, 0, fluid },
+        { 77, "key 77", 0, 0, fluid },
+        { 78, "key 78", 0, cuicas, fluid },
+        { 79, "key 79", 0, cuicas, fluid },
+        { 80, "key 80", 0, triangles, fluid },
+        { 81, "key 81", 0, triangles, fluid },
     };
     return notes;
 }
@@ -122,25 +129,22 @@ std::vector<KitPlan> makePlans()
                                                                    { 54, "Tambourine (Pearl PTM-10GH)" },
                                                                    { 55, "Splash (Paiste Rude 10\")" },
                                                                    { 57, "Crash/Ride (Paiste Rude Crash/Ride 18\")" },
-                                                                   { 58, "Tambourine Pedal (Pearl PTM-10GH)" },
                                                                    { 59, "Crash/Ride Bow (Paiste Rude Crash/Ride 18\")" },
                                                                    { 67, "Agogo High (Pearl ECB-23)" },
                                                                    { 68, "Agogo Low (Pearl ECB-23)" },
-                                                                   { 75, "Stick" },
-                                                                   { 80, "Crash/Ride Bell (Paiste Rude Crash/Ride 18\")", 1200 },
-                                                                   { 81, "Ride (Custom, Zagrebin 22\")", 1200 },
                                                                } });
 
-    // Live Soft Beater: eight velocity layers, two toms, no pedal hi-hat (the closed one stands in).
+    // Live Soft Beater: eight velocity layers, two toms. Its own second snare ("Snare Dry") sounds
+    // like a tom and it has no pedal hi-hat: both come from The Black Pearl.
     plans.push_back ({ 1, "BJA_Pacific", "hydrogen-drumkits", {
                                                                   { 35, "BassDrum" },
                                                                   { 36, "BassDrum" },
                                                                   { 38, "Snare" },
-                                                                  { 40, "Snare Dry" },
+                                                                  { 40, "Pearl Snare", 0, 0, pearl },
                                                                   { 41, "Floor Tom" },
                                                                   { 42, "Hi Hat Closed", 0, closes },
                                                                   { 43, "Floor Tom", 200 },
-                                                                  { 44, "Hi Hat Closed", 0, closes },
+                                                                  { 44, "Sabian Hat Pedal", 0, closes, pearl },
                                                                   { 45, "Tom", -200 },
                                                                   { 46, "Hi Hat Opened", 0, hh },
                                                                   { 47, "Tom" },
@@ -152,7 +156,6 @@ std::vector<KitPlan> makePlans()
                                                                   { 53, "Ride Bell" },
                                                                   { 55, "Crash Left", 500 },
                                                                   { 57, "Crash Right" },
-                                                                  { 58, "Hi Hat Free" },
                                                                   { 59, "Ride 2" },
                                                               } });
 

@@ -14,7 +14,7 @@ struct NoteSource
     int note = 0;
     const char* instrument = "";   // exact instrument name in drumkit.xml
     int pitchCents = 0;            // a reused tom is retuned a little so a fill still steps
-    int chokeGroup = 0;            // hiHatChokeGroup: the open hat; closesHiHat: closed and pedal hat
+    int chokeGroup = 0;            // hiHatChokeGroup: the open hat; closesHiHat: closed and pedal hat; a pair's group
     const char* fromKit = nullptr; // another Hydrogen kit that lends the piece this kit lacks
 };
 
@@ -64,4 +64,6 @@ using rbl::hiHatChokeGroup;
 // The closed and pedal hats fade the open hat (group 1) without joining it, so hand and foot
 // struck on one frame both sound, in either order.
 constexpr int closesHiHat = -1;
+// The mute and open triangle, and the two cuicas, each a pair whose strokes fade each other.
+constexpr int triangleChokeGroup = 2, cuicaChokeGroup = 3;
 } // namespace kitconvert

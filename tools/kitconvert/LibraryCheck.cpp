@@ -103,9 +103,12 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
                 expected = e.high + 1;
 
                 // The open hat is in the hi-hat group; the closed and pedal hats close it
-                // without joining it; nothing else chokes.
+                // without joining it; the triangles and the cuicas are pairs of their own;
+                // nothing else chokes.
                 const auto wanted = note == 46               ? std::make_pair (hiHatChokeGroup, -1)
                                   : note == 42 || note == 44 ? std::make_pair (0, hiHatChokeGroup)
+                                  : note == 80 || note == 81 ? std::make_pair (triangleChokeGroup, -1)
+                                  : note == 78 || note == 79 ? std::make_pair (cuicaChokeGroup, -1)
                                                              : std::make_pair (0, -1);
                 if (std::make_pair (e.choke, e.chokes) != wanted)
                     fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke) + ", chokes " + juce::String (e.chokes));

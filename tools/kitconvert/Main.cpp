@@ -1,5 +1,6 @@
 // rumblet_kitconvert: builds Rumblet's Content folder (the four catalog kits) from the acoustic
-// drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages.
+// drum kits in Debian's hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont packages, with
+// the General MIDI percussion of fluid-soundfont-gm.
 #include "kitconvert/GrooveLevel.h"
 #include "kitconvert/HydrogenKit.h"
 #include "kitconvert/KitBuilder.h"
@@ -30,7 +31,14 @@ constexpr double grooveRate = 48000.0;
 const juce::File defaultSourceRoot ("/usr/share/hydrogen/data/drumkits");
 const juce::StringArray sourcePackages { "hydrogen-drumkits", "hydrogen-data" };
 const juce::File soundFontRoot ("/usr/share/sounds/sf2");
-const juce::StringArray soundFontPackages { "avldrums.lv2-soundfont" };
+const juce::StringArray soundFontPackages { "avldrums.lv2-soundfont", "fluid-soundfont-gm" };
+// The General MIDI fonts' drum kit.
+constexpr int drumBank = 128, drumProgram = 0;
+
+bool isSoundFontName (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (".sf2");
+}
 
 juce::File defaultContentFolder()
 {
@@ -45,7 +53,8 @@ struct Options
     int threads = juce::jmax (1, juce::SystemStats::getNumCpus());
     bool verify = true;
     bool verbose = false;
-    juce::File showSoundFont; // --show-sf2: list a font's presets and zones, convert nothing
+    juce::File showSoundFont;                     // --show-sf2: list a font's presets and zones, convert nothing
+    std::optional<SoundFontSelection> showPreset; // --preset: only this one
 };
 
 void printUsage()
@@ -53,7 +62,7 @@ void printUsage()
     std::cout << "usage: rumblet_kitconvert [options] [ContentFolder]\n"
                  "\n"
                  "Builds Rumblet's sample library from the drum kits of the Debian packages\n"
-                 "hydrogen-drumkits, hydrogen-data and avldrums.lv2-soundfont ("
+                 "hydrogen-drumkits, hydrogen-data, avldrums.lv2-soundfont and fluid-soundfont-gm ("
                      + soundFontRoot.getFullPathName() + ").\n"
                                                          "ContentFolder defaults to\n"
                                                          "  "
@@ -70,6 +79,7 @@ void printUsage()
                                                         "  --verbose      one line per sample file\n"
                                                         "  --show-sf2 F   list the presets and zones of the SoundFont 2 file F as the converter\n"
                                                         "                 reads it (or why it refuses it), and convert nothing\n"
+                                                        "  --preset B:P   with --show-sf2: only preset B:P, and how long its printed zones play\n"
                                                         "  --help\n";
 }
 
@@ -109,6 +119,14 @@ bool parseArguments (const juce::StringArray& args, Options& options)
             options.verbose = true;
         else if (arg == "--show-sf2")
             options.showSoundFont = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        else if (arg == "--preset")
+        {
+            const auto text = value();
+            if (! text.containsOnly ("0123456789:") || ! text.containsChar (':'))
+                throw std::invalid_argument (("--preset takes BANK:PROGRAM, got " + text).toStdString());
+            options.showPreset = SoundFontSelection { text.upToFirstOccurrenceOf (":", false, false).getIntValue(),
+                                                      text.fromFirstOccurrenceOf (":", false, false).getIntValue() };
+        }
         else if (arg.startsWith ("-"))
             throw std::invalid_argument (("unknown option " + arg).toStdString());
         else if (! haveFolder)
@@ -120,6 +138,8 @@ bool parseArguments (const juce::StringArray& args, Options& options)
             throw std::invalid_argument ("more than one Content folder given");
     }
 
+    if (options.showPreset && options.showSoundFont == juce::File())
+        throw std::invalid_argument ("--preset needs --show-sf2");
     if (options.kits.empty())
         for (int i = 0; i < rbl::params::kit.numChoices; ++i)
             options.kits.push_back (i);
@@ -176,14 +196,23 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
     {
         const auto& lender = kit.lenders[i];
         const auto& info = lenderPackages[i];
-        text << "Pieces borrowed from the Hydrogen drum kit \"" << lender.folder.getFileName() << "\" (files marked ["
-             << lender.folder.getFileName() << "] below)\n";
+        const auto font = isSoundFontName (lender.folder.getFileName());
+        text << (font ? "Pieces borrowed from preset " + juce::String (drumBank) + ":" + juce::String (drumProgram) + " (\"" + lender.name
+                            + "\") of the SoundFont \""
+                      : juce::String ("Pieces borrowed from the Hydrogen drum kit \""))
+             << lender.folder.getFileName() << "\" (files marked [" << lender.folder.getFileName() << "] below)\n";
         if (info.package.isNotEmpty())
             text << "in the Debian package " << info.package << ", version " << info.version << ",\n";
-        text << "installed at " << lender.folder.getFullPathName() << ".\n"
-             << "Author (drumkit.xml):  " << lender.author << "\n"
-             << "Licence (drumkit.xml): " << lender.licence << "\n"
+        text << "installed at " << (font ? soundFontRoot.getChildFile (lender.folder.getFileName()) : lender.folder).getFullPathName() << ".\n"
+             << (font ? juce::String()
+                      : "Author (drumkit.xml):  " + lender.author + "\n" + "Licence (drumkit.xml): " + lender.licence + "\n")
              << "Licence (Debian):      " << info.licenceName << " (full text in LICENSE.txt)\n\n";
+        if (font)
+            text << "Each file is a print of the font's zones for its key, as a sampler holding the key\n"
+                 << "until the hit has died plays them: the sample within its offsets, looped as the zone\n"
+                 << "loops, under the zone's volume envelope and lowpass filter; a stereo pair of zones\n"
+                 << "(left and right samples) is one stereo file. Files are named by the font's sample\n"
+                 << "numbers (\"-zoneN\": printed through zone N).\n\n";
         if (info.filesParagraph.fields.size() > 0)
             text << "Copyright entry in " << info.copyrightFile.getFullPathName() << ":\n\n"
                  << info.filesParagraph.text << "\n";
@@ -242,9 +271,12 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
             if (region.sampleIndex == i)
                 notes.addIfNotAlreadyThere (juce::String (region.note));
         const auto& sample = kit.samples[i];
+        const auto& from = sample.lender >= 0 ? kit.lenders[(size_t) sample.lender] : kit.source;
+        const auto madeFrom = from.madeFrom.find (sample.sourceFile);
         text << sample.file << " <- "
              << (sample.lender >= 0 ? "[" + kit.lenders[(size_t) sample.lender].folder.getFileName() + "] " : juce::String())
-             << sample.sourceFile << " (note " << notes.joinIntoString (", ")
+             << sample.sourceFile << (madeFrom != from.madeFrom.end() ? " (" + madeFrom->second + ")" : juce::String())
+             << " (note " << notes.joinIntoString (", ")
              << "; " << juce::String ((double) results[i].frames / results[i].sampleRate, 3) << " s)\n";
     }
     return text;
@@ -267,9 +299,9 @@ bool writeText (const juce::File& file, const juce::String& text)
     return file.replaceWithText (text, false, false, "\n");
 }
 
-int showSoundFont (const juce::File& file)
+int showSoundFont (const juce::File& file, std::optional<SoundFontSelection> only)
 {
-    const auto font = readSoundFont (file);
+    const auto font = readSoundFont (file, only);
     std::cout << file.getFullPathName() << ": " << (int) font.presets.size() << " presets, " << (int) font.samples.size() << " samples\n";
     for (const auto& preset : font.presets)
     {
@@ -280,7 +312,8 @@ int showSoundFont (const juce::File& file)
                       << " \"" << font.samples[z.sample].name << "\" (" << z.instrument << ") root " << z.rootKey
                       << " tune " << z.tuneCents << " att " << z.attenuationDb << " dB pan " << z.pan
                       << " class " << z.exclusiveClass << " " << (int) font.samples[z.sample].sampleRate << " Hz "
-                      << juce::String ((font.samples[z.sample].end - font.samples[z.sample].start) / font.samples[z.sample].sampleRate, 2) << " s\n";
+                      << juce::String ((font.samples[z.sample].end - font.samples[z.sample].start) / font.samples[z.sample].sampleRate, 2) << " s"
+                      << (z.print.plain() ? juce::String() : ", printed " + juce::String ((double) font.print (z, z.keyLow).size() / font.samples[z.sample].sampleRate, 2) + " s") << "\n";
     }
     return 0;
 }
@@ -288,7 +321,7 @@ int showSoundFont (const juce::File& file)
 int run (const Options& options)
 {
     if (options.showSoundFont != juce::File())
-        return showSoundFont (options.showSoundFont);
+        return showSoundFont (options.showSoundFont, options.showPreset);
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const CutSettings cut;
@@ -305,6 +338,7 @@ int run (const Options& options)
     std::vector<KitBuild> kits;
     std::vector<PackageInfo> packages;
     std::vector<std::vector<PackageInfo>> lenderPackages;
+    std::map<juce::String, SourceKit> lentFonts;
     for (auto index : options.kits)
     {
         const auto& plan = kitPlans()[(size_t) index];
@@ -317,6 +351,17 @@ int run (const Options& options)
         for (const auto& mapping : plan.notes)
             if (mapping.fromKit != nullptr && lenderNames.addIfNotAlreadyThere (mapping.fromKit))
             {
+                if (isSoundFontName (mapping.fromKit))
+                {
+                    // A font's drum kit, printed once for every kit that borrows from it.
+                    const auto font = soundFontRoot.getChildFile (mapping.fromKit);
+                    auto& lent = lentFonts[mapping.fromKit];
+                    if (lent.folder == juce::File())
+                        lent = readSoundFontKit (font, drumBank, drumProgram, stagingRoot.getChildFile (".sources").getChildFile (mapping.fromKit));
+                    lenders.push_back (lent);
+                    lenderPackages.back().push_back (findFilePackageInfo (font, soundFontPackages, { "sf2/" + font.getFileName() }));
+                    continue;
+                }
                 const auto lenderFolder = options.sourceRoot.getChildFile (mapping.fromKit);
                 lenders.push_back (readHydrogenKit (lenderFolder));
                 lenderPackages.back().push_back (findPackageInfo (lenderFolder, sourcePackages));

@@ -1,5 +1,7 @@
 #include "kitconvert/Provenance.h"
 
+#include <algorithm>
+
 namespace kitconvert
 {
 namespace
@@ -128,6 +130,17 @@ PackageInfo findFilePackageInfo (const juce::File& file, const juce::StringArray
         for (const auto& path : paths)
             if (filesFieldCovers (files, path))
                 info.filesParagraph = paragraph;
+    }
+
+    // A copyright file in free form (no Files paragraphs at all) covers the whole package: it is
+    // quoted whole, and its licence named from its words where it says so plainly.
+    if (std::none_of (paragraphs.begin(), paragraphs.end(), [] (const CopyrightParagraph& p) { return p.get ("Files").isNotEmpty(); }))
+    {
+        const auto text = info.copyrightFile.loadFileAsString();
+        info.filesParagraph.text = text;
+        info.filesParagraph.fields.set ("license", text.contains ("MIT license") ? "MIT" : "see the copyright file");
+        info.licenceName = info.filesParagraph.get ("License");
+        return info;
     }
 
     info.licenceName = info.filesParagraph.get ("License").upToFirstOccurrenceOf ("\n", false, false).trim();

@@ -1,9 +1,11 @@
 // rumblet kits: plays every kit of a library through a built bundle, as a drummer trying it
 // would, and measures what makes a kit playable: the velocity response of kick, snare and closed
 // hat, how far alternating equal hits differ (also at the stroke), whether closed hat and pedal
-// struck together both sound and still close the open hat, which side of the stereo image each
-// piece sits on, which General MIDI drum notes sound, how far the images of playback sit below
-// the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
+// struck together both sound and still close the open hat, whether the GM percussion is played by
+// its own instruments (guiro, whistle and triangle lengths, a second snare and a pedal hat of
+// their own), which side of the stereo image each piece sits on, which General MIDI drum notes
+// sound, how far the images of playback sit below the top octave, how high full-velocity hits
+// peak, and how loud grooves play on each kit.
 #include "rumblet/Verbs.h"
 
 #include "demo/DemoGroove.h"
@@ -48,6 +50,19 @@ struct Targets
     static constexpr double strokeBrightnessRatio = 1.3; // brightest against dullest centroid, first 100 ms
     static constexpr double strokeOnsetSpreadMs = 0.2;   // where each position's transient lands
     static constexpr double rideQuarterSpreadDb = 1.5;   // a ride's strokes in quarter notes at 120 bpm
+};
+
+// The General MIDI percussion played by its own instruments: how long a hit sounds (from the note
+// to its last 10 ms within ringsDownDb of its loudest), and the second snare and the pedal hat
+// each a recording of their own.
+struct PercussionTargets
+{
+    static constexpr double ringsDownDb = 40.0;
+    static constexpr double longOverShort = 1.5;            // long guiro 74 against short 73, long whistle 72 against short 71
+    static constexpr double muteTriangleAtMost = 0.6;       // seconds, mute triangle 80
+    static constexpr double openOverMute = 2.0;             // open triangle 81 against mute 80
+    static constexpr double snareCentroidAtLeastHz = 400.0; // second snare 40, first 100 ms: a tom sits near 200 Hz
+    static constexpr double pedalCorrelationBelow = 0.9;    // pedal hat 44 against closed hat 42, first 100 ms
 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
@@ -143,6 +158,13 @@ bool isCrash (int note)
     return note == 49 || note == 57;
 }
 
+struct PercussionResult
+{
+    std::map<int, double> seconds; // how long a hit of each timed note sounds
+    double secondSnareCentroidHz = 0.0;
+    double pedalCorrelation = 0.0;
+};
+
 struct KitResult
 {
     std::map<int, PieceResult> pieces;
@@ -152,6 +174,7 @@ struct KitResult
     int loudestHitNote = 0;
     std::vector<kitconvert::LevelMeasure> grooves; // by groove, see grooveNames
     HiHatResult hiHat;
+    PercussionResult percussion;
     std::vector<StrokeResult> strokes;
     std::array<double, 128> sideDb {}; // right against left over the first second of each GM note's full-velocity hit
     bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
@@ -388,6 +411,58 @@ std::vector<StrokeResult> measureStrokes (const juce::File& bundle, int kit, dou
         results.push_back (r);
     }
     return results;
+}
+
+// One hit of each, velocity 100, from silence.
+PercussionResult measurePercussion (const juce::File& bundle, int kit, double rate, juce::String& error)
+{
+    const auto at = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int timed[] = { 71, 72, 73, 74, 80, 81 };
+    std::vector<std::vector<Hit>> lists;
+    for (const auto note : timed)
+        lists.push_back ({ { 0, 0, at (0.03) }, { note, 100, at (0.05) } });
+    for (const auto note : { 40, 42, 44 })
+        lists.push_back ({ { 0, 0, at (0.03) }, { note, 100, at (0.05) } });
+    const auto renders = renderEach (bundle, kit, rate, lists, at (8.0), error);
+    PercussionResult result;
+    if (renders.size() != lists.size())
+        return result;
+
+    const auto window = at (0.01), start = at (0.05);
+    for (size_t i = 0; i < std::size (timed); ++i)
+    {
+        const auto& audio = renders[i];
+        std::vector<double> levels;
+        for (int frame = start; frame + window <= audio.getNumSamples(); frame += window)
+            levels.push_back (toDb (power (audio, frame, window)));
+        const auto loudest = *std::max_element (levels.begin(), levels.end());
+        size_t last = 0;
+        for (size_t w = 0; w < levels.size(); ++w)
+            if (levels[w] >= loudest - PercussionTargets::ringsDownDb)
+                last = w;
+        result.seconds[timed[i]] = (double) (last + 1) * window / rate;
+    }
+
+    const auto& snare = renders[std::size (timed)];
+    const auto& closed = renders[std::size (timed) + 1];
+    const auto& pedal = renders[std::size (timed) + 2];
+    result.secondSnareCentroidHz = centroidHz (snare, start, at (0.1), rate);
+    // The best match within 2 ms either way, so a recording moved a little still shows as itself.
+    for (int lag = -at (0.002); lag <= at (0.002); ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < at (0.1); ++i)
+            {
+                const double x = closed.getSample (c, start + juce::jmax (0, lag) + i), y = pedal.getSample (c, start + juce::jmax (0, -lag) + i);
+                ab += x * y;
+                aa += x * x;
+                bb += y * y;
+            }
+        if (aa > 0.0 && bb > 0.0)
+            result.pedalCorrelation = juce::jmax (result.pedalCorrelation, ab / std::sqrt (aa * bb));
+    }
+    return result;
 }
 
 HiHatResult measureHiHat (const juce::File& bundle, int kit, double rate, juce::String& error)
@@ -639,6 +714,9 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
     result.hiHat = measureHiHat (bundle, kit, rate, error);
     if (error.isNotEmpty())
         return result;
+    result.percussion = measurePercussion (bundle, kit, rate, error);
+    if (error.isNotEmpty())
+        return result;
     result.strokes = measureStrokes (bundle, kit, rate, error);
     if (error.isNotEmpty())
         return result;
@@ -830,6 +908,27 @@ int run (const Arguments& args)
             if (s.quarterNotesDb > Targets::rideQuarterSpreadDb)
                 shortfalls.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 1) + " dB apart");
         }
+        {
+            const auto& p = r.percussion;
+            const auto s = [&p] (int note) { return p.seconds.count (note) != 0 ? p.seconds.at (note) : 0.0; };
+            std::cout << "| " << name << " | percussion: whistles 71/72 " << juce::String (s (71), 2) << " / " << juce::String (s (72), 2)
+                      << " s, guiros 73/74 " << juce::String (s (73), 2) << " / " << juce::String (s (74), 2) << " s, triangles 80/81 "
+                      << juce::String (s (80), 2) << " / " << juce::String (s (81), 2) << " s (to " << PercussionTargets::ringsDownDb
+                      << " dB down); second snare 40 centroid " << juce::String (p.secondSnareCentroidHz, 0)
+                      << " Hz; pedal hat 44 against closed hat 42: correlation " << juce::String (p.pedalCorrelation, 3) << " | | | | | |\n";
+            for (const auto& [longNote, shortNote, what] : { std::make_tuple (74, 73, "long guiro"), std::make_tuple (72, 71, "long whistle") })
+                if (s (longNote) < PercussionTargets::longOverShort * s (shortNote))
+                    misses.add (name + ": the " + what + " " + juce::String (longNote) + " sounds " + juce::String (s (longNote), 2) + " s, the short one "
+                                + juce::String (s (shortNote), 2) + " s");
+            if (s (80) > PercussionTargets::muteTriangleAtMost)
+                misses.add (name + ": the mute triangle 80 rings " + juce::String (s (80), 2) + " s");
+            if (s (81) < PercussionTargets::openOverMute * s (80))
+                misses.add (name + ": the open triangle 81 rings " + juce::String (s (81), 2) + " s, the mute one " + juce::String (s (80), 2) + " s");
+            if (p.secondSnareCentroidHz < PercussionTargets::snareCentroidAtLeastHz)
+                misses.add (name + ": the second snare 40 sounds like a tom (centroid " + juce::String (p.secondSnareCentroidHz, 0) + " Hz)");
+            if (p.pedalCorrelation >= PercussionTargets::pedalCorrelationBelow)
+                misses.add (name + ": the pedal hat 44 is the closed hat's recording (correlation " + juce::String (p.pedalCorrelation, 3) + ")");
+        }
         if (r.hiHat.worstTogetherDb > Targets::togetherDb)
             misses.add (name + ": the " + r.hiHat.worstTogether + " on one frame plays " + juce::String (r.hiHat.worstTogetherDb, 1)
                         + " dB off itself alone");
@@ -909,10 +1008,12 @@ Verb kitsVerb()
              "Plays the kits of the library through the instrument's bundle, effects at rest, and\n"
              "measures the velocity response of kick, snare and closed hat, how far alternating equal hits\n"
              "differ (also at the stroke), whether closed hat and pedal struck together both sound and\n"
-             "still close the open hat, which side of the stereo image each piece sits on, which General\n"
-             "MIDI drum notes sound, how far playback's images sit below the top octave, how high\n"
-             "full-velocity hits peak and how loud four grooves play. Prints tables (the stroke figures\n"
-             "some recordings cannot reach are printed, not failed) and exits 1 when a kit misses a target.",
+             "still close the open hat, whether guiros, whistles and triangles sound as long as their\n"
+             "instruments and the second snare and pedal hat are recordings of their own, which side of\n"
+             "the stereo image each piece sits on, which General MIDI drum notes sound, how far\n"
+             "playback's images sit below the top octave, how high full-velocity hits peak and how loud\n"
+             "four grooves play. Prints tables (the stroke figures some recordings cannot reach are\n"
+             "printed, not failed) and exits 1 when a kit misses a target.",
              {
                  { "--plugin", "<Rumblet.vst3>", "the instrument's bundle" },
                  { "--content", "<folder>", "the library to play, instead of the one the plug-in finds" },

@@ -331,9 +331,11 @@ TEST (KitPlanning, PiecesSitWhereTheDrummerSeesThem)
 }
 
 // Alternates chosen at the stroke: the nearest layer that strikes like the layer (peak, first 10
-// and 100 ms, brightness) even when a nearer one does not, its transient lined up with the
-// layer's by skipping part of its pre-roll; a layer that strikes unlike it only when nothing else
-// is left, levelled on its first 100 ms as before.
+// and 100 ms, brightness, a transient the pre-roll can line up) even when a nearer one does not,
+// its transient lined up with the layer's by skipping part of its pre-roll; the layer itself
+// detuned only while no other recording plays the run; a position nothing matches is left out
+// once the run alternates, and only a run with no second position keeps a layer that strikes
+// unlike it, levelled on its first 100 ms as before.
 TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
 {
     const CutSettings cut;
@@ -351,41 +353,67 @@ TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
         r.played.push_back ({ PlayedForm {}, { 1.0e-3 } });
         return r;
     };
-    // The layer; a nearer neighbour that strikes 5 dB harder; a farther one like it, 10 frames later.
-    std::vector<SampleResult> results { hit (48, 0.5f, 1000.0), hit (48, 0.9f, 1000.0), hit (58, 0.5f, 1100.0) };
+    // The layer; a nearer neighbour that strikes 5 dB harder; a farther one like it, 10 frames
+    // later; one like it but 60 frames later, more than the 1 ms pre-roll can take back.
+    const std::vector<SampleResult> results { hit (48, 0.5f, 1000.0), hit (48, 0.9f, 1000.0), hit (58, 0.5f, 1100.0),
+                                              hit (108, 0.5f, 1100.0) };
+    constexpr size_t layer = 0, harder = 1, like = 2, late = 3;
 
-    KitPlan plan;
-    KitBuild kit;
-    kit.plan = &plan;
-    for (const auto* name : { "layer.wav", "harder.wav", "like.wav" })
-        kit.samples.push_back ({ name, juce::String ("Audio/") + name });
-    const std::vector<AlternateCandidate> candidates { { 1, 0 }, { 2, 0 }, { 0, -12 }, { 0, -24 } };
-    kit.runs.push_back ({ 38, { 0, 0 }, { candidates, candidates } });
-    for (int position = 1; position <= 3; ++position)
+    struct Played
     {
-        PlannedRegion region;
-        region.note = 38;
-        region.sequence = position;
-        region.run = 0;
-        kit.regions.push_back (region);
+        size_t sample;
+        int cents;
+        int alignFrames;
+        bool matched;
+    };
+    const struct
+    {
+        std::vector<AlternateCandidate> candidates;
+        std::vector<Played> positions;
+    } cases[] = {
+        // The like one, though farther; then nothing else matches: left out.
+        { { { harder, 0 }, { like, 0 }, { layer, -12 }, { layer, -24 } }, { { layer, 0, 0, true }, { like, 0, 10, true } } },
+        // No other recording matches: the layer itself, detuned.
+        { { { harder, 0 }, { layer, -12 }, { layer, -24 } }, { { layer, 0, 0, true }, { layer, -12, 0, true }, { layer, -24, 0, true } } },
+        { { { late, 0 }, { layer, -12 } }, { { layer, 0, 0, true }, { layer, -12, 0, true } } },
+        // Nothing that matches at all: the nearest, once.
+        { { { harder, 0 } }, { { layer, 0, 0, true }, { harder, 0, 0, false } } },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        KitPlan plan;
+        KitBuild kit;
+        kit.plan = &plan;
+        for (const auto* name : { "layer.wav", "harder.wav", "like.wav", "late.wav" })
+            kit.samples.push_back ({ name, juce::String ("Audio/") + name });
+        kit.runs.push_back ({ 38, { layer, 0 }, { c.candidates, c.candidates } });
+        for (int position = 1; position <= 3; ++position)
+        {
+            PlannedRegion region;
+            region.note = 38;
+            region.sequence = position;
+            region.run = 0;
+            kit.regions.push_back (region);
+        }
+
+        matchAlternates (kit, results, cut);
+
+        ASSERT_EQ (kit.regions.size(), c.positions.size()) << "case " << i;
+        for (size_t p = 0; p < c.positions.size(); ++p)
+        {
+            const auto& region = kit.regions[p];
+            const auto& wanted = c.positions[p];
+            EXPECT_EQ (region.sequence, (int) p + 1) << "case " << i;
+            EXPECT_EQ (region.sampleIndex, wanted.sample) << "case " << i << ", position " << p + 1;
+            EXPECT_EQ (region.pitchCents, wanted.cents) << "case " << i << ", position " << p + 1;
+            EXPECT_EQ (region.alignFrames, wanted.alignFrames) << "case " << i << ", position " << p + 1;
+            EXPECT_EQ (region.matchDb.has_value(), wanted.matched) << "case " << i << ", position " << p + 1;
+            if (wanted.matched && wanted.sample != harder)
+                EXPECT_NEAR (region.matchDb.value_or (99.0), 0.0, 0.2) << "case " << i << ", position " << p + 1;
+        }
     }
-
-    matchAlternates (kit, results, cut);
-
-    const auto& first = kit.regions[0];
-    const auto& second = kit.regions[1];
-    const auto& third = kit.regions[2];
-    EXPECT_EQ (first.sampleIndex, 0u);
-    EXPECT_EQ (second.sampleIndex, 2u) << "the layer that strikes alike, though farther";
-    EXPECT_EQ (third.sampleIndex, 1u) << "the other recording before the layer itself detuned";
-    EXPECT_EQ (first.alignFrames, 0);
-    EXPECT_EQ (second.alignFrames, 10);
-    EXPECT_EQ (third.alignFrames, 0);
-    ASSERT_TRUE (second.matchDb.has_value());
-    EXPECT_NEAR (*second.matchDb, 0.0, 0.2);
-    EXPECT_FALSE (third.matchDb.has_value()) << "no match: levelled on its first 100 ms";
-    EXPECT_EQ (second.pitchCents, 0);
-    EXPECT_EQ (third.pitchCents, 0);
 }
 
 // A drum recording that ends before its tail has died away continues with another layer's tail:

@@ -436,8 +436,11 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
     };
 
     const auto correlationFrames = (int) std::lround (cut.storedRate * StrokeMatch::correlationMs / 1000.0);
+    // A later transient can only be lined up by skipping part of its pre-roll, never its onset.
+    const auto skippable = std::floor (cut.storedRate * cut.preRollMs / 1000.0) - 1.0;
     std::vector<std::vector<Chosen>> chosenByRun;
     std::map<int, std::pair<int, int>> unmatchedByNote; // positions without a matching layer, of all
+    std::map<int, std::pair<int, int>> droppedByNote;   // positions left out, of all
     for (const auto& run : kit.runs)
     {
         std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)) } };
@@ -447,7 +450,16 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         {
             // Each candidate's shortfall: how far beyond the match its stroke, the brightness of
             // all positions with it and its likeness to a chosen one go (1 = at the limit).
-            double bestShortfall = std::numeric_limits<double>::infinity();
+            // Preferred: the nearest other recording that matches; then, while no other recording
+            // plays the run, the layer itself at another pitch, when it matches and does not repeat
+            // its waveform (its transient and brightness are the layer's). A position nothing
+            // matches is left out once the run alternates: fewer positions rather than a limp or
+            // a late stroke. Only a run with no second position at all keeps the nearest that does
+            // not repeat a waveform, as it strikes, levelled on its first hitLevelMs.
+            const auto hasOther = std::any_of (chosen.begin() + 1, chosen.end(), [&run] (const Chosen& x) {
+                return x.candidate.sampleIndex != run.own.sampleIndex;
+            });
+            double bestRank = std::numeric_limits<double>::infinity();
             const AlternateCandidate* pick = nullptr;
             StrokeMeasures pickStroke;
             bool pickMatches = false;
@@ -458,35 +470,44 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                 const auto pan = seatPan (run.note, results[c.sampleIndex], formOf (c));
                 const auto [measures, stroke] = measuresOf (c, run.note, pan, 0);
                 double brightest = stroke.centroidHz, dullest = stroke.centroidHz, likeness = 0.0;
+                double earliest = stroke.transientFrames, latest = stroke.transientFrames;
                 for (const auto& other : chosenStrokes)
                 {
                     brightest = std::max (brightest, other.centroidHz);
                     dullest = std::min (dullest, other.centroidHz);
+                    earliest = std::min (earliest, other.transientFrames);
+                    latest = std::max (latest, other.transientFrames);
                     likeness = std::max (likeness, strokeCorrelation (stroke, other, correlationFrames));
                 }
-                // Repeating a waveform is heard at once: such a candidate comes last, however it strikes.
-                const auto shortfall = std::max (fit (run.note, ownMeasures, measures).first / StrokeMatch::accept,
-                                                 std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness))
-                                     + (likeness >= StrokeMatch::correlation ? 100.0 : 0.0);
-                // The nearest other recording that matches; else the nearest that does not repeat a
-                // waveform, as it strikes; the layer itself at another pitch only when there is no
-                // other: the engine's interpolation dulls a detuned hit at the stored rate, and a
-                // gain that made up for it there would be too much at a 44.1 kHz session, where
-                // every hit is interpolated.
-                const auto self = c.sampleIndex == run.own.sampleIndex;
                 const auto repeats = likeness >= StrokeMatch::correlation;
-                const auto rank = self ? 1000.0 + shortfall : repeats      ? 500.0 + shortfall
-                                                        : shortfall <= 1.0 ? 0.0
-                                                                           : 1.0 + 0.001 * (double) (&c - list.data());
-                if (rank < bestShortfall)
+                const auto shortfall = std::max ({ fit (run.note, ownMeasures, measures).first / StrokeMatch::accept,
+                                                   std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness),
+                                                   latest - earliest > skippable ? 2.0 : 0.0 })
+                                     + (repeats ? 100.0 : 0.0);
+                const auto self = c.sampleIndex == run.own.sampleIndex;
+                const auto matches = shortfall <= 1.0;
+                const auto rank = matches && ! self ? 0.0
+                                : matches           ? (hasOther ? std::numeric_limits<double>::infinity() : 1.0)
+                                : chosen.size() > 1 ? std::numeric_limits<double>::infinity()
+                                : self              ? 1000.0 + shortfall
+                                : repeats           ? 500.0 + shortfall
+                                                    : 2.0 + 0.001 * (double) (&c - list.data());
+                if (rank < bestRank)
                 {
-                    bestShortfall = rank;
+                    bestRank = rank;
                     pick = &c;
                     pickStroke = stroke;
-                    pickMatches = shortfall <= 1.0;
+                    pickMatches = matches;
                 }
-                if (bestShortfall == 0.0)
+                if (bestRank == 0.0)
                     break; // the nearest matching recording
+            }
+            auto& dropped = droppedByNote[run.note];
+            ++dropped.second;
+            if (pick == nullptr && chosen.size() > 1)
+            {
+                ++dropped.first;
+                continue;
             }
             if (pick == nullptr)
                 pick = &list.back();
@@ -505,7 +526,6 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
             transients.push_back (measuresOf (c.candidate, run.note, c.pan, 0).second.transientFrames);
         const auto earliest = *std::min_element (transients.begin(), transients.end());
         const auto latest = *std::max_element (transients.begin(), transients.end());
-        const auto skippable = std::floor (cut.storedRate * cut.preRollMs / 1000.0) - 1.0;
         const auto moment = std::max (earliest, latest - skippable);
         for (size_t i = 0; i < chosen.size(); ++i)
             chosen[i].alignFrames = std::max (0, (int) std::lround ((transients[i] - moment) * formOf (chosen[i].candidate).pitchRatio));
@@ -522,7 +542,17 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         if (count.first > 0)
             kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
                              + " alternate positions have no layer that strikes like theirs; the nearest plays, levelled as before");
+    for (const auto& [note, count] : droppedByNote)
+        if (count.first > 0)
+            kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
+                             + " alternate positions left out: no other layer strikes like theirs");
 
+    // A position left out plays no region; the ones kept are numbered 1.. in order.
+    kit.regions.erase (std::remove_if (kit.regions.begin(), kit.regions.end(),
+                                       [&chosenByRun] (const PlannedRegion& region) {
+                                           return region.run >= 0 && (size_t) region.sequence > chosenByRun[(size_t) region.run].size();
+                                       }),
+                       kit.regions.end());
     for (auto& region : kit.regions)
     {
         if (region.run < 0)

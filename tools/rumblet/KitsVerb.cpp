@@ -570,6 +570,16 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                                                  .loadFileAsString());
     if (const auto* rates = manifest["sourceRates"].getArray(); rates != nullptr && ! rates->isEmpty())
         result.recordedAboveImages = std::all_of (rates->begin(), rates->end(), [] (const juce::var& r) { return (double) r >= 48000.0; });
+    // How many positions each velocity of a note alternates between (the engine plays up to the
+    // highest "rr" that holds it): with two, the first and third of three hits are the same one.
+    std::map<int, std::array<int, 128>> positionsAt;
+    if (const auto* regions = manifest["regions"].getArray(); regions != nullptr)
+        for (const auto& region : *regions)
+        {
+            auto& positions = positionsAt.try_emplace ((int) region["note"]).first->second;
+            for (int v = juce::jmax (1, (int) region["lo"]); v <= juce::jmin (127, (int) region["hi"]); ++v)
+                positions[(size_t) v] = juce::jmax (positions[(size_t) v], (int) region["rr"]);
+        }
 
     const auto audio = render (bundle, kit, rate, hits, frames, error);
     if (audio.getNumSamples() == 0)
@@ -592,6 +602,12 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                 pr.alternateDb[(size_t) v][(size_t) r] = toDb (p);
                 low = juce::jmin (low, toDb (p));
                 high = juce::jmax (high, toDb (p));
+                // Neighbours in the alternation: the last of three hits against the first only
+                // when three positions alternate.
+                const auto found = positionsAt.find (piece.note);
+                const auto positions = found != positionsAt.end() ? found->second[(size_t) v] : Targets::sequenceLength;
+                if (r + 1 == Targets::sequenceLength && positions < Targets::sequenceLength)
+                    continue;
                 const auto other = hits[first + (size_t) ((r + 1) % Targets::sequenceLength)].frame;
                 const auto c = correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames);
                 if (c > pr.worstCorrelation)

@@ -42,7 +42,7 @@ TEST (KitPlanning, VelocityBandsCoverTheirRunNarrowlyInsideTheCommonCells)
 
 TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
 {
-    constexpr auto repeat = VelocityShape::repeatDetuneCents, ring = VelocityShape::ringDetuneCents;
+    constexpr auto repeat = VelocityShape::repeatDetuneCents, ring = VelocityShape::ringDetuneCents, lead = VelocityShape::ringLeadCents;
     struct Case
     {
         size_t layer, layers;
@@ -55,9 +55,9 @@ TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
         { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } }, // loudest: the two below
         { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, -repeat } } },
         { 0, 1, false, { { 0, 0 }, { 0, -repeat }, { 0, -2 * repeat } } },
-        { 2, 5, true, { { 2, 0 }, { 3, -ring }, { 1, -2 * ring } } }, // a ride: neighbours detuned
-        { 1, 2, true, { { 1, 0 }, { 0, -ring }, { 1, -2 * ring } } },
-        { 0, 1, true, { { 0, 0 }, { 0, -ring }, { 0, -2 * ring } } },
+        { 2, 5, true, { { 2, -lead }, { 3, -lead - ring }, { 1, -lead - 2 * ring } } }, // a ride: all detuned, apart
+        { 1, 2, true, { { 1, -lead }, { 0, -lead - ring }, { 1, -lead - 2 * ring } } },
+        { 0, 1, true, { { 0, -lead }, { 0, -lead - ring }, { 0, -lead - 2 * ring } } },
     };
     for (const auto& c : cases)
     {
@@ -460,4 +460,54 @@ TEST (KitPlanning, AnEarlyEndContinuesWithAnotherLayersTail)
     const auto before = written.getRMSLevel (0, end - 1440, 960), after = written.getRMSLevel (0, end + 480, 960);
     // 40 ms apart at 40 dB a second, and up to a 5 ms block later where it joins.
     EXPECT_NEAR (juce::Decibels::gainToDecibels (after / before), -1.8, 0.5);
+}
+
+// A drum none of whose layers rings longer continues its own tail: the stretch that repeats in
+// phase, again and again, lower each time by the decay it had, so it dies away as it was dying,
+// without a step where it joins. Not asked for, it ends as recorded.
+TEST (KitPlanning, AnEarlyEndWithNoLongerLayerContinuesItsOwnTail)
+{
+    rbltest::TemporaryFolder folder;
+    constexpr double rate = 48000.0, decayDbPerSecond = -30.0, seconds = 0.5;
+    // A 100 Hz tone (a low tom's ring, a whole period in 10 ms) dying away by 30 dB a second,
+    // recorded for half a second: it stops 15 dB down.
+    const auto source = folder.get().getChildFile ("tom.wav");
+    ASSERT_TRUE (rbltest::writeAudioFile (source, 1, (int) (seconds * rate), rate, 24, [=] (int, int frame) {
+        const auto t = frame / rate;
+        return (float) (0.5 * std::pow (10.0, decayDbPerSecond * t / 20.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * t));
+    }));
+
+    const CutSettings cut;
+    SampleJob job { source, folder.get().getChildFile ("tom.flac"), {}, {}, true };
+    const auto continued = convertSample (job, cut);
+    job.destination = folder.get().getChildFile ("asRecorded.flac");
+    job.continuesOwnTail = false;
+    const auto asRecorded = convertSample (job, cut);
+    ASSERT_TRUE (continued.ok && asRecorded.ok) << continued.error << asRecorded.error;
+
+    EXPECT_NEAR (continued.endDb, -15.0, 1.0);
+    EXPECT_NEAR (continued.ownTailDecayDbPerSecond, decayDbPerSecond, 1.5);
+    EXPECT_LT (continued.continuedEndDb, cut.earlyEndDb);
+    EXPECT_EQ (asRecorded.ownTailDecayDbPerSecond, 0.0);
+    EXPECT_NEAR ((double) asRecorded.frames / rate, seconds, 0.01);
+    // Cut where it stays 60 dB below its peak: 2 s after its start at 30 dB a second.
+    EXPECT_NEAR ((double) continued.frames / rate, 2.0, 0.15);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.get().getChildFile ("tom.flac")));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, true);
+    const auto end = (int) (seconds * rate) - (int) continued.leadingCut;
+    // Every 10 ms from 100 ms before the old end to 300 ms after it falls by the recorded decay:
+    // no step, no gap, no swell where it repeats.
+    const auto block = (int) (0.01 * rate);
+    auto previous = written.getRMSLevel (0, end - 10 * block, block);
+    for (int b = -9; b < 30; ++b)
+    {
+        const auto level = written.getRMSLevel (0, end + b * block, block);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (level / previous), decayDbPerSecond * 0.01, 0.3) << "10 ms block " << b << " from the old end";
+        previous = level;
+    }
 }

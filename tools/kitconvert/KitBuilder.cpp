@@ -125,8 +125,8 @@ std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringi
     for (int step = 1; (int) result.size() < VelocityShape::sequenceLength; ++step)
         result.push_back ({ layer, -step * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
     if (ringing)
-        for (size_t position = 1; position < result.size(); ++position)
-            result[position].cents = -(int) position * VelocityShape::ringDetuneCents;
+        for (size_t position = 0; position < result.size(); ++position)
+            result[position].cents = -VelocityShape::ringLeadCents - (int) position * VelocityShape::ringDetuneCents;
     return result;
 }
 
@@ -243,7 +243,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                 PlannedRun planned;
                 planned.note = mapping.note;
                 const auto& own = layers[run.layer];
-                planned.own = { sampleFor (from, lender, own.fileName), centsOf (own, 0) };
+                planned.own = { sampleFor (from, lender, own.fileName), centsOf (own, alternates.front().cents) };
                 const auto rank = (int) rankOf (run.layer);
                 for (size_t position = 1; position < alternates.size(); ++position)
                 {
@@ -257,8 +257,10 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                                 if (std::any_of (runs.begin(), runs.end(), [layer] (const VelocityRun& r) { return r.layer == layer; }))
                                     list.push_back ({ sampleFor (from, lender, layers[layer].fileName), centsOf (layers[layer], detune) });
                             }
-                    for (const auto cents : { -VelocityShape::repeatDetuneCents, -2 * VelocityShape::repeatDetuneCents })
-                        if (! ringsOn (mapping.note) || cents == detune)
+                    if (ringsOn (mapping.note))
+                        list.push_back ({ planned.own.sampleIndex, centsOf (own, detune) });
+                    else
+                        for (const auto cents : { -VelocityShape::repeatDetuneCents, -2 * VelocityShape::repeatDetuneCents })
                             list.push_back ({ planned.own.sampleIndex, centsOf (own, cents) });
                     planned.candidates.push_back (std::move (list));
                 }
@@ -296,7 +298,10 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
             {
                 const auto& layer = layers[byVelocity[rank]];
                 const auto found = sampleBySource.find (from.folder.getChildFile (layer.fileName).getFullPathName());
-                if (found == sampleBySource.end() || ! kit.samples[found->second].continuations.empty())
+                if (found == sampleBySource.end())
+                    continue;
+                kit.samples[found->second].continuesOwnTail = true;
+                if (! kit.samples[found->second].continuations.empty())
                     continue;
                 auto& list = kit.samples[found->second].continuations;
                 for (auto other = rank + 1; other < layers.size(); ++other)
@@ -409,14 +414,27 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         std::vector<double> m { stroke.peakDb, stroke.first10msDb, stroke.first100msDb };
         if (ringsOn (note))
             m.push_back (playedLoudness (result, formOf (c), pan));
+        // And as a session at the other common rate plays it, where every file is interpolated
+        // (at the stored rate only the detuned ones are): one gain must hold at both.
+        auto other = form;
+        other.pitchRatio *= cut.storedRate / StrokeMatch::otherSessionRate;
+        const auto otherStroke = playedStroke (result, other, pan, cut);
+        for (auto db : { otherStroke.peakDb, otherStroke.first10msDb, otherStroke.first100msDb })
+            m.push_back (db);
         return std::make_pair (m, stroke);
     };
-    // The least s at which one gain puts every measure within s x its half-width of the layer's,
-    // and that gain.
-    const auto fit = [] (int note, const std::vector<double>& own, const std::vector<double>& other) {
+    const auto halfWidths = [] (int note) {
         std::vector<double> halfWidth { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb };
         if (ringsOn (note))
             halfWidth.push_back (StrokeMatch::wholeHitDb);
+        for (auto width : { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb })
+            halfWidth.push_back (width);
+        return halfWidth;
+    };
+    // The least s at which one gain puts every measure within s x its half-width of the layer's,
+    // and that gain.
+    const auto fit = [&halfWidths] (int note, const std::vector<double>& own, const std::vector<double>& other) {
+        const auto halfWidth = halfWidths (note);
         std::vector<double> d;
         for (size_t k = 0; k < own.size(); ++k)
             d.push_back (other[k] - own[k]);
@@ -446,6 +464,9 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)) } };
         const auto [ownMeasures, ownStroke] = measuresOf (run.own, run.note, chosen.front().pan, 0);
         std::vector<StrokeMeasures> chosenStrokes { ownStroke };
+        const auto halfWidth = halfWidths (run.note);
+        // Each chosen position's measures against the layer's, at the gain that matches it.
+        std::vector<std::vector<double>> chosenStrays { std::vector<double> (ownMeasures.size(), 0.0) };
         for (const auto& list : run.candidates)
         {
             // Each candidate's shortfall: how far beyond the match its stroke, the brightness of
@@ -462,6 +483,7 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
             double bestRank = std::numeric_limits<double>::infinity();
             const AlternateCandidate* pick = nullptr;
             StrokeMeasures pickStroke;
+            std::vector<double> pickStrays;
             bool pickMatches = false;
             for (const auto& c : list)
             {
@@ -480,7 +502,20 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                     likeness = std::max (likeness, strokeCorrelation (stroke, other, correlationFrames));
                 }
                 const auto repeats = likeness >= StrokeMatch::correlation;
-                const auto shortfall = std::max ({ fit (run.note, ownMeasures, measures).first / StrokeMatch::accept,
+                // How far apart, at their gains, it and each chosen position strike, against twice
+                // the half-widths (what a drummer would hear).
+                const auto gain = fit (run.note, ownMeasures, measures).second;
+                std::vector<double> strays;
+                double apart = std::isfinite (gain) ? 0.0 : std::numeric_limits<double>::infinity();
+                for (size_t k = 0; k < measures.size(); ++k)
+                {
+                    strays.push_back (measures[k] + gain - ownMeasures[k]);
+                    for (const auto& other : chosenStrays)
+                        apart = std::max (apart, std::abs (strays.back() - other[k]) / (2.0 * halfWidth[k]));
+                }
+                if (! std::isfinite (apart) || std::any_of (strays.begin(), strays.end(), [] (double x) { return ! std::isfinite (x); }))
+                    apart = std::numeric_limits<double>::infinity();
+                const auto shortfall = std::max ({ apart / StrokeMatch::accept,
                                                    std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness),
                                                    latest - earliest > skippable ? 2.0 : 0.0 })
                                      + (repeats ? 100.0 : 0.0);
@@ -497,6 +532,7 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                     bestRank = rank;
                     pick = &c;
                     pickStroke = stroke;
+                    pickStrays = strays;
                     pickMatches = matches;
                 }
                 if (bestRank == 0.0)
@@ -517,6 +553,8 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
             chosen.push_back ({ *pick, seatPan (run.note, results[pick->sampleIndex], formOf (*pick)) });
             chosen.back().matches = pickMatches;
             chosenStrokes.push_back (pickStroke);
+            if (pickMatches)
+                chosenStrays.push_back (pickStrays);
         }
 
         // Every transient at one moment, as far as skipping part of a pre-roll (never an onset) can

@@ -217,8 +217,9 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "  whole ringing), gain-matched to it there, each started where its transient lands with\n"
          << "  the others'; where no layer matches, the layer itself, detuned by -" << VelocityShape::repeatDetuneCents << " and -"
          << 2 * VelocityShape::repeatDetuneCents << " cents.\n"
-         << "  On cymbals the alternates are detuned by -" << VelocityShape::ringDetuneCents << " and -"
-         << 2 * VelocityShape::ringDetuneCents << " cents, so their ringing drifts apart between strokes.\n"
+         << "  On cymbals the positions are detuned by -" << VelocityShape::ringLeadCents << ", -"
+         << VelocityShape::ringLeadCents + VelocityShape::ringDetuneCents << " and -"
+         << VelocityShape::ringLeadCents + 2 * VelocityShape::ringDetuneCents << " cents, so their ringing drifts apart between strokes.\n"
          << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
          << "  retuned so fills still step).\n"
          << "- The headroom of every kit of the library, " << juce::String (kit.headroomDb, 1) << " dB, brings this kit's demo groove to "
@@ -355,7 +356,7 @@ int run (const Options& options)
         {
             const auto& sample = kit.samples[i];
             jobs.push_back ({ sourceFileOf (kit, sample),
-                              staging.back().getChildFile (sample.file), forms[i], sample.continuations });
+                              staging.back().getChildFile (sample.file), forms[i], sample.continuations, sample.continuesOwnTail });
 
             // Made here, once: two conversion threads creating the same folder race, and the
             // loser's mkdir fails.
@@ -422,10 +423,17 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " is quiet (peak " + formatDb (r.peakDb) + " dBFS): aligned on half its peak");
             if (r.hitLengthLimit)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
+            const auto ownTail = r.ownTailDecayDbPerSecond < 0.0
+                                   ? "its own last stretch, repeated as it decays (" + formatDb (-r.ownTailDecayDbPerSecond) + " dB a second)"
+                                   : juce::String();
             if (! r.continuedWith.isEmpty())
                 kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak; its tail continues with "
                                  + r.continuedWith.joinIntoString (", then ") + ", each from where it has decayed as far, at the level reached"
+                                 + (ownTail.isNotEmpty() ? ", then with " + ownTail : juce::String())
                                  + (r.continuedEndDb > cut.earlyEndDb ? ", and still ends " + formatDb (-r.continuedEndDb) + " dB below it" : juce::String()));
+            else if (ownTail.isNotEmpty())
+                kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak; no other layer rings longer, so its tail continues with "
+                                 + ownTail);
             else if (r.endDb > cut.earlyEndDb && ! kit.samples[i].continuations.empty())
                 kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak, and no other layer continues it");
         }

@@ -421,7 +421,7 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         const auto otherStroke = playedStroke (result, other, pan, cut);
         for (auto db : { otherStroke.peakDb, otherStroke.first10msDb, otherStroke.first100msDb })
             m.push_back (db);
-        return std::make_pair (m, stroke);
+        return std::make_tuple (m, stroke, otherStroke.transientFrames);
     };
     const auto halfWidths = [] (int note) {
         std::vector<double> halfWidth { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb };
@@ -462,7 +462,7 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
     for (const auto& run : kit.runs)
     {
         std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)) } };
-        const auto [ownMeasures, ownStroke] = measuresOf (run.own, run.note, chosen.front().pan, 0);
+        const auto [ownMeasures, ownStroke, ownOtherTransient] = measuresOf (run.own, run.note, chosen.front().pan, 0);
         std::vector<StrokeMeasures> chosenStrokes { ownStroke };
         const auto halfWidth = halfWidths (run.note);
         // Each chosen position's measures against the layer's, at the gain that matches it.
@@ -490,7 +490,13 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                 if (std::any_of (chosen.begin(), chosen.end(), [&c] (const Chosen& x) { return x.candidate == c; }))
                     continue;
                 const auto pan = seatPan (run.note, results[c.sampleIndex], formOf (c));
-                const auto [measures, stroke] = measuresOf (c, run.note, pan, 0);
+                auto [measures, stroke, otherTransient] = measuresOf (c, run.note, pan, 0);
+                // Measured from where it will start: a later transient skips part of its pre-roll.
+                if (const auto later = stroke.transientFrames - ownStroke.transientFrames; later > 0.0 && later <= skippable)
+                    std::tie (measures, std::ignore, otherTransient) = measuresOf (c, run.note, pan, (int) std::lround (later * formOf (c).pitchRatio));
+                // At the other rate the transients must land together too, where the quarter of
+                // the peak may fall on another cycle of a slow attack.
+                const auto otherApart = std::abs (otherTransient - ownOtherTransient) / StrokeMatch::otherSessionRate * 1000.0;
                 double brightest = stroke.centroidHz, dullest = stroke.centroidHz, likeness = 0.0;
                 double earliest = stroke.transientFrames, latest = stroke.transientFrames;
                 for (const auto& other : chosenStrokes)
@@ -513,11 +519,14 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                     for (const auto& other : chosenStrays)
                         apart = std::max (apart, std::abs (strays.back() - other[k]) / (2.0 * halfWidth[k]));
                 }
-                if (! std::isfinite (apart) || std::any_of (strays.begin(), strays.end(), [] (double x) { return ! std::isfinite (x); }))
+                // A much softer layer raised that far would reach the most a region's gain gives.
+                if (! std::isfinite (apart) || gain > StrokeMatch::mostRaiseDb
+                    || std::any_of (strays.begin(), strays.end(), [] (double x) { return ! std::isfinite (x); }))
                     apart = std::numeric_limits<double>::infinity();
                 const auto shortfall = std::max ({ apart / StrokeMatch::accept,
                                                    std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness),
-                                                   latest - earliest > skippable ? 2.0 : 0.0 })
+                                                   latest - earliest > skippable ? 2.0 : 0.0,
+                                                   otherApart / StrokeMatch::transientMs })
                                      + (repeats ? 100.0 : 0.0);
                 const auto self = c.sampleIndex == run.own.sampleIndex;
                 const auto matches = shortfall <= 1.0;
@@ -557,22 +566,59 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
                 chosenStrays.push_back (pickStrays);
         }
 
-        // Every transient at one moment, as far as skipping part of a pre-roll (never an onset) can
-        // move it: the later ones skip up to that much.
-        std::vector<double> transients;
-        for (const auto& c : chosen)
-            transients.push_back (measuresOf (c.candidate, run.note, c.pan, 0).second.transientFrames);
-        const auto earliest = *std::min_element (transients.begin(), transients.end());
-        const auto latest = *std::max_element (transients.begin(), transients.end());
-        const auto moment = std::max (earliest, latest - skippable);
-        for (size_t i = 0; i < chosen.size(); ++i)
-            chosen[i].alignFrames = std::max (0, (int) std::lround ((transients[i] - moment) * formOf (chosen[i].candidate).pitchRatio));
+        for (;;)
+        {
+            // Every transient at one moment, as far as skipping part of a pre-roll (never an onset)
+            // can move it: the later ones skip up to that much.
+            std::vector<double> transients;
+            for (const auto& c : chosen)
+                transients.push_back (std::get<1> (measuresOf (c.candidate, run.note, c.pan, 0)).transientFrames);
+            const auto earliest = *std::min_element (transients.begin(), transients.end());
+            const auto latest = *std::max_element (transients.begin(), transients.end());
+            const auto moment = std::max (earliest, latest - skippable);
+            for (size_t i = 0; i < chosen.size(); ++i)
+                chosen[i].alignFrames = std::max (0, (int) std::lround ((transients[i] - moment) * formOf (chosen[i].candidate).pitchRatio));
 
-        const auto first = measuresOf (chosen.front().candidate, run.note, chosen.front().pan, chosen.front().alignFrames).first;
-        chosen.front().matchDb = 0.0;
-        for (size_t i = 1; i < chosen.size(); ++i)
-            if (chosen[i].matches)
-                chosen[i].matchDb = fit (run.note, first, measuresOf (chosen[i].candidate, run.note, chosen[i].pan, chosen[i].alignFrames).first).second;
+            // Where each matched position then strikes against the first, at its gain (at either
+            // rate a start a few frames later can move a sharp peak); one that strays beyond the
+            // match from another is left out while two positions remain.
+            std::vector<std::vector<double>> strays;
+            std::vector<double> otherTransients;
+            std::vector<size_t> matched;
+            const auto [first, firstStroke, firstOther] = measuresOf (chosen.front().candidate, run.note, chosen.front().pan, chosen.front().alignFrames);
+            chosen.front().matchDb = 0.0;
+            for (size_t i = 0; i < chosen.size(); ++i)
+            {
+                if (! chosen[i].matches)
+                    continue;
+                const auto [measures, stroke, other] = measuresOf (chosen[i].candidate, run.note, chosen[i].pan, chosen[i].alignFrames);
+                if (i > 0)
+                    chosen[i].matchDb = fit (run.note, first, measures).second;
+                strays.emplace_back();
+                for (size_t k = 0; k < measures.size(); ++k)
+                    strays.back().push_back (measures[k] + *chosen[i].matchDb - first[k]);
+                otherTransients.push_back (other);
+                matched.push_back (i);
+            }
+            size_t worst = 0;
+            double worstApart = 0.0;
+            for (size_t a = 1; a < matched.size(); ++a)
+                for (size_t b = 0; b < matched.size(); ++b)
+                {
+                    double apart = std::abs (otherTransients[a] - otherTransients[b]) / StrokeMatch::otherSessionRate * 1000.0 / (2.0 * StrokeMatch::transientMs);
+                    for (size_t k = 0; k < halfWidth.size(); ++k)
+                        apart = std::max (apart, std::abs (strays[a][k] - strays[b][k]) / (2.0 * halfWidth[k]));
+                    if (! std::isfinite (apart) || apart > worstApart)
+                    {
+                        worstApart = std::isfinite (apart) ? apart : std::numeric_limits<double>::max();
+                        worst = matched[a];
+                    }
+                }
+            if (worstApart <= StrokeMatch::placed || chosen.size() <= 2)
+                break;
+            chosen.erase (chosen.begin() + (std::ptrdiff_t) worst);
+            ++droppedByNote[run.note].first;
+        }
         chosenByRun.push_back (std::move (chosen));
     }
 

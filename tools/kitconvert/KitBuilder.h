@@ -193,6 +193,9 @@ struct StrokeMatch
     static constexpr double correlationMs = 40.0;
     static constexpr double accept = 0.85;              // with room for the session's own interpolation
     static constexpr double otherSessionRate = 44100.0; // matched there as well
+    static constexpr double transientMs = 0.1;          // how far apart the transients may land there
+    static constexpr double placed = 0.9;               // as accept, once every position has its start
+    static constexpr double mostRaiseDb = 9.0;          // an alternate raised more than this against its layer does not match
 };
 
 // Chooses each alternating layer's positions 2..3 from its candidates (the nearest that match it

@@ -59,7 +59,7 @@ struct VelocityShape
     // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
     // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
     // Detuned alternates drift out of phase within a fraction of a second.
-    static constexpr int ringDetuneCents = 12;
+    static constexpr int ringDetuneCents = 20;
     // The first position too, by less, so every position is interpolated alike at any session rate
     // and one gain matches them at each.
     static constexpr int ringLeadCents = 6;

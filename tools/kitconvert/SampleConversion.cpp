@@ -347,14 +347,17 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
         for (juce::int64 at = 0; at + blockFrames <= sourceLength; at += blockFrames)
             peakRms = std::max (peakRms, rmsOf (source, at, blockFrames));
         const auto endOf = [&] { return rmsOf (source, (juce::int64) source[0].size() - joinFrames, joinFrames); };
+        // Where it will start to fade out: the fadeOutMs before its last fadeOutMs.
+        const auto fadeFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (settings.storedRate * settings.fadeOutMs / 1000.0));
+        const auto fadeStartOf = [&] { return rmsOf (source, (juce::int64) source[0].size() - 2 * fadeFrames, fadeFrames); };
         const auto toRelativeDb = [peakRms] (double rms) {
             return peakRms > 0.0 && rms > 0.0 ? 20.0 * std::log10 (rms / peakRms) : -std::numeric_limits<double>::infinity();
         };
-        result.endDb = toRelativeDb (endOf());
+        result.endDb = toRelativeDb (fadeStartOf());
         for (const auto& continuation : job.continuations)
         {
             const auto endRms = endOf();
-            if (toRelativeDb (endRms) <= settings.earlyEndDb)
+            if (toRelativeDb (fadeStartOf()) <= settings.earlyEndDb)
                 break;
             std::unique_ptr<juce::AudioFormatReader> tailReader (formats.createReaderFor (continuation));
             Channels tail;
@@ -374,7 +377,7 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
             }
         }
         // No layer rings longer: the drum's own tail rings on as it was decaying.
-        if (job.continuesOwnTail && toRelativeDb (endOf()) > settings.earlyEndDb)
+        if (job.continuesOwnTail && toRelativeDb (fadeStartOf()) > settings.earlyEndDb)
         {
             const auto toFrames = [&settings] (double ms) { return (juce::int64) std::llround (settings.storedRate * ms / 1000.0); };
             const auto [slope, loop] = ownTailShape (source, toFrames (settings.ownTailFitMs), joinFrames,
@@ -394,7 +397,7 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
                 }
             }
         }
-        result.continuedEndDb = toRelativeDb (endOf());
+        result.continuedEndDb = toRelativeDb (fadeStartOf());
     }
 
     const auto rate = result.sampleRate;

@@ -89,7 +89,7 @@ struct SampleResult
     double onsetMs = 0.0;                                         // where the hit reached the threshold in the source
     bool quietOnset = false;                                      // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;
-    double endDb = -std::numeric_limits<double>::infinity();          // the recording's last joinMs against its peak
+    double endDb = -std::numeric_limits<double>::infinity();          // the recording's level where it would fade out (the fadeOutMs before its last), against its peak
     juce::StringArray continuedWith;                                  // the continuations its tail took, in order
     double continuedEndDb = -std::numeric_limits<double>::infinity(); // where it ends then, against its peak
     double ownTailDecayDbPerSecond = 0.0;                             // its own tail continued at this decay (0: not)

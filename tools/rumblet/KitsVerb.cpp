@@ -3,7 +3,8 @@
 // hat, how far alternating equal hits differ (also at the stroke), whether closed hat and pedal
 // struck together both sound and still close the open hat, which side of the stereo image each
 // piece sits on, which General MIDI drum notes sound, how far the images of playback sit below
-// the top octave, how high full-velocity hits peak, and how loud grooves play on each kit.
+// the top octave, how high full-velocity hits peak, how far below their peak kick, snare and tom
+// files end, and how loud grooves play on each kit.
 #include "rumblet/Verbs.h"
 
 #include "demo/DemoGroove.h"
@@ -20,6 +21,7 @@
 #include <complex>
 #include <iostream>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -48,7 +50,14 @@ struct Targets
     static constexpr double strokeBrightnessRatio = 1.3; // brightest against dullest centroid, first 100 ms
     static constexpr double strokeOnsetSpreadMs = 0.2;   // where each position's transient lands
     static constexpr double rideQuarterSpreadDb = 1.5;   // a ride's strokes in quarter notes at 120 bpm
+    // A kick, snare or tom file reaches at least this far below its loudest 5 ms before it fades
+    // out (the 10 ms before its last 10 ms): it dies away, not gated.
+    static constexpr double endBelowPeakDb = -45.0;
+    static constexpr double endMs = 10.0, fadeOutMs = 10.0, peakBlockMs = 5.0;
 };
+
+// Kick, snare and tom notes, whose files must die away.
+const int drumNotes[] = { 35, 36, 38, 40, 41, 43, 45, 47, 48, 50 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
 constexpr double levelSeconds = 0.1, correlationSeconds = 0.04;
@@ -155,6 +164,8 @@ struct KitResult
     std::vector<StrokeResult> strokes;
     std::array<double, 128> sideDb {}; // right against left over the first second of each GM note's full-velocity hit
     bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
+    double latestEndDb = -1000.0;      // the kick, snare or tom file that ends highest against its peak
+    juce::String latestEndFile;
 };
 
 double power (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -184,6 +195,33 @@ double correlation (const juce::AudioBuffer<float>& audio, int a, int b, int len
 double toDb (double p)
 {
     return p > 0.0 ? 10.0 * std::log10 (p) : -200.0;
+}
+
+// Where a file ends against its loudest 5 ms: the power of the 10 ms before its last 10 ms.
+double endAgainstPeakDb (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples < 1)
+        return 0.0;
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    const auto frames = [&reader] (double ms) { return juce::jmax (1, (int) std::lround (reader->sampleRate * ms / 1000.0)); };
+    // The loudest 5 ms wherever they start.
+    const auto block = frames (Targets::peakBlockMs);
+    std::vector<double> energy ((size_t) audio.getNumSamples() + 1, 0.0);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        energy[(size_t) i + 1] = energy[(size_t) i];
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            energy[(size_t) i + 1] += juce::square ((double) audio.getSample (c, i));
+    }
+    double loudest = 0.0;
+    for (int at = 0; at + block <= audio.getNumSamples(); ++at)
+        loudest = juce::jmax (loudest, (energy[(size_t) (at + block)] - energy[(size_t) at]) / (double) (block * audio.getNumChannels()));
+    const auto endStart = juce::jmax (0, audio.getNumSamples() - frames (Targets::fadeOutMs) - frames (Targets::endMs));
+    return toDb (power (audio, endStart, frames (Targets::endMs))) - toDb (loudest);
 }
 
 // Averaged power spectrum (Hann windows, half overlapping) of both channels.
@@ -570,6 +608,21 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                                                  .loadFileAsString());
     if (const auto* rates = manifest["sourceRates"].getArray(); rates != nullptr && ! rates->isEmpty())
         result.recordedAboveImages = std::all_of (rates->begin(), rates->end(), [] (const juce::var& r) { return (double) r >= 48000.0; });
+    // The files of its kick, snare and toms die away.
+    if (const auto* regions = manifest["regions"].getArray(); regions != nullptr)
+    {
+        std::set<juce::String> files;
+        for (const auto& region : *regions)
+            if (std::find (std::begin (drumNotes), std::end (drumNotes), (int) region["note"]) != std::end (drumNotes))
+                files.insert (region["file"].toString());
+        const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("RBL_CONTENT_PATH", {})).getChildFile (kitIds[kit]);
+        for (const auto& file : files)
+            if (const auto end = endAgainstPeakDb (folder.getChildFile (file)); end > result.latestEndDb)
+            {
+                result.latestEndDb = end;
+                result.latestEndFile = file;
+            }
+    }
     // How many positions each velocity of a note alternates between (the engine plays up to the
     // highest "rr" that holds it): with two, the first and third of three hits are the same one.
     std::map<int, std::array<int, 128>> positionsAt;
@@ -761,7 +814,7 @@ int run (const Arguments& args)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::vector<KitResult> results;
-    juce::StringArray misses, shortfalls;
+    juce::StringArray misses;
     std::cout << "| Kit | Piece | 37 vs 121 (dB) | 7 vs 127 (dB) | worst drop (dB) | alternate spread (dB) | 40 ms correlation |\n"
                  "|---|---|---|---|---|---|---|\n";
     for (auto kit : kits)
@@ -831,21 +884,23 @@ int run (const Arguments& args)
                     misses.add (where + "correlate at " + juce::String (s.correlation, 4));
                 continue;
             }
-            // Where a kit's neighbouring layers strike unlike each other and no other recording
-            // matches, these still fall short: reported, not failed.
             if (s.first100msDb > Targets::strokeFirst100msSpreadDb)
-                shortfalls.add (where + "play their first 100 ms " + juce::String (s.first100msDb, 1) + " dB apart");
+                misses.add (where + "play their first 100 ms " + juce::String (s.first100msDb, 2) + " dB apart");
             if (s.brightness > Targets::strokeBrightnessRatio)
-                shortfalls.add (where + "differ " + juce::String (s.brightness, 2) + " times in brightness");
+                misses.add (where + "differ " + juce::String (s.brightness, 2) + " times in brightness");
             if (s.peakDb > Targets::strokePeakSpreadDb)
-                shortfalls.add (where + "peak " + juce::String (s.peakDb, 1) + " dB apart");
+                misses.add (where + "peak " + juce::String (s.peakDb, 2) + " dB apart");
             if (s.first10msDb > Targets::strokeFirst10msSpreadDb)
-                shortfalls.add (where + "play their first 10 ms " + juce::String (s.first10msDb, 1) + " dB apart");
+                misses.add (where + "play their first 10 ms " + juce::String (s.first10msDb, 2) + " dB apart");
             if (s.onsetMs > Targets::strokeOnsetSpreadMs)
-                shortfalls.add (where + "land " + juce::String (s.onsetMs, 2) + " ms apart");
+                misses.add (where + "land " + juce::String (s.onsetMs, 2) + " ms apart");
             if (s.quarterNotesDb > Targets::rideQuarterSpreadDb)
-                shortfalls.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 1) + " dB apart");
+                misses.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 2) + " dB apart");
         }
+        std::cout << "| " << name << " | kick, snare and tom files end at least " << juce::String (-r.latestEndDb, 1)
+                  << " dB below their peak (" << r.latestEndFile << ") | | | | | |\n";
+        if (r.latestEndDb > Targets::endBelowPeakDb)
+            misses.add (name + ": " + r.latestEndFile + " ends only " + juce::String (-r.latestEndDb, 1) + " dB below its peak");
         if (r.hiHat.worstTogetherDb > Targets::togetherDb)
             misses.add (name + ": the " + r.hiHat.worstTogether + " on one frame plays " + juce::String (r.hiHat.worstTogetherDb, 1)
                         + " dB off itself alone");
@@ -907,8 +962,6 @@ int run (const Arguments& args)
     if (picture != juce::File() && results.size() == 4)
         drawResponse (results, picture);
 
-    for (const auto& shortfall : shortfalls)
-        std::cout << "short of the stroke targets: " << shortfall << "\n";
     for (const auto& miss : misses)
         std::cout << "missed: " << miss << "\n";
     if (! misses.isEmpty())
@@ -927,8 +980,8 @@ Verb kitsVerb()
              "differ (also at the stroke), whether closed hat and pedal struck together both sound and\n"
              "still close the open hat, which side of the stereo image each piece sits on, which General\n"
              "MIDI drum notes sound, how far playback's images sit below the top octave, how high\n"
-             "full-velocity hits peak and how loud four grooves play. Prints tables (the stroke figures\n"
-             "some recordings cannot reach are printed, not failed) and exits 1 when a kit misses a target.",
+             "full-velocity hits peak, how far below their peak kick, snare and tom files end, and how\n"
+             "loud four grooves play. Prints tables and exits 1 when a kit misses a target.",
              {
                  { "--plugin", "<Rumblet.vst3>", "the instrument's bundle" },
                  { "--content", "<folder>", "the library to play, instead of the one the plug-in finds" },

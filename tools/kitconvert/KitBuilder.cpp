@@ -406,7 +406,9 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
     };
 
     // The measures a position is matched on, in dB, and how far each may stray (StrokeMatch).
-    const auto measuresOf = [&] (const AlternateCandidate& c, int note, double pan, int offset) {
+    using Measured = std::tuple<std::vector<double>, StrokeMeasures, double>;
+    std::map<std::tuple<size_t, int, int, double, int>, Measured> measured; // each way a file is played is measured once
+    const auto measure = [&] (const AlternateCandidate& c, int note, double pan, int offset) {
         const auto& result = results[c.sampleIndex];
         auto form = formOf (c);
         form.offset = offset;
@@ -422,6 +424,13 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         for (auto db : { otherStroke.peakDb, otherStroke.first10msDb, otherStroke.first100msDb })
             m.push_back (db);
         return std::make_tuple (m, stroke, otherStroke.transientFrames);
+    };
+    const auto measuresOf = [&] (const AlternateCandidate& c, int note, double pan, int offset) -> const Measured& {
+        const auto key = std::make_tuple (c.sampleIndex, c.pitchCents, ringsOn (note) ? 1 : 0, pan, offset);
+        auto found = measured.find (key);
+        if (found == measured.end())
+            found = measured.emplace (key, measure (c, note, pan, offset)).first;
+        return found->second;
     };
     const auto halfWidths = [] (int note) {
         std::vector<double> halfWidth { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb };

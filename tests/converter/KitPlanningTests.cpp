@@ -43,7 +43,7 @@ TEST (KitPlanning, VelocityBandsCoverTheirRunNarrowlyInsideTheCommonCells)
 
 TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
 {
-    constexpr auto repeat = VelocityShape::repeatDetuneCents, ring = VelocityShape::ringDetuneCents;
+    constexpr auto repeat = VelocityShape::repeatDetuneCents, ring = VelocityShape::ringDetuneCents, lead = VelocityShape::ringLeadCents;
     struct Case
     {
         size_t layer, layers;
@@ -56,9 +56,9 @@ TEST (KitPlanning, AlternatesComeFromTheNearestLayers)
         { 4, 5, false, { { 4, 0 }, { 3, 0 }, { 2, 0 } } }, // loudest: the two below
         { 1, 2, false, { { 1, 0 }, { 0, 0 }, { 1, -repeat } } },
         { 0, 1, false, { { 0, 0 }, { 0, -repeat }, { 0, -2 * repeat } } },
-        { 2, 5, true, { { 2, 0 }, { 3, -ring }, { 1, -2 * ring } } }, // a ride: neighbours detuned
-        { 1, 2, true, { { 1, 0 }, { 0, -ring }, { 1, -2 * ring } } },
-        { 0, 1, true, { { 0, 0 }, { 0, -ring }, { 0, -2 * ring } } },
+        { 2, 5, true, { { 2, -lead }, { 3, -lead - ring }, { 1, -lead - 2 * ring } } }, // a ride: all detuned, apart
+        { 1, 2, true, { { 1, -lead }, { 0, -lead - ring }, { 1, -lead - 2 * ring } } },
+        { 0, 1, true, { { 0, -lead }, { 0, -lead - ring }, { 0, -lead - 2 * ring } } },
     };
     for (const auto& c : cases)
     {
@@ -109,7 +109,7 @@ KitBuild pieceKit (const KitPlan& plan, int note, const std::vector<Layer>& laye
     int low = 1;
     for (size_t i = 0; i < layers.size(); ++i)
     {
-        kit.samples.push_back ({ "layer" + juce::String ((int) i) + ".wav", "Audio/layer" + juce::String ((int) i) + ".flac" });
+        kit.samples.push_back ({ "layer" + juce::String ((int) i) + ".wav", "Audio/layer" + juce::String ((int) i) + ".flac", -1, {}, false });
         results.push_back (constantHit (layers[i].strikeDb, layers[i].loudnessDb));
         for (const auto& band : velocityBands ({ i, low, layers[i].top }))
             for (int position = 0; position < 2; ++position)
@@ -255,7 +255,7 @@ TEST (KitPlanning, ConversionMeasuresEachFormAsTheEnginePlaysIt)
 
     const CutSettings cut;
     const PlayedForm asRecorded {}, octaveUp { 2.0, 0 }, startedLater { 1.0, 43 };
-    const auto result = convertSample ({ source, folder.get().getChildFile ("tone.flac"), { asRecorded, octaveUp, startedLater } }, cut);
+    const auto result = convertSample ({ source, folder.get().getChildFile ("tone.flac"), { asRecorded, octaveUp, startedLater }, {}, false }, cut);
     ASSERT_TRUE (result.ok) << result.error;
     ASSERT_EQ (result.played.size(), 3u);
 
@@ -332,9 +332,11 @@ TEST (KitPlanning, PiecesSitWhereTheDrummerSeesThem)
 }
 
 // Alternates chosen at the stroke: the nearest layer that strikes like the layer (peak, first 10
-// and 100 ms, brightness) even when a nearer one does not, its transient lined up with the
-// layer's by skipping part of its pre-roll; a layer that strikes unlike it only when nothing else
-// is left, levelled on its first 100 ms as before.
+// and 100 ms, brightness, a transient the pre-roll can line up) even when a nearer one does not,
+// its transient lined up with the layer's by skipping part of its pre-roll; the layer itself
+// detuned only while no other recording plays the run; a position nothing matches is left out
+// once the run alternates, and only a run with no second position keeps a layer that strikes
+// unlike it, levelled on its first 100 ms as before.
 TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
 {
     const CutSettings cut;
@@ -352,41 +354,69 @@ TEST (KitPlanning, AlternatesAreChosenAndLinedUpAtTheStroke)
         r.played.push_back ({ PlayedForm {}, { 1.0e-3 } });
         return r;
     };
-    // The layer; a nearer neighbour that strikes 5 dB harder; a farther one like it, 10 frames later.
-    std::vector<SampleResult> results { hit (48, 0.5f, 1000.0), hit (48, 0.9f, 1000.0), hit (58, 0.5f, 1100.0) };
+    // The layer; a nearer neighbour that strikes 5 dB harder; a farther one like it, 10 frames
+    // later; one like it but 60 frames later, more than the 1 ms pre-roll can take back.
+    const std::vector<SampleResult> results { hit (48, 0.5f, 1000.0), hit (48, 0.9f, 1000.0), hit (58, 0.5f, 1100.0),
+                                              hit (108, 0.5f, 1100.0) };
+    constexpr size_t layer = 0, harder = 1, like = 2, late = 3;
 
-    KitPlan plan;
-    KitBuild kit;
-    kit.plan = &plan;
-    for (const auto* name : { "layer.wav", "harder.wav", "like.wav" })
-        kit.samples.push_back ({ name, juce::String ("Audio/") + name });
-    const std::vector<AlternateCandidate> candidates { { 1, 0 }, { 2, 0 }, { 0, -12 }, { 0, -24 } };
-    kit.runs.push_back ({ 38, { 0, 0 }, { candidates, candidates } });
-    for (int position = 1; position <= 3; ++position)
+    struct Played
     {
-        PlannedRegion region;
-        region.note = 38;
-        region.sequence = position;
-        region.run = 0;
-        kit.regions.push_back (region);
+        size_t sample;
+        int cents;
+        int alignFrames;
+        bool matched;
+    };
+    const struct
+    {
+        std::vector<AlternateCandidate> candidates;
+        std::vector<Played> positions;
+    } cases[] = {
+        // The like one, though farther; then nothing else matches: left out.
+        { { { harder, 0 }, { like, 0 }, { layer, -12 }, { layer, -24 } }, { { layer, 0, 0, true }, { like, 0, 10, true } } },
+        // No other recording matches: the layer itself, detuned.
+        { { { harder, 0 }, { layer, -12 }, { layer, -24 } }, { { layer, 0, 0, true }, { layer, -12, 0, true }, { layer, -24, 0, true } } },
+        { { { late, 0 }, { layer, -12 } }, { { layer, 0, 0, true }, { layer, -12, 0, true } } },
+        // Nothing that matches at all: the nearest, once.
+        { { { harder, 0 } }, { { layer, 0, 0, true }, { harder, 0, 0, false } } },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        KitPlan plan;
+        KitBuild kit;
+        kit.plan = &plan;
+        for (const auto* name : { "layer.wav", "harder.wav", "like.wav", "late.wav" })
+            kit.samples.push_back ({ name, juce::String ("Audio/") + name, -1, {}, false });
+        kit.runs.push_back ({ 38, { layer, 0 }, { c.candidates, c.candidates } });
+        for (int position = 1; position <= 3; ++position)
+        {
+            PlannedRegion region;
+            region.note = 38;
+            region.sequence = position;
+            region.run = 0;
+            kit.regions.push_back (region);
+        }
+
+        matchAlternates (kit, results, cut);
+
+        ASSERT_EQ (kit.regions.size(), c.positions.size()) << "case " << i;
+        for (size_t p = 0; p < c.positions.size(); ++p)
+        {
+            const auto& region = kit.regions[p];
+            const auto& wanted = c.positions[p];
+            EXPECT_EQ (region.sequence, (int) p + 1) << "case " << i;
+            EXPECT_EQ (region.sampleIndex, wanted.sample) << "case " << i << ", position " << p + 1;
+            EXPECT_EQ (region.pitchCents, wanted.cents) << "case " << i << ", position " << p + 1;
+            EXPECT_EQ (region.alignFrames, wanted.alignFrames) << "case " << i << ", position " << p + 1;
+            EXPECT_EQ (region.matchDb.has_value(), wanted.matched) << "case " << i << ", position " << p + 1;
+            if (wanted.matched && wanted.sample != harder)
+            {
+                EXPECT_NEAR (region.matchDb.value_or (99.0), 0.0, 0.2) << "case " << i << ", position " << p + 1;
+            }
+        }
     }
-
-    matchAlternates (kit, results, cut);
-
-    const auto& first = kit.regions[0];
-    const auto& second = kit.regions[1];
-    const auto& third = kit.regions[2];
-    EXPECT_EQ (first.sampleIndex, 0u);
-    EXPECT_EQ (second.sampleIndex, 2u) << "the layer that strikes alike, though farther";
-    EXPECT_EQ (third.sampleIndex, 1u) << "the other recording before the layer itself detuned";
-    EXPECT_EQ (first.alignFrames, 0);
-    EXPECT_EQ (second.alignFrames, 10);
-    EXPECT_EQ (third.alignFrames, 0);
-    ASSERT_TRUE (second.matchDb.has_value());
-    EXPECT_NEAR (*second.matchDb, 0.0, 0.2);
-    EXPECT_FALSE (third.matchDb.has_value()) << "no match: levelled on its first 100 ms";
-    EXPECT_EQ (second.pitchCents, 0);
-    EXPECT_EQ (third.pitchCents, 0);
 }
 
 // A drum recording that ends before its tail has died away continues with another layer's tail:
@@ -454,5 +484,55 @@ TEST (KitPlanning, PercussionPairsFadeEachOther)
         EXPECT_NE (groups[80], groups[78]) << plan.sourceKit;
         for (const auto note : { 71, 72, 73, 74, 75, 76, 77 })
             EXPECT_EQ (groups[note], 0) << plan.sourceKit << " note " << note;
+    }
+}
+
+// A drum none of whose layers rings longer continues its own tail: the stretch that repeats in
+// phase, again and again, lower each time by the decay it had, so it dies away as it was dying,
+// without a step where it joins. Not asked for, it ends as recorded.
+TEST (KitPlanning, AnEarlyEndWithNoLongerLayerContinuesItsOwnTail)
+{
+    rbltest::TemporaryFolder folder;
+    constexpr double rate = 48000.0, decayDbPerSecond = -30.0, seconds = 0.5;
+    // A 100 Hz tone (a low tom's ring, a whole period in 10 ms) dying away by 30 dB a second,
+    // recorded for half a second: it stops 15 dB down.
+    const auto source = folder.get().getChildFile ("tom.wav");
+    ASSERT_TRUE (rbltest::writeAudioFile (source, 1, (int) (seconds * rate), rate, 24, [=] (int, int frame) {
+        const auto t = frame / rate;
+        return (float) (0.5 * std::pow (10.0, decayDbPerSecond * t / 20.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * t));
+    }));
+
+    const CutSettings cut;
+    SampleJob job { source, folder.get().getChildFile ("tom.flac"), {}, {}, true };
+    const auto continued = convertSample (job, cut);
+    job.destination = folder.get().getChildFile ("asRecorded.flac");
+    job.continuesOwnTail = false;
+    const auto asRecorded = convertSample (job, cut);
+    ASSERT_TRUE (continued.ok && asRecorded.ok) << continued.error << asRecorded.error;
+
+    EXPECT_NEAR (continued.endDb, -15.0, 1.0);
+    EXPECT_NEAR (continued.ownTailDecayDbPerSecond, decayDbPerSecond, 1.5);
+    EXPECT_LT (continued.continuedEndDb, cut.earlyEndDb);
+    EXPECT_EQ (asRecorded.ownTailDecayDbPerSecond, 0.0);
+    EXPECT_NEAR ((double) asRecorded.frames / rate, seconds, 0.01);
+    // Cut where it stays 60 dB below its peak: 2 s after its start at 30 dB a second.
+    EXPECT_NEAR ((double) continued.frames / rate, 2.0, 0.15);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.get().getChildFile ("tom.flac")));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, true);
+    const auto end = (int) (seconds * rate) - (int) continued.leadingCut;
+    // Every 10 ms from 100 ms before the old end to 300 ms after it falls by the recorded decay:
+    // no step, no gap, no swell where it repeats.
+    const auto block = (int) (0.01 * rate);
+    auto previous = written.getRMSLevel (0, end - 10 * block, block);
+    for (int b = -9; b < 30; ++b)
+    {
+        const auto level = written.getRMSLevel (0, end + b * block, block);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (level / previous), decayDbPerSecond * 0.01, 0.3) << "10 ms block " << b << " from the old end";
+        previous = level;
     }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the sample library from Debian's drum kit packages into a folder of its own and plays it
-# through the built instrument: fails when a kit misses a velocity, alternation, hi-hat, stereo
-# side, coverage, image or peak target, or the kits play a groove more than 1 LU apart
-# (`rumblet kits`), at a 48 kHz and a 44.1 kHz session.
+# through the built instrument: fails when a kit misses a velocity, alternation, equal-hits-at-the-
+# stroke, hi-hat, stereo side, coverage, image, peak or tail target, or the kits play a groove more
+# than 1 LU apart (`rumblet kits`), at a 48 kHz and a 44.1 kHz session.
 #
 #   bash tests/kits/check-kits.sh <rumblet_kitconvert> <rumblet> <Rumblet.vst3> <work folder>
 #

@@ -125,8 +125,8 @@ std::vector<Alternate> alternatesFor (size_t layer, size_t numLayers, bool ringi
     for (int step = 1; (int) result.size() < VelocityShape::sequenceLength; ++step)
         result.push_back ({ layer, -step * VelocityShape::repeatDetuneCents, VelocityShape::startInPreRoll[result.size()] });
     if (ringing)
-        for (size_t position = 1; position < result.size(); ++position)
-            result[position].cents = -(int) position * VelocityShape::ringDetuneCents;
+        for (size_t position = 0; position < result.size(); ++position)
+            result[position].cents = -VelocityShape::ringLeadCents - (int) position * VelocityShape::ringDetuneCents;
     return result;
 }
 
@@ -172,7 +172,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
         if (const auto uses = ++stemUse[stem.toLowerCase()]; uses > 1)
             stem << "-" << uses;
 
-        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac", lender });
+        kit.samples.push_back ({ sourceFile, "Audio/" + stem + ".flac", lender, {}, false });
         sampleBySource[key] = kit.samples.size() - 1;
         return kit.samples.size() - 1;
     };
@@ -243,7 +243,7 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                 PlannedRun planned;
                 planned.note = mapping.note;
                 const auto& own = layers[run.layer];
-                planned.own = { sampleFor (from, lender, own.fileName), centsOf (own, 0) };
+                planned.own = { sampleFor (from, lender, own.fileName), centsOf (own, alternates.front().cents) };
                 const auto rank = (int) rankOf (run.layer);
                 for (size_t position = 1; position < alternates.size(); ++position)
                 {
@@ -257,8 +257,10 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
                                 if (std::any_of (runs.begin(), runs.end(), [layer] (const VelocityRun& r) { return r.layer == layer; }))
                                     list.push_back ({ sampleFor (from, lender, layers[layer].fileName), centsOf (layers[layer], detune) });
                             }
-                    for (const auto cents : { -VelocityShape::repeatDetuneCents, -2 * VelocityShape::repeatDetuneCents })
-                        if (! ringsOn (mapping.note) || cents == detune)
+                    if (ringsOn (mapping.note))
+                        list.push_back ({ planned.own.sampleIndex, centsOf (own, detune) });
+                    else
+                        for (const auto cents : { -VelocityShape::repeatDetuneCents, -2 * VelocityShape::repeatDetuneCents })
                             list.push_back ({ planned.own.sampleIndex, centsOf (own, cents) });
                     planned.candidates.push_back (std::move (list));
                 }
@@ -296,7 +298,10 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
             {
                 const auto& layer = layers[byVelocity[rank]];
                 const auto found = sampleBySource.find (from.folder.getChildFile (layer.fileName).getFullPathName());
-                if (found == sampleBySource.end() || ! kit.samples[found->second].continuations.empty())
+                if (found == sampleBySource.end())
+                    continue;
+                kit.samples[found->second].continuesOwnTail = true;
+                if (! kit.samples[found->second].continuations.empty())
                     continue;
                 auto& list = kit.samples[found->second].continuations;
                 for (auto other = rank + 1; other < layers.size(); ++other)
@@ -401,7 +406,9 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
     };
 
     // The measures a position is matched on, in dB, and how far each may stray (StrokeMatch).
-    const auto measuresOf = [&] (const AlternateCandidate& c, int note, double pan, int offset) {
+    using Measured = std::tuple<std::vector<double>, StrokeMeasures, double>;
+    std::map<std::tuple<size_t, int, int, double, int>, Measured> measured; // each way a file is played is measured once
+    const auto measure = [&] (const AlternateCandidate& c, int note, double pan, int offset) {
         const auto& result = results[c.sampleIndex];
         auto form = formOf (c);
         form.offset = offset;
@@ -409,14 +416,34 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         std::vector<double> m { stroke.peakDb, stroke.first10msDb, stroke.first100msDb };
         if (ringsOn (note))
             m.push_back (playedLoudness (result, formOf (c), pan));
-        return std::make_pair (m, stroke);
+        // And as a session at the other common rate plays it, where every file is interpolated
+        // (at the stored rate only the detuned ones are): one gain must hold at both.
+        auto other = form;
+        other.pitchRatio *= cut.storedRate / StrokeMatch::otherSessionRate;
+        const auto otherStroke = playedStroke (result, other, pan, cut);
+        for (auto db : { otherStroke.peakDb, otherStroke.first10msDb, otherStroke.first100msDb })
+            m.push_back (db);
+        return std::make_tuple (m, stroke, otherStroke.transientFrames);
     };
-    // The least s at which one gain puts every measure within s x its half-width of the layer's,
-    // and that gain.
-    const auto fit = [] (int note, const std::vector<double>& own, const std::vector<double>& other) {
+    const auto measuresOf = [&] (const AlternateCandidate& c, int note, double pan, int offset) -> const Measured& {
+        const auto key = std::make_tuple (c.sampleIndex, c.pitchCents, ringsOn (note) ? 1 : 0, pan, offset);
+        auto found = measured.find (key);
+        if (found == measured.end())
+            found = measured.emplace (key, measure (c, note, pan, offset)).first;
+        return found->second;
+    };
+    const auto halfWidths = [] (int note) {
         std::vector<double> halfWidth { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb };
         if (ringsOn (note))
             halfWidth.push_back (StrokeMatch::wholeHitDb);
+        for (auto width : { StrokeMatch::peakDb, StrokeMatch::first10msDb, StrokeMatch::first100msDb })
+            halfWidth.push_back (width);
+        return halfWidth;
+    };
+    // The least s at which one gain puts every measure within s x its half-width of the layer's,
+    // and that gain.
+    const auto fit = [&halfWidths] (int note, const std::vector<double>& own, const std::vector<double>& other) {
+        const auto halfWidth = halfWidths (note);
         std::vector<double> d;
         for (size_t k = 0; k < own.size(); ++k)
             d.push_back (other[k] - own[k]);
@@ -436,85 +463,171 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
     };
 
     const auto correlationFrames = (int) std::lround (cut.storedRate * StrokeMatch::correlationMs / 1000.0);
+    // A later transient can only be lined up by skipping part of its pre-roll, never its onset.
+    const auto skippable = std::floor (cut.storedRate * cut.preRollMs / 1000.0) - 1.0;
     std::vector<std::vector<Chosen>> chosenByRun;
     std::map<int, std::pair<int, int>> unmatchedByNote; // positions without a matching layer, of all
+    std::map<int, std::pair<int, int>> droppedByNote;   // positions left out, of all
     for (const auto& run : kit.runs)
     {
-        std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)) } };
-        const auto [ownMeasures, ownStroke] = measuresOf (run.own, run.note, chosen.front().pan, 0);
+        std::vector<Chosen> chosen { { run.own, seatPan (run.note, results[run.own.sampleIndex], formOf (run.own)), 0, std::nullopt, true } };
+        const auto [ownMeasures, ownStroke, ownOtherTransient] = measuresOf (run.own, run.note, chosen.front().pan, 0);
         std::vector<StrokeMeasures> chosenStrokes { ownStroke };
+        const auto halfWidth = halfWidths (run.note);
+        // Each chosen position's measures against the layer's, at the gain that matches it.
+        std::vector<std::vector<double>> chosenStrays { std::vector<double> (ownMeasures.size(), 0.0) };
         for (const auto& list : run.candidates)
         {
             // Each candidate's shortfall: how far beyond the match its stroke, the brightness of
             // all positions with it and its likeness to a chosen one go (1 = at the limit).
-            double bestShortfall = std::numeric_limits<double>::infinity();
+            // Preferred: the nearest other recording that matches; then, while no other recording
+            // plays the run, the layer itself at another pitch, when it matches and does not repeat
+            // its waveform (its transient and brightness are the layer's). A position nothing
+            // matches is left out once the run alternates: fewer positions rather than a limp or
+            // a late stroke. Only a run with no second position at all keeps the nearest that does
+            // not repeat a waveform, as it strikes, levelled on its first hitLevelMs.
+            const auto hasOther = std::any_of (chosen.begin() + 1, chosen.end(), [&run] (const Chosen& x) {
+                return x.candidate.sampleIndex != run.own.sampleIndex;
+            });
+            double bestRank = std::numeric_limits<double>::infinity();
             const AlternateCandidate* pick = nullptr;
             StrokeMeasures pickStroke;
+            std::vector<double> pickStrays;
             bool pickMatches = false;
             for (const auto& c : list)
             {
                 if (std::any_of (chosen.begin(), chosen.end(), [&c] (const Chosen& x) { return x.candidate == c; }))
                     continue;
                 const auto pan = seatPan (run.note, results[c.sampleIndex], formOf (c));
-                const auto [measures, stroke] = measuresOf (c, run.note, pan, 0);
+                auto [measures, stroke, otherTransient] = measuresOf (c, run.note, pan, 0);
+                // Measured from where it will start: a later transient skips part of its pre-roll.
+                if (const auto later = stroke.transientFrames - ownStroke.transientFrames; later > 0.0 && later <= skippable)
+                    std::tie (measures, std::ignore, otherTransient) = measuresOf (c, run.note, pan, (int) std::lround (later * formOf (c).pitchRatio));
+                // At the other rate the transients must land together too, where the quarter of
+                // the peak may fall on another cycle of a slow attack.
+                const auto otherApart = std::abs (otherTransient - ownOtherTransient) / StrokeMatch::otherSessionRate * 1000.0;
                 double brightest = stroke.centroidHz, dullest = stroke.centroidHz, likeness = 0.0;
+                double earliest = stroke.transientFrames, latest = stroke.transientFrames;
                 for (const auto& other : chosenStrokes)
                 {
                     brightest = std::max (brightest, other.centroidHz);
                     dullest = std::min (dullest, other.centroidHz);
+                    earliest = std::min (earliest, other.transientFrames);
+                    latest = std::max (latest, other.transientFrames);
                     likeness = std::max (likeness, strokeCorrelation (stroke, other, correlationFrames));
                 }
-                // Repeating a waveform is heard at once: such a candidate comes last, however it strikes.
-                const auto shortfall = std::max (fit (run.note, ownMeasures, measures).first / StrokeMatch::accept,
-                                                 std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness))
-                                     + (likeness >= StrokeMatch::correlation ? 100.0 : 0.0);
-                // The nearest other recording that matches; else the nearest that does not repeat a
-                // waveform, as it strikes; the layer itself at another pitch only when there is no
-                // other: the engine's interpolation dulls a detuned hit at the stored rate, and a
-                // gain that made up for it there would be too much at a 44.1 kHz session, where
-                // every hit is interpolated.
-                const auto self = c.sampleIndex == run.own.sampleIndex;
                 const auto repeats = likeness >= StrokeMatch::correlation;
-                const auto rank = self ? 1000.0 + shortfall : repeats      ? 500.0 + shortfall
-                                                        : shortfall <= 1.0 ? 0.0
-                                                                           : 1.0 + 0.001 * (double) (&c - list.data());
-                if (rank < bestShortfall)
+                // How far apart, at their gains, it and each chosen position strike, against twice
+                // the half-widths (what a drummer would hear).
+                const auto gain = fit (run.note, ownMeasures, measures).second;
+                std::vector<double> strays;
+                double apart = std::isfinite (gain) ? 0.0 : std::numeric_limits<double>::infinity();
+                for (size_t k = 0; k < measures.size(); ++k)
                 {
-                    bestShortfall = rank;
+                    strays.push_back (measures[k] + gain - ownMeasures[k]);
+                    for (const auto& other : chosenStrays)
+                        apart = std::max (apart, std::abs (strays.back() - other[k]) / (2.0 * halfWidth[k]));
+                }
+                // A much softer layer raised that far would reach the most a region's gain gives.
+                if (! std::isfinite (apart) || gain > StrokeMatch::mostRaiseDb
+                    || std::any_of (strays.begin(), strays.end(), [] (double x) { return ! std::isfinite (x); }))
+                    apart = std::numeric_limits<double>::infinity();
+                const auto shortfall = std::max ({ apart / StrokeMatch::accept,
+                                                   std::log (brightest / std::max (1.0, dullest)) / std::log (StrokeMatch::brightness),
+                                                   latest - earliest > skippable ? 2.0 : 0.0,
+                                                   otherApart / StrokeMatch::transientMs })
+                                     + (repeats ? 100.0 : 0.0);
+                const auto self = c.sampleIndex == run.own.sampleIndex;
+                const auto matches = shortfall <= 1.0;
+                const auto rank = matches && ! self ? 0.0
+                                : matches           ? (hasOther ? std::numeric_limits<double>::infinity() : 1.0)
+                                : chosen.size() > 1 ? std::numeric_limits<double>::infinity()
+                                : self              ? 1000.0 + shortfall
+                                : repeats           ? 500.0 + shortfall
+                                                    : 2.0 + 0.001 * (double) (&c - list.data());
+                if (rank < bestRank)
+                {
+                    bestRank = rank;
                     pick = &c;
                     pickStroke = stroke;
-                    pickMatches = shortfall <= 1.0;
+                    pickStrays = strays;
+                    pickMatches = matches;
                 }
-                if (bestShortfall == 0.0)
+                if (bestRank == 0.0)
                     break; // the nearest matching recording
+            }
+            auto& dropped = droppedByNote[run.note];
+            ++dropped.second;
+            if (pick == nullptr && chosen.size() > 1)
+            {
+                ++dropped.first;
+                continue;
             }
             if (pick == nullptr)
                 pick = &list.back();
             auto& count = unmatchedByNote[run.note];
             count.first += pickMatches ? 0 : 1;
             ++count.second;
-            chosen.push_back ({ *pick, seatPan (run.note, results[pick->sampleIndex], formOf (*pick)) });
+            chosen.push_back ({ *pick, seatPan (run.note, results[pick->sampleIndex], formOf (*pick)), 0, std::nullopt, true });
             chosen.back().matches = pickMatches;
             chosenStrokes.push_back (pickStroke);
+            if (pickMatches)
+                chosenStrays.push_back (pickStrays);
         }
 
-        // Every transient at one moment, as far as skipping part of a pre-roll (never an onset) can
-        // move it: the later ones skip up to that much.
-        std::vector<double> transients;
-        for (const auto& c : chosen)
-            transients.push_back (measuresOf (c.candidate, run.note, c.pan, 0).second.transientFrames);
-        const auto earliest = *std::min_element (transients.begin(), transients.end());
-        const auto latest = *std::max_element (transients.begin(), transients.end());
-        const auto skippable = std::floor (cut.storedRate * cut.preRollMs / 1000.0) - 1.0;
-        const auto moment = std::max (earliest, latest - skippable);
-        for (size_t i = 0; i < chosen.size(); ++i)
-            chosen[i].alignFrames = std::max (0, (int) std::lround ((transients[i] - moment) * formOf (chosen[i].candidate).pitchRatio));
+        for (;;)
+        {
+            // Every transient at one moment, as far as skipping part of a pre-roll (never an onset)
+            // can move it: the later ones skip up to that much.
+            std::vector<double> transients;
+            for (const auto& c : chosen)
+                transients.push_back (std::get<1> (measuresOf (c.candidate, run.note, c.pan, 0)).transientFrames);
+            const auto earliest = *std::min_element (transients.begin(), transients.end());
+            const auto latest = *std::max_element (transients.begin(), transients.end());
+            const auto moment = std::max (earliest, latest - skippable);
+            for (size_t i = 0; i < chosen.size(); ++i)
+                chosen[i].alignFrames = std::max (0, (int) std::lround ((transients[i] - moment) * formOf (chosen[i].candidate).pitchRatio));
 
-        const auto first = measuresOf (chosen.front().candidate, run.note, chosen.front().pan, chosen.front().alignFrames).first;
-        chosen.front().matchDb = 0.0;
-        for (size_t i = 1; i < chosen.size(); ++i)
-            if (chosen[i].matches)
-                chosen[i].matchDb = fit (run.note, first, measuresOf (chosen[i].candidate, run.note, chosen[i].pan, chosen[i].alignFrames).first).second;
+            // Where each matched position then strikes against the first, at its gain (at either
+            // rate a start a few frames later can move a sharp peak); one that strays beyond the
+            // match from another is left out while two positions remain.
+            std::vector<std::vector<double>> strays;
+            std::vector<double> otherTransients;
+            std::vector<size_t> matched;
+            const auto [first, firstStroke, firstOther] = measuresOf (chosen.front().candidate, run.note, chosen.front().pan, chosen.front().alignFrames);
+            chosen.front().matchDb = 0.0;
+            for (size_t i = 0; i < chosen.size(); ++i)
+            {
+                if (! chosen[i].matches)
+                    continue;
+                const auto [measures, stroke, other] = measuresOf (chosen[i].candidate, run.note, chosen[i].pan, chosen[i].alignFrames);
+                if (i > 0)
+                    chosen[i].matchDb = fit (run.note, first, measures).second;
+                strays.emplace_back();
+                for (size_t k = 0; k < measures.size(); ++k)
+                    strays.back().push_back (measures[k] + *chosen[i].matchDb - first[k]);
+                otherTransients.push_back (other);
+                matched.push_back (i);
+            }
+            size_t worst = 0;
+            double worstApart = 0.0;
+            for (size_t a = 1; a < matched.size(); ++a)
+                for (size_t b = 0; b < matched.size(); ++b)
+                {
+                    double apart = std::abs (otherTransients[a] - otherTransients[b]) / StrokeMatch::otherSessionRate * 1000.0 / (2.0 * StrokeMatch::transientMs);
+                    for (size_t k = 0; k < halfWidth.size(); ++k)
+                        apart = std::max (apart, std::abs (strays[a][k] - strays[b][k]) / (2.0 * halfWidth[k]));
+                    if (! std::isfinite (apart) || apart > worstApart)
+                    {
+                        worstApart = std::isfinite (apart) ? apart : std::numeric_limits<double>::max();
+                        worst = matched[a];
+                    }
+                }
+            if (worstApart <= StrokeMatch::placed || chosen.size() <= 2)
+                break;
+            chosen.erase (chosen.begin() + (std::ptrdiff_t) worst);
+            ++droppedByNote[run.note].first;
+        }
         chosenByRun.push_back (std::move (chosen));
     }
 
@@ -522,7 +635,17 @@ void matchAlternates (KitBuild& kit, const std::vector<SampleResult>& results, c
         if (count.first > 0)
             kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
                              + " alternate positions have no layer that strikes like theirs; the nearest plays, levelled as before");
+    for (const auto& [note, count] : droppedByNote)
+        if (count.first > 0)
+            kit.remarks.add ("note " + juce::String (note) + ": " + juce::String (count.first) + " of " + juce::String (count.second)
+                             + " alternate positions left out: no other layer strikes like theirs");
 
+    // A position left out plays no region; the ones kept are numbered 1.. in order.
+    kit.regions.erase (std::remove_if (kit.regions.begin(), kit.regions.end(),
+                                       [&chosenByRun] (const PlannedRegion& region) {
+                                           return region.run >= 0 && (size_t) region.sequence > chosenByRun[(size_t) region.run].size();
+                                       }),
+                       kit.regions.end());
     for (auto& region : kit.regions)
     {
         if (region.run < 0)

@@ -59,7 +59,10 @@ struct VelocityShape
     // Except on rides, whose low modes ring for seconds with the same phase after every stroke:
     // with a groove's exact timing, overlapping strokes would add up or cancel by the tempo.
     // Detuned alternates drift out of phase within a fraction of a second.
-    static constexpr int ringDetuneCents = 12;
+    static constexpr int ringDetuneCents = 20;
+    // The first position too, by less, so every position is interpolated alike at any session rate
+    // and one gain matches them at each.
+    static constexpr int ringLeadCents = 6;
 };
 
 struct VelocityRun
@@ -148,6 +151,7 @@ struct PlannedSample
     juce::String file;                     // relative to the kit folder, e.g. "Audio/Kick-0.flac"
     int lender = -1;                       // index into KitBuild::lenders, or -1: the kit's own source
     std::vector<juce::File> continuations; // the same drum's other layers, louder first, for an early end
+    bool continuesOwnTail = false;         // a drum: where no layer rings longer, its own tail is continued
 };
 
 struct KitBuild
@@ -175,10 +179,11 @@ KitBuild planKit (const KitPlan& plan, SourceKit source, std::vector<SourceKit> 
 // Where a sample is read from.
 juce::File sourceFileOf (const KitBuild& kit, const PlannedSample& sample);
 
-// How close an alternate must strike to its layer to play with it: peaks, first 10 ms and first
-// hitLevelMs (and, on cymbals, the whole hit) within these halves of what a drummer would hear
-// between two hits, and the brightness of the first hitLevelMs (its spectral centroid) of all the
-// positions within this ratio, brightest to dullest.
+// How close an alternate must strike to its layer to play with it: at the gain that matches it,
+// its peak, first 10 ms and first hitLevelMs (and, on cymbals, the whole hit), as sessions at the
+// stored and the other common rate play them, within accept x twice these halves (what a drummer
+// would hear between two hits) of every position already chosen; the brightness of the first
+// hitLevelMs (its spectral centroid) of all the positions within this ratio, brightest to dullest.
 struct StrokeMatch
 {
     static constexpr double peakDb = 1.0, first10msDb = 0.75, first100msDb = 0.5, wholeHitDb = 0.5;
@@ -186,7 +191,11 @@ struct StrokeMatch
     // Nor may it repeat another position's waveform: their first correlationMs correlate below this.
     static constexpr double correlation = 0.98;
     static constexpr double correlationMs = 40.0;
-    static constexpr double accept = 0.7; // of those halves, with room for the session's own interpolation
+    static constexpr double accept = 0.85;              // with room for the session's own interpolation
+    static constexpr double otherSessionRate = 44100.0; // matched there as well
+    static constexpr double transientMs = 0.1;          // how far apart the transients may land there
+    static constexpr double placed = 0.9;               // as accept, once every position has its start
+    static constexpr double mostRaiseDb = 9.0;          // an alternate raised more than this against its layer does not match
 };
 
 // Chooses each alternating layer's positions 2..3 from its candidates (the nearest that match it

@@ -9,6 +9,7 @@
 #include "library/DrumKit.h"
 #include "library/KitReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -84,37 +85,43 @@ KitCheck checkKit (const juce::File& contentFolder, int catalogIndex, const CutS
         if (note < 0 || note > 127)
             fail ("note out of range: " + juce::String (note));
 
-        // Every sequence position covers 1..127 on its own, positions numbered from 1 without gaps.
+        // Every velocity 1..127 plays positions 1..k (k may differ between velocities: a band whose
+        // alternates could not be matched has fewer), each position once.
         std::map<int, std::vector<RegionEntry>> byPosition;
         for (const auto& e : entries)
             byPosition[e.rr].push_back (e);
         if (byPosition.begin()->first != 1 || byPosition.rbegin()->first != (int) byPosition.size())
             fail ("note " + juce::String (note) + ": sequence positions not numbered 1.." + juce::String ((int) byPosition.size()));
 
-        for (auto& [rr, positionEntries] : byPosition)
+        for (const auto& e : entries)
         {
-            std::sort (positionEntries.begin(), positionEntries.end(), [] (const RegionEntry& a, const RegionEntry& b) { return a.low < b.low; });
-            int expected = 1;
-            for (const auto& e : positionEntries)
+            if (e.low < 1 || e.high < e.low || e.high > 127)
+                fail ("note " + juce::String (note) + " rr " + juce::String (e.rr) + ": velocities out of range at " + juce::String (e.low)
+                      + ".." + juce::String (e.high));
+            // The open hat is in the hi-hat group; the closed and pedal hats close it without
+            // joining it; the triangles and the cuicas are pairs of their own; nothing else chokes.
+            const auto wanted = note == 46               ? std::make_pair (hiHatChokeGroup, -1)
+                              : note == 42 || note == 44 ? std::make_pair (0, hiHatChokeGroup)
+                              : note == 80 || note == 81 ? std::make_pair (triangleChokeGroup, -1)
+                              : note == 78 || note == 79 ? std::make_pair (cuicaChokeGroup, -1)
+                                                         : std::make_pair (0, -1);
+            if (std::make_pair (e.choke, e.chokes) != wanted)
+                fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke) + ", chokes " + juce::String (e.chokes));
+        }
+        for (int velocity = 1; velocity <= 127; ++velocity)
+        {
+            std::map<int, int> playing; // position -> regions holding the velocity
+            for (const auto& e : entries)
+                if (e.low <= velocity && velocity <= e.high)
+                    ++playing[e.rr];
+            const auto positions = playing.empty() ? 0 : playing.rbegin()->first;
+            if (playing.empty() || playing.begin()->first != 1 || positions != (int) playing.size()
+                || std::any_of (playing.begin(), playing.end(), [] (const auto& p) { return p.second != 1; }))
             {
-                if (e.low != expected || e.high < e.low || e.high > 127)
-                    fail ("note " + juce::String (note) + " rr " + juce::String (rr) + ": velocities not contiguous 1..127 at "
-                          + juce::String (e.low) + ".." + juce::String (e.high));
-                expected = e.high + 1;
-
-                // The open hat is in the hi-hat group; the closed and pedal hats close it
-                // without joining it; the triangles and the cuicas are pairs of their own;
-                // nothing else chokes.
-                const auto wanted = note == 46               ? std::make_pair (hiHatChokeGroup, -1)
-                                  : note == 42 || note == 44 ? std::make_pair (0, hiHatChokeGroup)
-                                  : note == 80 || note == 81 ? std::make_pair (triangleChokeGroup, -1)
-                                  : note == 78 || note == 79 ? std::make_pair (cuicaChokeGroup, -1)
-                                                             : std::make_pair (0, -1);
-                if (std::make_pair (e.choke, e.chokes) != wanted)
-                    fail ("note " + juce::String (note) + ": wrong choke group " + juce::String (e.choke) + ", chokes " + juce::String (e.chokes));
+                fail ("note " + juce::String (note) + ": velocity " + juce::String (velocity)
+                      + " does not play positions 1.." + juce::String (positions) + " once each");
+                break;
             }
-            if (expected != 128)
-                fail ("note " + juce::String (note) + " rr " + juce::String (rr) + ": velocities end at " + juce::String (expected - 1));
         }
     }
 

@@ -231,7 +231,9 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "- The decayed tail removed once the level stays " << juce::String (-cut.tailBelowPeakDb, 0)
          << " dB below the file's peak (or below " << juce::String (cut.tailFloorDb, 0) << " dBFS),\n"
          << "  ending with a " << juce::String (cut.fadeOutMs, 0) << " ms fade-out; no file is longer than "
-         << juce::String (cut.maxSeconds, 0) << " s.\n"
+         << juce::String (cut.maxSeconds, 0) << " s. A kick, snare or tom recording that would fade out above\n"
+         << "  " << juce::String (-cut.earlyEndDb, 0) << " dB below its peak continues with the tail of another layer of the same drum\n"
+         << "  or, where none rings longer, with its own last stretch repeated as it decays (listed below).\n"
          << "- Mapped to General MIDI drum notes. Velocity ranges follow the Hydrogen layers, cut into\n"
          << "  narrow bands whose gains put every hit on one curve: " << juce::String (VelocityShape::curveDbPerDecade, 0)
          << " x log10 ((v + " << juce::String (VelocityShape::curveEase, 0) << ") / "
@@ -240,14 +242,16 @@ juce::String provenanceText (const KitBuild& kit, const PackageInfo& package, co
          << "  plug-in plays them (start, pitch and pan included), averaged over its alternates: what it\n"
          << "  adds to a groove. Each piece plays at the loudness every Rumblet kit gives that piece.\n"
          << "  Pans put each piece where it sits from the drummer's seat, the same side in every kit.\n"
-         << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, rides), three\n"
-         << "  alternates per band, played in turn: the layer itself, then the nearest layers that\n"
-         << "  strike like it (peak, first 10 ms and first " << juce::String (cut.hitLevelMs, 0) << " ms, brightness; cymbals also their\n"
-         << "  whole ringing), gain-matched to it there, each started where its transient lands with\n"
-         << "  the others'; where no layer matches, the layer itself, detuned by -" << VelocityShape::repeatDetuneCents << " and -"
+         << "- On the pieces a groove repeats (kick, snare, side stick, hi-hats, toms, cymbals), two or\n"
+         << "  three alternates per band, played in turn: the layer itself, then the nearest layers that\n"
+         << "  strike like it (peak, first 10 ms and first " << juce::String (cut.hitLevelMs, 0) << " ms at 48 and 44.1 kHz, brightness,\n"
+         << "  transient; cymbals also their whole ringing), gain-matched to it there, each started where\n"
+         << "  its transient lands with the others'. A position no layer matches is left out; only where\n"
+         << "  no other layer matches at all, the layer itself plays, detuned by -" << VelocityShape::repeatDetuneCents << " and -"
          << 2 * VelocityShape::repeatDetuneCents << " cents.\n"
-         << "  On cymbals the alternates are detuned by -" << VelocityShape::ringDetuneCents << " and -"
-         << 2 * VelocityShape::ringDetuneCents << " cents, so their ringing drifts apart between strokes.\n"
+         << "  On cymbals the positions are detuned by -" << VelocityShape::ringLeadCents << ", -"
+         << VelocityShape::ringLeadCents + VelocityShape::ringDetuneCents << " and -"
+         << VelocityShape::ringLeadCents + 2 * VelocityShape::ringDetuneCents << " cents, so their ringing drifts apart between strokes.\n"
          << "- A piece the kit lacks is played by its nearest piece (listed below; a reused piece is\n"
          << "  retuned so fills still step).\n"
          << "- The headroom of every kit of the library, " << juce::String (kit.headroomDb, 1) << " dB, brings this kit's demo groove to "
@@ -400,7 +404,7 @@ int run (const Options& options)
         {
             const auto& sample = kit.samples[i];
             jobs.push_back ({ sourceFileOf (kit, sample),
-                              staging.back().getChildFile (sample.file), forms[i], sample.continuations });
+                              staging.back().getChildFile (sample.file), forms[i], sample.continuations, sample.continuesOwnTail });
 
             // Made here, once: two conversion threads creating the same folder race, and the
             // loser's mkdir fails.
@@ -467,10 +471,17 @@ int run (const Options& options)
                 kit.remarks.add (kit.samples[i].sourceFile + " is quiet (peak " + formatDb (r.peakDb) + " dBFS): aligned on half its peak");
             if (r.hitLengthLimit)
                 kit.remarks.add (kit.samples[i].sourceFile + " was cut to " + juce::String (cut.maxSeconds, 0) + " s");
+            const auto ownTail = r.ownTailDecayDbPerSecond < 0.0
+                                   ? "its own last stretch, repeated as it decays (" + formatDb (-r.ownTailDecayDbPerSecond) + " dB a second)"
+                                   : juce::String();
             if (! r.continuedWith.isEmpty())
                 kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak; its tail continues with "
                                  + r.continuedWith.joinIntoString (", then ") + ", each from where it has decayed as far, at the level reached"
+                                 + (ownTail.isNotEmpty() ? ", then with " + ownTail : juce::String())
                                  + (r.continuedEndDb > cut.earlyEndDb ? ", and still ends " + formatDb (-r.continuedEndDb) + " dB below it" : juce::String()));
+            else if (ownTail.isNotEmpty())
+                kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak; no other layer rings longer, so its tail continues with "
+                                 + ownTail);
             else if (r.endDb > cut.earlyEndDb && ! kit.samples[i].continuations.empty())
                 kit.remarks.add (kit.samples[i].sourceFile + " ends " + formatDb (-r.endDb) + " dB below its peak, and no other layer continues it");
         }

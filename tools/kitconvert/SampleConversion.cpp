@@ -224,6 +224,75 @@ bool continueWith (Channels& source, const Channels& tail, double endRms, double
     }
     return true;
 }
+
+// Continues `source` with itself: the last `loop` frames again and again, each time lower by
+// `loopGain` (the tail's decay over that stretch), faded in over joinFrames before the end, until
+// it has fallen `byDb` further.
+void continueOwnTail (Channels& source, juce::int64 loop, double loopGain, juce::int64 joinFrames, double byDb)
+{
+    const auto length = (juce::int64) source[0].size();
+    const auto repeats = (juce::int64) std::ceil (byDb / std::max (1.0e-3, -20.0 * std::log10 (loopGain)));
+    for (auto& channel : source)
+    {
+        // The last joinFrames fade into the stretch one loop earlier, at its decayed level; the
+        // repeats then follow on without a step.
+        for (juce::int64 n = 0; n < joinFrames && n < length - loop; ++n)
+        {
+            const auto i = length - joinFrames + n;
+            if (i - loop < 0)
+                continue;
+            const auto w = (double) (n + 1) / (double) (joinFrames + 1);
+            channel[(size_t) i] = clamp24 (std::llround ((1.0 - w) * channel[(size_t) i] + w * loopGain * channel[(size_t) (i - loop)]));
+        }
+        for (juce::int64 i = length; i < length + repeats * loop; ++i)
+            channel.push_back (clamp24 (std::llround (loopGain * channel[(size_t) (i - loop)])));
+    }
+}
+
+// The decay of the last fitFrames of `source` (dB a frame, by a straight line through its levels
+// in blocks), and the stretch length between minLoop and maxLoop whose repeat joins best.
+std::pair<double, juce::int64> ownTailShape (const Channels& source, juce::int64 fitFrames, juce::int64 blockFrames, juce::int64 minLoop,
+                                             juce::int64 maxLoop)
+{
+    const auto length = (juce::int64) source[0].size();
+    double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0, count = 0.0;
+    for (auto at = std::max ((juce::int64) 0, length - fitFrames); at + blockFrames <= length; at += blockFrames)
+        if (const auto rms = rmsOf (source, at, blockFrames); rms > 0.0)
+        {
+            const auto t = (double) at, l = 20.0 * std::log10 (rms);
+            st += t;
+            sl += l;
+            stt += t * t;
+            stl += t * l;
+            ++count;
+        }
+    const auto denominator = count * stt - st * st;
+    const auto slope = count >= 3.0 && denominator > 0.0 ? (count * stl - st * sl) / denominator : 0.0;
+
+    // The stretch whose frames best match those one stretch later, over the last minLoop frames.
+    const auto window = minLoop;
+    juce::int64 best = minLoop;
+    double bestLikeness = -2.0;
+    for (auto loop = minLoop; loop <= maxLoop && loop + window <= length; ++loop)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (const auto& channel : source)
+            for (auto i = length - window; i < length; ++i)
+            {
+                const double x = channel[(size_t) i], y = channel[(size_t) (i - loop)];
+                ab += x * y;
+                aa += x * x;
+                bb += y * y;
+            }
+        const auto likeness = aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : -1.0;
+        if (likeness > bestLikeness)
+        {
+            bestLikeness = likeness;
+            best = loop;
+        }
+    }
+    return { slope, best };
+}
 } // namespace
 
 SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
@@ -278,14 +347,17 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
         for (juce::int64 at = 0; at + blockFrames <= sourceLength; at += blockFrames)
             peakRms = std::max (peakRms, rmsOf (source, at, blockFrames));
         const auto endOf = [&] { return rmsOf (source, (juce::int64) source[0].size() - joinFrames, joinFrames); };
+        // Where it will start to fade out: the fadeOutMs before its last fadeOutMs.
+        const auto fadeFrames = std::max ((juce::int64) 1, (juce::int64) std::llround (settings.storedRate * settings.fadeOutMs / 1000.0));
+        const auto fadeStartOf = [&] { return rmsOf (source, (juce::int64) source[0].size() - 2 * fadeFrames, fadeFrames); };
         const auto toRelativeDb = [peakRms] (double rms) {
             return peakRms > 0.0 && rms > 0.0 ? 20.0 * std::log10 (rms / peakRms) : -std::numeric_limits<double>::infinity();
         };
-        result.endDb = toRelativeDb (endOf());
+        result.endDb = toRelativeDb (fadeStartOf());
         for (const auto& continuation : job.continuations)
         {
             const auto endRms = endOf();
-            if (toRelativeDb (endRms) <= settings.earlyEndDb)
+            if (toRelativeDb (fadeStartOf()) <= settings.earlyEndDb)
                 break;
             std::unique_ptr<juce::AudioFormatReader> tailReader (formats.createReaderFor (continuation));
             Channels tail;
@@ -304,7 +376,28 @@ SampleResult convertSample (const SampleJob& job, const CutSettings& settings)
                 result.continuedWith.add (continuation.getFileName());
             }
         }
-        result.continuedEndDb = toRelativeDb (endOf());
+        // No layer rings longer: the drum's own tail rings on as it was decaying.
+        if (job.continuesOwnTail && toRelativeDb (fadeStartOf()) > settings.earlyEndDb)
+        {
+            const auto toFrames = [&settings] (double ms) { return (juce::int64) std::llround (settings.storedRate * ms / 1000.0); };
+            const auto [slope, loop] = ownTailShape (source, toFrames (settings.ownTailFitMs), joinFrames,
+                                                     toFrames (settings.ownTailMinMs), toFrames (settings.ownTailMaxMs));
+            const auto dbPerSecond = std::min (slope * settings.storedRate, -settings.ownTailLeastDecayDbPerSecond);
+            if ((juce::int64) source[0].size() >= 2 * loop + joinFrames)
+            {
+                // Down to well below the cut, which then trims it where it stays below that.
+                const auto byDb = toRelativeDb (endOf()) - settings.tailBelowPeakDb + 6.0;
+                const auto most = (double) toFrames (1000.0 * settings.maxSeconds) - (double) source[0].size();
+                const auto seconds = std::min (byDb / -dbPerSecond, most / settings.storedRate);
+                if (seconds > 0.0)
+                {
+                    continueOwnTail (source, loop, std::pow (10.0, dbPerSecond * (double) loop / settings.storedRate / 20.0), joinFrames,
+                                     -dbPerSecond * seconds);
+                    result.ownTailDecayDbPerSecond = dbPerSecond;
+                }
+            }
+        }
+        result.continuedEndDb = toRelativeDb (fadeStartOf());
     }
 
     const auto rate = result.sampleRate;

@@ -27,6 +27,12 @@ struct CutSettings
     double maxSeconds = 30.0;    // the plug-in refuses longer files
     double earlyEndDb = -45.0;   // a recording that ends above this, against its peak, ends early
     double joinMs = 20.0;        // an early end crossfades into its continuation over this
+    // A drum whose every layer ends early rings on as its own tail did: the last stretch of it
+    // that repeats best (ownTailMinMs..ownTailMaxMs, so a ringing mode joins in phase) is played
+    // again and again, each time lower by its decay over the last ownTailFitMs (at least
+    // ownTailLeastDecayDbPerSecond), until it is far below the cut.
+    double ownTailMinMs = 40.0, ownTailMaxMs = 160.0, ownTailFitMs = 300.0;
+    double ownTailLeastDecayDbPerSecond = 10.0;
     // Every file is stored at this rate (band-limited by libsamplerate's best sinc converter), so
     // a session at this rate plays it without the images of the engine's linear interpolation.
     double storedRate = 48000.0;
@@ -53,6 +59,9 @@ struct SampleJob
     // from where that has decayed as far, at the level it ends on, and so on while it still ends
     // early. None: it ends as recorded.
     std::vector<juce::File> continuations;
+    // Where it still ends early then, its own last stretch repeats, decaying as its tail decays
+    // (see CutSettings::ownTail...).
+    bool continuesOwnTail = false;
 };
 
 // The K-weighted energy of each channel of a file played in one form (spread over
@@ -80,9 +89,10 @@ struct SampleResult
     double onsetMs = 0.0;                                         // where the hit reached the threshold in the source
     bool quietOnset = false;                                      // peak too low for the common threshold: half the peak used
     bool hitLengthLimit = false;
-    double endDb = -std::numeric_limits<double>::infinity();          // the recording's last joinMs against its peak
+    double endDb = -std::numeric_limits<double>::infinity();          // the recording's level where it would fade out (the fadeOutMs before its last), against its peak
     juce::StringArray continuedWith;                                  // the continuations its tail took, in order
     double continuedEndDb = -std::numeric_limits<double>::infinity(); // where it ends then, against its peak
+    double ownTailDecayDbPerSecond = 0.0;                             // its own tail continued at this decay (0: not)
     std::vector<std::vector<float>> head;                             // the first frames, for playedLevelDb
     std::vector<PlayedEnergy> played;                                 // one for each of the job's forms
 };

@@ -5,7 +5,8 @@
 // its own instruments (guiro, whistle and triangle lengths, a second snare and a pedal hat of
 // their own), which side of the stereo image each piece sits on, which General MIDI drum notes
 // sound, how far the images of playback sit below the top octave, how high full-velocity hits
-// peak, and how loud grooves play on each kit.
+// peak, how far below their peak kick, snare and tom files end, and how loud grooves play on each
+// kit.
 #include "rumblet/Verbs.h"
 
 #include "demo/DemoGroove.h"
@@ -22,6 +23,7 @@
 #include <complex>
 #include <iostream>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -50,6 +52,10 @@ struct Targets
     static constexpr double strokeBrightnessRatio = 1.3; // brightest against dullest centroid, first 100 ms
     static constexpr double strokeOnsetSpreadMs = 0.2;   // where each position's transient lands
     static constexpr double rideQuarterSpreadDb = 1.5;   // a ride's strokes in quarter notes at 120 bpm
+    // A kick, snare or tom file reaches at least this far below its loudest 5 ms before it fades
+    // out (the 10 ms before its last 10 ms): it dies away, not gated.
+    static constexpr double endBelowPeakDb = -45.0;
+    static constexpr double endMs = 10.0, fadeOutMs = 10.0, peakBlockMs = 5.0;
 };
 
 // The General MIDI percussion played by its own instruments: how long a hit sounds (from the note
@@ -64,6 +70,9 @@ struct PercussionTargets
     static constexpr double snareCentroidAtLeastHz = 400.0; // second snare 40, first 100 ms: a tom sits near 200 Hz
     static constexpr double pedalCorrelationBelow = 0.9;    // pedal hat 44 against closed hat 42, first 100 ms
 };
+
+// Kick, snare and tom notes, whose files must die away.
+const int drumNotes[] = { 35, 36, 38, 40, 41, 43, 45, 47, 48, 50 };
 
 constexpr int firstGmNote = 35, lastGmNote = 81;
 constexpr double levelSeconds = 0.1, correlationSeconds = 0.04;
@@ -178,6 +187,8 @@ struct KitResult
     std::vector<StrokeResult> strokes;
     std::array<double, 128> sideDb {}; // right against left over the first second of each GM note's full-velocity hit
     bool recordedAboveImages = false;  // the kit's own recordings at 48 kHz or more: that band is recorded sound
+    double latestEndDb = -1000.0;      // the kick, snare or tom file that ends highest against its peak
+    juce::String latestEndFile;
 };
 
 double power (const juce::AudioBuffer<float>& audio, int start, int length)
@@ -207,6 +218,33 @@ double correlation (const juce::AudioBuffer<float>& audio, int a, int b, int len
 double toDb (double p)
 {
     return p > 0.0 ? 10.0 * std::log10 (p) : -200.0;
+}
+
+// Where a file ends against its loudest 5 ms: the power of the 10 ms before its last 10 ms.
+double endAgainstPeakDb (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples < 1)
+        return 0.0;
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    const auto frames = [&reader] (double ms) { return juce::jmax (1, (int) std::lround (reader->sampleRate * ms / 1000.0)); };
+    // The loudest 5 ms wherever they start.
+    const auto block = frames (Targets::peakBlockMs);
+    std::vector<double> energy ((size_t) audio.getNumSamples() + 1, 0.0);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        energy[(size_t) i + 1] = energy[(size_t) i];
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            energy[(size_t) i + 1] += juce::square ((double) audio.getSample (c, i));
+    }
+    double loudest = 0.0;
+    for (int at = 0; at + block <= audio.getNumSamples(); ++at)
+        loudest = juce::jmax (loudest, (energy[(size_t) (at + block)] - energy[(size_t) at]) / (double) (block * audio.getNumChannels()));
+    const auto endStart = juce::jmax (0, audio.getNumSamples() - frames (Targets::fadeOutMs) - frames (Targets::endMs));
+    return toDb (power (audio, endStart, frames (Targets::endMs))) - toDb (loudest);
 }
 
 // Averaged power spectrum (Hann windows, half overlapping) of both channels.
@@ -645,6 +683,31 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                                                  .loadFileAsString());
     if (const auto* rates = manifest["sourceRates"].getArray(); rates != nullptr && ! rates->isEmpty())
         result.recordedAboveImages = std::all_of (rates->begin(), rates->end(), [] (const juce::var& r) { return (double) r >= 48000.0; });
+    // The files of its kick, snare and toms die away.
+    if (const auto* regions = manifest["regions"].getArray(); regions != nullptr)
+    {
+        std::set<juce::String> files;
+        for (const auto& region : *regions)
+            if (std::find (std::begin (drumNotes), std::end (drumNotes), (int) region["note"]) != std::end (drumNotes))
+                files.insert (region["file"].toString());
+        const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("RBL_CONTENT_PATH", {})).getChildFile (kitIds[kit]);
+        for (const auto& file : files)
+            if (const auto end = endAgainstPeakDb (folder.getChildFile (file)); end > result.latestEndDb)
+            {
+                result.latestEndDb = end;
+                result.latestEndFile = file;
+            }
+    }
+    // How many positions each velocity of a note alternates between (the engine plays up to the
+    // highest "rr" that holds it): with two, the first and third of three hits are the same one.
+    std::map<int, std::array<int, 128>> positionsAt;
+    if (const auto* regions = manifest["regions"].getArray(); regions != nullptr)
+        for (const auto& region : *regions)
+        {
+            auto& positions = positionsAt.try_emplace ((int) region["note"]).first->second;
+            for (int v = juce::jmax (1, (int) region["lo"]); v <= juce::jmin (127, (int) region["hi"]); ++v)
+                positions[(size_t) v] = juce::jmax (positions[(size_t) v], (int) region["rr"]);
+        }
 
     const auto audio = render (bundle, kit, rate, hits, frames, error);
     if (audio.getNumSamples() == 0)
@@ -667,6 +730,12 @@ KitResult measureKit (const juce::File& bundle, int kit, double rate, juce::Stri
                 pr.alternateDb[(size_t) v][(size_t) r] = toDb (p);
                 low = juce::jmin (low, toDb (p));
                 high = juce::jmax (high, toDb (p));
+                // Neighbours in the alternation: the last of three hits against the first only
+                // when three positions alternate.
+                const auto found = positionsAt.find (piece.note);
+                const auto positions = found != positionsAt.end() ? found->second[(size_t) v] : Targets::sequenceLength;
+                if (r + 1 == Targets::sequenceLength && positions < Targets::sequenceLength)
+                    continue;
                 const auto other = hits[first + (size_t) ((r + 1) % Targets::sequenceLength)].frame;
                 const auto c = correlation (audio, hits[first + (size_t) r].frame, other, correlationFrames);
                 if (c > pr.worstCorrelation)
@@ -823,7 +892,7 @@ int run (const Arguments& args)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::vector<KitResult> results;
-    juce::StringArray misses, shortfalls;
+    juce::StringArray misses;
     std::cout << "| Kit | Piece | 37 vs 121 (dB) | 7 vs 127 (dB) | worst drop (dB) | alternate spread (dB) | 40 ms correlation |\n"
                  "|---|---|---|---|---|---|---|\n";
     for (auto kit : kits)
@@ -893,20 +962,18 @@ int run (const Arguments& args)
                     misses.add (where + "correlate at " + juce::String (s.correlation, 4));
                 continue;
             }
-            // Where a kit's neighbouring layers strike unlike each other and no other recording
-            // matches, these still fall short: reported, not failed.
             if (s.first100msDb > Targets::strokeFirst100msSpreadDb)
-                shortfalls.add (where + "play their first 100 ms " + juce::String (s.first100msDb, 1) + " dB apart");
+                misses.add (where + "play their first 100 ms " + juce::String (s.first100msDb, 2) + " dB apart");
             if (s.brightness > Targets::strokeBrightnessRatio)
-                shortfalls.add (where + "differ " + juce::String (s.brightness, 2) + " times in brightness");
+                misses.add (where + "differ " + juce::String (s.brightness, 2) + " times in brightness");
             if (s.peakDb > Targets::strokePeakSpreadDb)
-                shortfalls.add (where + "peak " + juce::String (s.peakDb, 1) + " dB apart");
+                misses.add (where + "peak " + juce::String (s.peakDb, 2) + " dB apart");
             if (s.first10msDb > Targets::strokeFirst10msSpreadDb)
-                shortfalls.add (where + "play their first 10 ms " + juce::String (s.first10msDb, 1) + " dB apart");
+                misses.add (where + "play their first 10 ms " + juce::String (s.first10msDb, 2) + " dB apart");
             if (s.onsetMs > Targets::strokeOnsetSpreadMs)
-                shortfalls.add (where + "land " + juce::String (s.onsetMs, 2) + " ms apart");
+                misses.add (where + "land " + juce::String (s.onsetMs, 2) + " ms apart");
             if (s.quarterNotesDb > Targets::rideQuarterSpreadDb)
-                shortfalls.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 1) + " dB apart");
+                misses.add (where + "in quarter notes play " + juce::String (s.quarterNotesDb, 2) + " dB apart");
         }
         {
             const auto& p = r.percussion;
@@ -914,7 +981,7 @@ int run (const Arguments& args)
             std::cout << "| " << name << " | percussion: whistles 71/72 " << juce::String (s (71), 2) << " / " << juce::String (s (72), 2)
                       << " s, guiros 73/74 " << juce::String (s (73), 2) << " / " << juce::String (s (74), 2) << " s, triangles 80/81 "
                       << juce::String (s (80), 2) << " / " << juce::String (s (81), 2) << " s (to " << PercussionTargets::ringsDownDb
-                      << " dB down); second snare 40 centroid " << juce::String (p.secondSnareCentroidHz, 0)
+                      << " dB down); second snare 40 centroid " << juce::String (juce::roundToInt (p.secondSnareCentroidHz))
                       << " Hz; pedal hat 44 against closed hat 42: correlation " << juce::String (p.pedalCorrelation, 3) << " | | | | | |\n";
             for (const auto& [longNote, shortNote, what] : { std::make_tuple (74, 73, "long guiro"), std::make_tuple (72, 71, "long whistle") })
                 if (s (longNote) < PercussionTargets::longOverShort * s (shortNote))
@@ -925,10 +992,14 @@ int run (const Arguments& args)
             if (s (81) < PercussionTargets::openOverMute * s (80))
                 misses.add (name + ": the open triangle 81 rings " + juce::String (s (81), 2) + " s, the mute one " + juce::String (s (80), 2) + " s");
             if (p.secondSnareCentroidHz < PercussionTargets::snareCentroidAtLeastHz)
-                misses.add (name + ": the second snare 40 sounds like a tom (centroid " + juce::String (p.secondSnareCentroidHz, 0) + " Hz)");
+                misses.add (name + ": the second snare 40 sounds like a tom (centroid " + juce::String (juce::roundToInt (p.secondSnareCentroidHz)) + " Hz)");
             if (p.pedalCorrelation >= PercussionTargets::pedalCorrelationBelow)
                 misses.add (name + ": the pedal hat 44 is the closed hat's recording (correlation " + juce::String (p.pedalCorrelation, 3) + ")");
         }
+        std::cout << "| " << name << " | kick, snare and tom files end at least " << juce::String (-r.latestEndDb, 1)
+                  << " dB below their peak (" << r.latestEndFile << ") | | | | | |\n";
+        if (r.latestEndDb > Targets::endBelowPeakDb)
+            misses.add (name + ": " + r.latestEndFile + " ends only " + juce::String (-r.latestEndDb, 1) + " dB below its peak");
         if (r.hiHat.worstTogetherDb > Targets::togetherDb)
             misses.add (name + ": the " + r.hiHat.worstTogether + " on one frame plays " + juce::String (r.hiHat.worstTogetherDb, 1)
                         + " dB off itself alone");
@@ -990,8 +1061,6 @@ int run (const Arguments& args)
     if (picture != juce::File() && results.size() == 4)
         drawResponse (results, picture);
 
-    for (const auto& shortfall : shortfalls)
-        std::cout << "short of the stroke targets: " << shortfall << "\n";
     for (const auto& miss : misses)
         std::cout << "missed: " << miss << "\n";
     if (! misses.isEmpty())
@@ -1011,9 +1080,9 @@ Verb kitsVerb()
              "still close the open hat, whether guiros, whistles and triangles sound as long as their\n"
              "instruments and the second snare and pedal hat are recordings of their own, which side of\n"
              "the stereo image each piece sits on, which General MIDI drum notes sound, how far\n"
-             "playback's images sit below the top octave, how high full-velocity hits peak and how loud\n"
-             "four grooves play. Prints tables (the stroke figures some recordings cannot reach are\n"
-             "printed, not failed) and exits 1 when a kit misses a target.",
+             "playback's images sit below the top octave, how high full-velocity hits peak, how far below\n"
+             "their peak kick, snare and tom files end, and how loud four grooves play. Prints tables and\n"
+             "exits 1 when a kit misses a target.",
              {
                  { "--plugin", "<Rumblet.vst3>", "the instrument's bundle" },
                  { "--content", "<folder>", "the library to play, instead of the one the plug-in finds" },

@@ -14,9 +14,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+usage() { echo "usage: bash scripts/compare-renders.sh [--base-tool] [base revision]" >&2; exit 2; }
 base_tool=0
-if [ "${1:-}" = --base-tool ]; then base_tool=1; shift; fi
-base_rev="${1:-HEAD~1}"
+base_rev=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --base-tool) base_tool=1; shift ;;
+        --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -*) usage ;;
+        *) [ -z "$base_rev" ] || usage; base_rev="$1"; shift ;;
+    esac
+done
+base_rev="${base_rev:-HEAD~1}"
 out="$root/build-compare"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1

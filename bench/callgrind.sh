@@ -63,7 +63,7 @@ run_case () # <case> <bundle> <callgrind output>
     if [ "$1" = idle ]; then [ -n "$length" ] && length=60; else [ -n "$length" ] && args+=(--seconds "$length"); fi
     local library="$content"
     [ "$1" = idle ] && library="$out/empty/none"
-    RBL_CONTENT_PATH="$library" valgrind --tool=callgrind --toggle-collect='RumbletProcessor::processBlock*' \
+    RBL_CONTENT_PATH="$library" valgrind --tool=callgrind --toggle-collect='*RumbletProcessor::processBlock*' \
         --callgrind-out-file="$3" "$rumblet" render --plugin "$2" "${args[@]}" --out "${3%.out}.wav" >/dev/null 2>"${3%.out}.log"
     local count
     count=$(grep -o 'Collected : [0-9]*' "${3%.out}.log" | grep -o '[0-9]*$')

@@ -8,18 +8,20 @@
 # median long render less the median short one, and the range of the long ones.
 #
 #   bash bench/render-time.sh [--content DIR] [--reps N] [--cpu N] [--long S] [--short S]
-#                             [--cases LIST] LABEL=BUNDLE...
+#                             [--cases LIST] [--program LABEL=PROGRAM]... LABEL=BUNDLE...
 #
 # A case is RATE-BLOCK-dry or RATE-BLOCK-wet, e.g. 44100-64-dry (default: 48000 and 44100 Hz,
 # blocks 512 and 64, dry and wet). dry is every control at its default; wet is Cave Factor 2.5
 # and Auto Kick Balance learning against the demo bass (which lasts the first 16 s). DIR is the
 # library (default build-compare/Content); --reps 5, --cpu 6, --long 600, --short 30 by
-# default. Needs python3 to loop the groove. Files go to build-rendertime/.
+# default. --program renders LABEL's bundle with another rumblet program (an earlier revision's,
+# to time the render host itself); the others use build/tools/rumblet. Needs python3 to loop
+# the groove. Files go to build-rendertime/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
-usage() { echo "usage: bash bench/render-time.sh [--content DIR] [--reps N] [--cpu N] [--long S] [--short S] [--cases LIST] LABEL=BUNDLE..." >&2; exit 2; }
+usage() { echo "usage: bash bench/render-time.sh [--content DIR] [--reps N] [--cpu N] [--long S] [--short S] [--cases LIST] [--program LABEL=PROGRAM]... LABEL=BUNDLE..." >&2; exit 2; }
 
 content="$root/build-compare/Content"
 reps=5
@@ -28,6 +30,7 @@ long=600
 short=30
 cases="48000-512-dry 44100-512-dry 48000-64-dry 44100-64-dry 48000-512-wet 44100-512-wet 48000-64-wet 44100-64-wet"
 bundles=()
+declare -A programs=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --content) [ $# -ge 2 ] || usage; content="$(realpath -- "$2")"; shift 2 ;;
@@ -36,7 +39,8 @@ while [ $# -gt 0 ]; do
         --long) [ $# -ge 2 ] || usage; long="$2"; shift 2 ;;
         --short) [ $# -ge 2 ] || usage; short="$2"; shift 2 ;;
         --cases) [ $# -ge 2 ] || usage; cases="$2"; shift 2 ;;
-        --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --program) [ $# -ge 2 ] && [[ "$2" == *=* ]] || usage; programs["${2%%=*}"]="$(realpath -- "${2#*=}")"; shift 2 ;;
+        --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *=*) bundles+=("$1"); shift ;;
         *) usage ;;
     esac
@@ -101,8 +105,9 @@ for t in tracks[1:]:
 open(sys.argv[2], 'wb').write(b'MThd' + struct.pack('>IHHH', 6, 1, len(result), ppq) + b''.join(track_bytes(e) for e in result))
 PY
 
-cpu_seconds () # <bundle> <rate> <block> <kind> <seconds> -> user + system seconds
+cpu_seconds () # <bundle> <rate> <block> <kind> <seconds> <rumblet program> -> user + system seconds
 {
+    local rumblet="$6"
     local args=(--midi "$out/groove-long.mid" --rate "$2" --block "$3" --seconds "$5")
     [ "$4" = wet ] && args+=(--bass "$out/demo-$2/bass.wav" --set autoKickBalance=1 --set reverbAmount=2.5)
     local TIMEFORMAT='%3U %3S' t
@@ -119,8 +124,9 @@ for ((rep = 1; rep <= reps; ++rep)); do
         IFS=- read -r rate block kind <<<"$c"
         for entry in "${bundles[@]}"; do
             bundle="$(realpath -- "${entry#*=}")"
-            a=$(cpu_seconds "$bundle" "$rate" "$block" "$kind" "$long")
-            b=$(cpu_seconds "$bundle" "$rate" "$block" "$kind" "$short")
+            program="${programs[${entry%%=*}]:-$rumblet}"
+            a=$(cpu_seconds "$bundle" "$rate" "$block" "$kind" "$long" "$program")
+            b=$(cpu_seconds "$bundle" "$rate" "$block" "$kind" "$short" "$program")
             echo "$c ${entry%%=*} $a $b" >>"$results"
         done
     done

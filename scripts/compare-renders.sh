@@ -3,7 +3,10 @@
 # both controls moving and the saved states of both editions through the bundles of an earlier
 # revision and of the work tree, and compares them byte for byte.
 #
-#   bash scripts/compare-renders.sh [base revision, default HEAD~1]
+#   bash scripts/compare-renders.sh [--base-tool] [base revision, default HEAD~1]
+#
+# --base-tool renders the base bundles with the base revision's own rumblet program instead of
+# the work tree's, for a change to the render program's host side.
 #
 # Needs the Linux build (bash scripts/build.sh). The library is built once into
 # build-compare/Content; the base revision is checked out in build-compare/base-src and built in
@@ -11,7 +14,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-base_rev="${1:-HEAD~1}"
+usage() { echo "usage: bash scripts/compare-renders.sh [--base-tool] [base revision]" >&2; exit 2; }
+base_tool=0
+base_rev=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --base-tool) base_tool=1; shift ;;
+        --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -*) usage ;;
+        *) [ -z "$base_rev" ] || usage; base_rev="$1"; shift ;;
+    esac
+done
+base_rev="${base_rev:-HEAD~1}"
 out="$root/build-compare"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
@@ -24,15 +38,19 @@ git worktree remove --force "$out/base-src" 2>/dev/null || rm -rf "$out/base-src
 git worktree prune
 git worktree add --detach -f "$out/base-src" "$base_rev" >/dev/null
 cmake -S "$out/base-src" -B "$out/base" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/base" --target Rumblet_VST3 RumbletFX_VST3 --parallel "$(nproc)" >/dev/null
+base_targets=(Rumblet_VST3 RumbletFX_VST3)
+[ "$base_tool" = 1 ] && base_targets+=(rumblet)
+cmake --build "$out/base" --target "${base_targets[@]}" --parallel "$(nproc)" >/dev/null
 
 rumblet="$root/build/tools/rumblet"
+base_rumblet="$rumblet"
+[ "$base_tool" = 1 ] && base_rumblet="$out/base/tools/rumblet"
 "$rumblet" demo "$out/demo" >/dev/null
 export RBL_CONTENT_PATH="$out/Content"
 
-renders_for () # <label> <build folder>
+renders_for () # <label> <build folder> <rumblet program>
 {
-    local dir="$out/$1" b="$2"
+    local dir="$out/$1" b="$2" rumblet="$3"
     local instrument="$b/Rumblet_artefacts/Release/VST3/Rumblet.vst3" fx="$b/RumbletFX_artefacts/Release/VST3/Rumblet FX.vst3"
     mkdir -p "$dir"
     "$rumblet" render --plugin "$instrument" --midi "$out/demo/groove.mid" --bass "$out/demo/bass.wav" \
@@ -55,8 +73,8 @@ renders_for () # <label> <build folder>
 }
 
 echo "== Rendering"
-renders_for renders-base "$out/base"
-renders_for renders-head "$root/build"
+renders_for renders-base "$out/base" "$base_rumblet"
+renders_for renders-head "$root/build" "$rumblet"
 
 status=0
 for file in "$out"/renders-base/*; do

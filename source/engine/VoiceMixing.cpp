@@ -173,9 +173,39 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, con
     // frames after them come out of two loads each, shuffled, as the gathers would give them
     // but in far less time.
     const int first = _mm_cvtsi128_si32 (i0);
-    if (! tail && _mm_extract_epi32 (i1, 3) - first < 16 && first <= lastShuffledFirst)
+    const int span = _mm_extract_epi32 (i1, 3) - first;
+    if (! tail && span < 16 && first <= lastShuffledFirst)
     {
         const auto at = _mm256_sub_epi32 (index, _mm256_set1_epi32 (first));
+
+        // Within eight frames (every increment up to 1, and a few above): one load each.
+        if (span < 8)
+        {
+            const auto pick = [at] (const float* from) RBL_AVX2_TARGET { return _mm256_permutevar8x32_ps (_mm256_loadu_ps (from), at); };
+            const auto nowLeft = pick (r.leftData + first);
+            const auto nextLeft = pick (r.leftData + first + 1);
+            const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
+            const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
+            addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+            return;
+        }
+
+        // Within nine (most eights of a 48 kHz sample at 44.1 kHz): only the lanes that read the
+        // ninth frame need more than one load, and it comes broadcast.
+        if (span == 8)
+        {
+            const auto ninth = _mm256_castsi256_ps (_mm256_cmpeq_epi32 (at, _mm256_set1_epi32 (8)));
+            const auto pick = [at, ninth] (const float* from) RBL_AVX2_TARGET {
+                return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), at), _mm256_broadcast_ss (from + 8), ninth);
+            };
+            const auto nowLeft = pick (r.leftData + first);
+            const auto nextLeft = pick (r.leftData + first + 1);
+            const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
+            const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
+            addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+            return;
+        }
+
         const auto high = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (at, _mm256_set1_epi32 (7)));
         const auto pick = [at, high] (const float* from) RBL_AVX2_TARGET {
             return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), at),

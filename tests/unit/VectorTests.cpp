@@ -126,7 +126,7 @@ struct MixerRun
     bool mono = false;
 };
 
-MixerRun makeRun (int frames, bool interpolated, bool mono, bool unitGains, unsigned seed)
+MixerRun makeRun (int frames, bool interpolated, bool mono, bool unitGains, unsigned seed, double increment = 1.0884353741496598)
 {
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
@@ -138,7 +138,7 @@ MixerRun makeRun (int frames, bool interpolated, bool mono, bool unitGains, unsi
     if (interpolated)
     {
         double position = 2.3;
-        for (int j = 0; j < frames; ++j, position += 1.0884353741496598)
+        for (int j = 0; j < frames; ++j, position += increment)
             run.positions.push_back (position);
         dataFrames = frames == 0 ? 0 : (int) run.positions.back() + 2;
     }
@@ -206,6 +206,42 @@ TEST_P (VoiceMixerTails, EveryRunLengthMixesItsFramesAndNothingBeyond)
                     EXPECT_TRUE (frames == 0 || std::memcmp (run.outRight.data(), expectedRight.data(), bytes) == 0) << what;
                 }
             }
+        }
+    }
+}
+
+// Slow and fast voices: eight frames' reads within eight frames of the sample, within sixteen,
+// and beyond (each mixed its own way on the wide path), over runs of several registers.
+TEST_P (VoiceMixerTails, EveryIncrementReadsAsFrameByFrame)
+{
+    const float gain = 0.8f, level = 0.9f, panLeft = 0.7f, panRight = 1.0f;
+
+    for (const double increment : { 0.25, 0.5, 0.9999, 1.0, 1.0884353741496598, 1.14, 1.5, 2.05, 2.5, 3.7 })
+    {
+        for (const bool mono : { false, true })
+        {
+            const int frames = 61;
+            auto run = makeRun (frames, true, mono, false, 7u, increment);
+            const float* leftData = run.left.data();
+            const float* rightData = mono ? leftData : run.right.data();
+
+            auto expectedLeft = run.outLeft, expectedRight = run.outRight;
+            for (int j = 0; j < frames; ++j)
+            {
+                const auto position = run.positions[(size_t) j];
+                const auto i = (int) position;
+                const auto frac = (float) (position - (double) i);
+                rbl::addVoiceTerm (expectedLeft[(size_t) j], leftData[i], leftData[i + 1], frac, gain, level, run.gains[(size_t) j], panLeft);
+                rbl::addVoiceTerm (expectedRight[(size_t) j], rightData[i], rightData[i + 1], frac, gain, level, run.gains[(size_t) j], panRight);
+            }
+
+            rbl::mixVoice ({ run.positions.data(), frames, leftData, rightData, gain, level, panLeft, panRight, run.gains.data(),
+                             run.outLeft.data(), run.outRight.data(), false, (int) run.left.size() });
+
+            const auto what = "increment " + std::to_string (increment) + (mono ? ", mono" : ", stereo");
+            const auto bytes = sizeof (float) * (size_t) frames;
+            EXPECT_EQ (std::memcmp (run.outLeft.data(), expectedLeft.data(), bytes), 0) << what;
+            EXPECT_EQ (std::memcmp (run.outRight.data(), expectedRight.data(), bytes), 0) << what;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "rumblet/Render.h"
 
 #include "core/ParameterTable.h"
+#include "host/DirectBlocks.h"
 #include "host/HostParameters.h"
 #include "host/PluginHost.h"
 #include "library/ContentLoader.h"
@@ -270,6 +271,7 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
     const int sidechainBus = instance->getBusCount (true) - 1;
     const bool hasDrumInput = instance->getBusCount (true) > 1;
 
+    rblhost::DirectBlocks direct (*instance);
     juce::AudioBuffer<float> block (channels, job.blockSize);
     juce::AudioBuffer<float> recording (2, job.blockSize);
     juce::MidiBuffer midiBlock;
@@ -320,10 +322,19 @@ RenderResult render (const RenderJob& job, RenderSink& sink)
                                                                  (juce::int64) std::floor (message.getTimeStamp() * rate) - done));
         }
 
+        // A parameter set before the first block or during this one reaches the module only
+        // through the JUCE instance, and so do controllers (which its host makes parameters of).
+        bool changed = done == 0;
         for (; nextChange < changes.size() && changes[nextChange].frame < done + n; ++nextChange)
+        {
             changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
+            changed = true;
+        }
 
-        instance->processBlock (block, midiBlock);
+        if (! changed && direct.usable() && rblhost::DirectBlocks::takes (midiBlock))
+            direct.process (block, midiBlock);
+        else
+            instance->processBlock (block, midiBlock);
         transport.advance (n);
 
         const int kept = end.keep (block, done, n);

@@ -10,7 +10,8 @@
 
 // An offline render through a built bundle, as a DAW's export runs it: the plug-in loaded through
 // JUCE's VST3 hosting, a transport playing from the start, MIDI and recordings fed block by block
-// and every block handed on at once, so memory stays the same however long the render.
+// and every block handed on at once, so memory stays the same however long the render. Blocks of
+// notes alone skip JUCE's per-block parameter walk (rblhost::DirectBlocks), to the same bits.
 namespace rumblet
 {
 enum class RenderLength

@@ -3,6 +3,7 @@
 // never make one: activation does not wait on it, a scan touches no file, and every process ends.
 #include "host/HostParameters.h"
 #include "host/PluginHost.h"
+#include "library/ContentLoader.h"
 #include "support/LibraryTestKits.h"
 #include "support/StallingMount.h"
 
@@ -288,11 +289,22 @@ TEST_P (StalledShareScan, TouchesNoFileAndEnds)
     const auto bundle = instrumentBundle().getFullPathName().toStdString();
     const std::vector<std::string> scan { "inspect", bundle, bundle, bundle, bundle };
 
-    const auto before = share.requests();
-    const auto answering = runProgram (scan, environment, share, 30000.0);
-    ASSERT_TRUE (answering.ended);
-    EXPECT_EQ (answering.exitCode, 0);
-    EXPECT_EQ (share.requests(), before) << "the scan touched the library";
+    // An instance kept longer than the first-load delay loads its kit, as it should; a scan on a
+    // machine so loaded (a sanitizer build among many tests) that the whole program took that
+    // long is run again rather than judged.
+    ProgramEnd answering;
+    for (int attempt = 1;; ++attempt)
+    {
+        const auto before = share.requests();
+        answering = runProgram (scan, environment, share, 30000.0);
+        ASSERT_TRUE (answering.ended);
+        EXPECT_EQ (answering.exitCode, 0);
+        const auto touched = share.requests() != before;
+        if (touched && answering.milliseconds >= rbl::ContentLoader::firstLoadDelayMs && attempt < 3)
+            continue;
+        EXPECT_FALSE (touched) << "the scan touched the library (" << answering.milliseconds << " ms, attempt " << attempt << ")";
+        break;
+    }
 
     // Within 2 s, or three times the healthy scan where the build is slow (the sanitizers'): a
     // scan that waits on the share never ends at all.

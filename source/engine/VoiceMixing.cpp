@@ -152,6 +152,18 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void addFrames (const WideRun& r, int j
     store8<tail> (r.outRight + j, lanes, right);
 }
 
+// Frames j to j + 7 of a voice whose frames from first on one pick gives, lane by lane, as the
+// gathers would (never a tail: the picks read whole registers).
+template <bool unitGains, typename Pick>
+RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void addPicked (const WideRun& r, int j, __m256i lanes, int first, Pick pick, __m256 frac) noexcept
+{
+    const auto nowLeft = pick (r.leftData + first);
+    const auto nextLeft = pick (r.leftData + first + 1);
+    const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
+    const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
+    addFrames<false, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+}
+
 // Frames j to j + 7 of a voice read at positions.
 template <bool tail, bool unitGains>
 RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, const double* positions, int lastShuffledFirst, int j,
@@ -182,11 +194,7 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, con
         if (span < 8)
         {
             const auto pick = [at] (const float* from) RBL_AVX2_TARGET { return _mm256_permutevar8x32_ps (_mm256_loadu_ps (from), at); };
-            const auto nowLeft = pick (r.leftData + first);
-            const auto nextLeft = pick (r.leftData + first + 1);
-            const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
-            const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
-            addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+            addPicked<unitGains> (r, j, lanes, first, pick, frac);
             return;
         }
 
@@ -198,11 +206,7 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, con
             const auto pick = [at, ninth] (const float* from) RBL_AVX2_TARGET {
                 return _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (from), at), _mm256_broadcast_ss (from + 8), ninth);
             };
-            const auto nowLeft = pick (r.leftData + first);
-            const auto nextLeft = pick (r.leftData + first + 1);
-            const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
-            const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
-            addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+            addPicked<unitGains> (r, j, lanes, first, pick, frac);
             return;
         }
 
@@ -212,11 +216,7 @@ RBL_AVX2_TARGET RBL_ALWAYS_INLINE inline void mixFramesAt (const WideRun& r, con
                                      _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 8), at), high);
         };
 
-        const auto nowLeft = pick (r.leftData + first);
-        const auto nextLeft = pick (r.leftData + first + 1);
-        const auto nowRight = r.mono ? nowLeft : pick (r.rightData + first);
-        const auto nextRight = r.mono ? nextLeft : pick (r.rightData + first + 1);
-        addFrames<tail, unitGains> (r, j, lanes, nowLeft, nextLeft, nowRight, nextRight, frac);
+        addPicked<unitGains> (r, j, lanes, first, pick, frac);
         return;
     }
 

@@ -52,46 +52,35 @@ inline bool useWideVectors() noexcept
 void allowWideVectors (bool allowed) noexcept;
 
 //==============================================================================
-// A left/right pair of floats, side by side: the portable twin of FloatPairSse2.
-struct FloatPairPortable
+// A left/right pair side by side: FloatPairPortable and DoublePairPortable, the portable twins
+// of FloatPairSse2 and DoublePairSse2.
+template <typename Sample>
+struct PairPortable
 {
-    float l, r;
+    Sample l, r;
 
-    static FloatPairPortable of (float left, float right) noexcept { return { left, right }; }
-    static FloatPairPortable both (float value) noexcept { return { value, value }; }
+    static PairPortable of (Sample left, Sample right) noexcept { return { left, right }; }
+    static PairPortable both (Sample value) noexcept { return { value, value }; }
 
-    FloatPairPortable operator+ (FloatPairPortable o) const noexcept { return { l + o.l, r + o.r }; }
-    FloatPairPortable operator- (FloatPairPortable o) const noexcept { return { l - o.l, r - o.r }; }
-    FloatPairPortable operator* (FloatPairPortable o) const noexcept { return { l * o.l, r * o.r }; }
+    PairPortable operator+ (PairPortable o) const noexcept { return { l + o.l, r + o.r }; }
+    PairPortable operator- (PairPortable o) const noexcept { return { l - o.l, r - o.r }; }
+    PairPortable operator* (PairPortable o) const noexcept { return { l * o.l, r * o.r }; }
 
-    float left() const noexcept { return l; }
-    float right() const noexcept { return r; }
-};
-
-// A left/right pair of doubles, side by side: the portable twin of DoublePairSse2.
-struct DoublePairPortable
-{
-    double l, r;
-
-    static DoublePairPortable of (double left, double right) noexcept { return { left, right }; }
-    static DoublePairPortable both (double value) noexcept { return { value, value }; }
-
-    DoublePairPortable operator+ (DoublePairPortable o) const noexcept { return { l + o.l, r + o.r }; }
-    DoublePairPortable operator- (DoublePairPortable o) const noexcept { return { l - o.l, r - o.r }; }
-    DoublePairPortable operator* (DoublePairPortable o) const noexcept { return { l * o.l, r * o.r }; }
-
-    static DoublePairPortable load (const double* p) noexcept { return { p[0], p[1] }; }
-    void store (double* p) const noexcept
+    static PairPortable load (const Sample* p) noexcept { return { p[0], p[1] }; }
+    void store (Sample* p) const noexcept
     {
         p[0] = l;
         p[1] = r;
     }
 
-    double left() const noexcept { return l; }
-    double right() const noexcept { return r; }
-    // Each side through float and back.
-    DoublePairPortable roundedToFloat() const noexcept { return { (double) (float) l, (double) (float) r }; }
+    Sample left() const noexcept { return l; }
+    Sample right() const noexcept { return r; }
+    // Each side through float and back (for the double pair).
+    PairPortable roundedToFloat() const noexcept { return { (Sample) (float) l, (Sample) (float) r }; }
 };
+
+using FloatPairPortable = PairPortable<float>;
+using DoublePairPortable = PairPortable<double>;
 
 #if RBL_SSE2
 // Left in lane 0, right in lane 1 of one register: each step is one instruction for both sides.

@@ -331,36 +331,45 @@ bool SoundFontPrint::plain() const
 
 namespace
 {
+// A held envelope t seconds after the note-on, through its delay, attack and hold: the level it
+// has reached there (0..1), and, once it decays, how far into the decay it is.
+struct EnvelopeAt
+{
+    double level = 0.0;
+    std::optional<double> intoDecay;
+};
+
+EnvelopeAt beforeDecay (const SoundFontEnvelope& e, double hold, double t)
+{
+    if (t < e.delay)
+        return { 0.0 };
+    t -= e.delay;
+    if (t < e.attack)
+        return { t / e.attack }; // the attack rises linearly in amplitude
+    t -= e.attack;
+    if (t < hold)
+        return { 1.0 };
+    return { 1.0, t - hold };
+}
+
 // The level of a SoundFont volume envelope held down, t seconds after the note-on: 0..1.
 double volumeGain (const SoundFontEnvelope& e, double hold, double decay, double t)
 {
-    if (t < e.delay)
-        return 0.0;
-    t -= e.delay;
-    if (t < e.attack)
-        return t / e.attack; // the attack rises linearly in amplitude
-    t -= e.attack;
-    if (t < hold)
-        return 1.0;
-    t -= hold;
+    const auto at = beforeDecay (e, hold, t);
+    if (! at.intoDecay)
+        return at.level;
     // The decay falls linearly in dB, 100 dB over the decay time, down to the sustain level.
-    const auto db = juce::jmax (-e.sustain, decay > 0.0 ? -100.0 * t / decay : -e.sustain);
+    const auto db = juce::jmax (-e.sustain, decay > 0.0 ? -100.0 * *at.intoDecay / decay : -e.sustain);
     return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0);
 }
 
 // The modulation envelope held down: 0..1, linear in every stage.
 double modulationLevel (const SoundFontEnvelope& e, double hold, double decay, double t)
 {
-    if (t < e.delay)
-        return 0.0;
-    t -= e.delay;
-    if (t < e.attack)
-        return t / e.attack;
-    t -= e.attack;
-    if (t < hold)
-        return 1.0;
-    t -= hold;
-    return juce::jmax (e.sustain, decay > 0.0 ? 1.0 - t / decay : e.sustain);
+    const auto at = beforeDecay (e, hold, t);
+    if (! at.intoDecay)
+        return at.level;
+    return juce::jmax (e.sustain, decay > 0.0 ? 1.0 - *at.intoDecay / decay : e.sustain);
 }
 } // namespace
 
